@@ -1,0 +1,29 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelto {
+
+// The agent's own error: message only. Not caught by the workflow; it ends in the crash report.
+class EKeltoException : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text that is not a value of the requested kind (date, number).
+class EConvertError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The XML reader's own errors: a malformed document, or a required element that is missing.
+class EXmlError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kErrorParsingResponse = "Error parsing response from server";
+inline constexpr const char* kInvalidResponse = "Invalid response from server";
+
+}  // namespace kelto

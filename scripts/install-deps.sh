@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package the builds, tests and the local service need. Idempotent and quiet when all is there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  zlib1g-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
+  libboost-dev libarchive-dev libsqlite3-dev
+  wine64 xvfb xauth
+  python3 python3-pyftpdlib
+  zip unzip gcab
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "protocol/XmlDocument.h"
+
+namespace kelto {
+
+// The agent state the workflow shares: written only on the user-interface thread, so no locks.
+// TMainForm owns it together with the device installer resources.
+struct TAgentState {
+  std::shared_ptr<XmlDocument> FRequestDocument;  // the prepared kelto.checkDrivers call
+  std::int32_t FTotalSize = 0;
+  std::string FSessionId;
+  std::string FSystemId;
+  std::uint32_t FRequestThread = 0;
+  bool FBusy = false;
+  bool FDownloading = false;
+  bool FTerminating = false;
+  std::string FServiceUrl;  // no trailing "/"
+};
+
+// The working folders, each ending in a path delimiter; only the paths are worked out at start-up.
+struct TAgentFolders {
+  std::string TempFolder;
+  std::string DownloadFolder;
+  std::string PackageFolder;
+  std::string ToolsFolder;
+};
+
+}  // namespace kelto

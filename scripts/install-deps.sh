@@ -9,7 +9,7 @@ packages=(
   libboost-dev libarchive-dev libsqlite3-dev
   wine64 xvfb xauth
   python3 python3-pyftpdlib
-  zip unzip gcab
+  zip unzip gcab dmidecode
   nodejs
 )
 

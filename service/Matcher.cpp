@@ -1,0 +1,78 @@
+#include "Matcher.h"
+
+#include <tuple>
+
+namespace kelto::service {
+
+unsigned identifierScore(bool deviceHardwareId, std::size_t devicePosition, std::size_t infPosition) {
+    const auto i = static_cast<unsigned>(devicePosition);
+    if (deviceHardwareId) return infPosition == 0 ? i : 0x1000 + i;
+    if (infPosition == 0) return 0x2000 + i;
+    return 0x3000 + i + 0x100 * static_cast<unsigned>(infPosition - 1);
+}
+
+namespace {
+
+// True when a should be preferred over b.
+bool better(const Catalogue& catalogue, const DriverCandidate& a, const DriverCandidate& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (const int c = compareStamps(a.inf->driver.stamp, b.inf->driver.stamp); c != 0) return c > 0;
+    // Same rank, date and version: keep the choice stable across runs.
+    const auto& pa = catalogue.packages()[a.inf->package].relativePath;
+    const auto& pb = catalogue.packages()[b.inf->package].relativePath;
+    return std::tie(pa, a.inf->pathInPackage, a.model) < std::tie(pb, b.inf->pathInPackage, b.model);
+}
+
+}  // namespace
+
+std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os) {
+    std::optional<DriverCandidate> best;
+    const auto consider = [&](const std::string& id, bool isHardwareId, std::size_t position) {
+        const auto* hits = catalogue.lookup(toUpperAscii(id));
+        if (!hits) return;
+        for (const IndexHit& hit : *hits) {
+            const CatalogueInf& inf = catalogue.infs()[hit.inf];
+            const DriverModel& model = inf.driver.models[hit.model];
+            if (inf.driver.chosenDecoration(model.manufacturer, os) != static_cast<int>(model.decoration)) continue;
+            DriverCandidate c{&inf, &model, identifierScore(isHardwareId, position, hit.position), id};
+            if (!best || better(catalogue, c, *best)) best = std::move(c);
+        }
+    };
+    for (std::size_t i = 0; i < device.hardwareIds.size(); ++i) consider(device.hardwareIds[i], true, i);
+    for (std::size_t j = 0; j < device.compatibleIds.size(); ++j) consider(device.compatibleIds[j], false, j);
+    return best;
+}
+
+std::optional<unsigned> installedScore(const ReportedDevice& device) {
+    if (!device.driver || device.driver->matchingDeviceId.empty()) return std::nullopt;
+    const std::string id = toUpperAscii(device.driver->matchingDeviceId);
+    for (std::size_t i = 0; i < device.hardwareIds.size(); ++i)
+        if (toUpperAscii(device.hardwareIds[i]) == id) return identifierScore(true, i, 0);
+    for (std::size_t j = 0; j < device.compatibleIds.size(); ++j)
+        if (toUpperAscii(device.compatibleIds[j]) == id) return identifierScore(false, j, 0);
+    return std::nullopt;
+}
+
+std::vector<DriverOffer> matchInventory(const Catalogue& catalogue, const Inventory& inventory) {
+    const OsTarget os = osTargetFromShortName(inventory.osVersion);
+    std::vector<DriverOffer> offers;
+    for (std::size_t d = 0; d < inventory.devices.size(); ++d) {
+        const ReportedDevice& device = inventory.devices[d];
+        auto candidate = bestDriver(catalogue, device, os);
+        if (!candidate) continue;
+        if (device.driver) {
+            const DriverStamp installed = parseInstalledStamp(device.driver->date, device.driver->version);
+            if (compareStamps(candidate->inf->driver.stamp, installed) <= 0) continue;
+        }
+        DriverOffer offer;
+        offer.device = d;
+        offer.installedScore = installedScore(device);
+        // Recommended: matches at least as well as what is installed, or, with nothing to compare, by a hardware id.
+        offer.recommended = offer.installedScore ? candidate->score <= *offer.installedScore : candidate->score < 0x2000;
+        offer.candidate = std::move(*candidate);
+        offers.push_back(std::move(offer));
+    }
+    return offers;
+}
+
+}  // namespace kelto::service

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelto::service {
+
+struct ServiceConfig {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8080;  // 0: any free port (the bound address is printed)
+    std::string publicUrl;      // base of the addresses handed out; empty: http://<bound address>
+    std::filesystem::path dataDir = "data";
+    std::filesystem::path catalogueDir = "catalogue";
+    std::filesystem::path releasesDir = "releases";
+    std::chrono::seconds holdTimeout{15 * 60};
+    std::chrono::seconds sessionLifetime{24 * 60 * 60};
+    unsigned threads = 2;
+    bool showHelp = false;
+};
+
+// Command line first; a --config file supplies what the command line leaves out.
+// Throws std::runtime_error with a message fit for the user.
+ServiceConfig parseServiceConfig(const std::vector<std::string>& args);
+
+std::string serviceUsage();
+
+}  // namespace kelto::service

@@ -1,0 +1,7 @@
+#include "platform/SystemBeep.h"
+
+namespace kelto {
+
+void DefaultBeep() {}
+
+}  // namespace kelto

@@ -1,0 +1,9 @@
+#include "platform/SystemBeep.h"
+
+#include <windows.h>
+
+namespace kelto {
+
+void DefaultBeep() { MessageBeep(MB_OK); }
+
+}  // namespace kelto

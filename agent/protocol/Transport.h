@@ -25,6 +25,8 @@ public:
   virtual void Get(const std::string& Address, TStream& Destination) = 0;
   // Stops the transfer in flight, if any, so that Post or Get returns at once. Called on the UI thread.
   virtual void Abort() = 0;
+  // True while a request thread of this transport is running (Post or Get has not returned yet).
+  virtual bool RequestInFlight() const = 0;
   // The identifier of the most recently started request thread; 0 before the first request.
   virtual std::uint32_t LastRequestThread() const = 0;
   virtual void SetWorkHandler(TWorkHandler handler) = 0;

@@ -1,0 +1,76 @@
+#include "workflow/DriverSearchSession.h"
+
+#include "protocol/KeltoException.h"
+#include "protocol/RequestBody.h"
+#include "protocol/ServiceEndpoints.h"
+#include "protocol/XmlRpc.h"
+#include "workflow/SelectionReply.h"
+
+namespace kelto {
+namespace {
+
+constexpr unsigned char kInformation = 2;
+
+XmlDocument LoadReply(const TMemoryStream& response) {
+  try {
+    return XmlDocument::Load(response.Bytes());
+  } catch (const EXmlError&) {
+    throw EKeltoException(kInvalidResponse);
+  }
+}
+
+XmlDocument UpdateDriversCall(const TAgentState& state) {
+  XmlDocument call = XmlDocument::NewCall();
+  XmlElement& Struct = BeginCall(call, "kelto.updateDrivers");
+  AddSessionId(Struct, state.FSessionId);
+  AddSystemId(Struct, state.FSystemId);
+  return call;
+}
+
+}  // namespace
+
+void TDriverSearchSession::CheckDrivers() {
+  if (state_.FTerminating) return;
+  status_.StatusMessage("Checking for drivers...", 2000, kInformation);
+  if (!state_.FRequestDocument) throw EKeltoException("The hardware report has not been prepared");
+
+  TMemoryStream request;
+  TMemoryStream response;
+  WriteRequestBody(*state_.FRequestDocument, request);
+  transport_.Post(ServiceAddress(state_.FServiceUrl, kCheckDriversPath), request, response);
+  if (state_.FTerminating) return;
+
+  XmlDocument reply = LoadReply(response);
+  CheckResponse(reply, false);
+  if (state_.FSessionId.empty()) state_.FSessionId = ReadSessionId(reply);
+  shell_.Open(DriverSearchPage(state_.FServiceUrl, state_.FSessionId));
+  status_.StatusMessage("Waiting for selection of drivers...", 5000, kInformation);
+
+  request.Clear();
+  response.Clear();
+  WriteRequestBody(UpdateDriversCall(state_), request);
+  transport_.Post(ServiceAddress(state_.FServiceUrl, kUpdateDriversPath), request, response);
+  if (state_.FTerminating) return;
+
+  status_.StatusMessage("Updating drivers...", 2000, kInformation);
+  window_.ActivateApplication();
+  reply = LoadReply(response);
+  CheckResponse(reply, true);
+  if (!reply.DocumentElement()) {
+    status_.StatusMessage("Timeout expired.", 2000, kInformation);
+    return;
+  }
+  const XmlElement* selection = FindSelection(reply);
+  if (!selection) return;
+
+  state_.FTotalSize = 0;
+  TPackageList packages = ReadPackages(*selection);
+  for (const TPackage& package : packages) state_.FTotalSize = AddSizes(state_.FTotalSize, package.Size);
+  if (packages.empty()) {
+    status_.StatusMessage("No drivers selected.", 2000, kInformation);
+    return;
+  }
+  download_.DownloadPackages(packages);
+}
+
+}  // namespace kelto

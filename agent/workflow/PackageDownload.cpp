@@ -1,0 +1,81 @@
+#include "workflow/PackageDownload.h"
+
+#include "platform/FileSystem.h"
+#include "protocol/Streams.h"
+#include "workflow/FileSignature.h"
+
+namespace kelto {
+namespace {
+
+// Clears FDownloading and hides the bars however the download ends.
+class TDownloadScope {
+public:
+  TDownloadScope(TAgentState& state, TProgressBars& bars) : state_(state), bars_(bars) {}
+  ~TDownloadScope() {
+    state_.FDownloading = false;
+    bars_.SetVisible(false);
+  }
+  TDownloadScope(const TDownloadScope&) = delete;
+  TDownloadScope& operator=(const TDownloadScope&) = delete;
+
+private:
+  TAgentState& state_;
+  TProgressBars& bars_;
+};
+
+std::string FirstTwoBytes(TStream& file) {
+  char bytes[2];
+  file.SetPosition(0);
+  return std::string(bytes, file.Read(bytes, sizeof bytes));
+}
+
+}  // namespace
+
+void TPackageDownload::DownloadPackages(TPackageList& packages) {
+  TDownloadScope scope(state_, bars_);
+  status_.StatusMessage("Downloading files...", 2000, 2);
+  ForceDirectories(folders_.DownloadFolder);
+  ForceDirectories(folders_.ToolsFolder);
+  WriteCarriedTools(tools_, folders_.ToolsFolder, devconResource_);
+
+  bars_.SetPosition(TProgressBarId::Current, 0);
+  bars_.SetPosition(TProgressBarId::Total, 0);
+  bars_.SetVisible(true);
+  bars_.SetMax(TProgressBarId::Total, state_.FTotalSize);
+  state_.FTotalSize = 0;
+
+  state_.FDownloading = true;
+  const bool fetched = FetchPackages(packages);
+  state_.FDownloading = false;
+  if (fetched) installation_.InstallPackages(packages);
+}
+
+bool TPackageDownload::FetchPackages(TPackageList& packages) {
+  for (size_t i = 0; i < packages.size(); ++i) {
+    TPackage& package = packages[i];
+    bars_.SetMax(TProgressBarId::Current, package.Size);
+    const std::string base = folders_.DownloadFolder + std::to_string(i);
+    {
+      TFileStream file(base + ".tmp", TFileStream::Mode::Create);
+      transport_.Get(package.Url, file);
+      if (state_.FTerminating) return false;
+      package.FileExt = FileExtFromSignature(FirstTwoBytes(file));
+    }
+    // Either may fail (a file in use); the installation then takes whatever carries the final name.
+    DeleteFileAt(base + package.FileExt);
+    MoveFileTo(base + ".tmp", base + package.FileExt);
+    state_.FTotalSize = AddSizes(state_.FTotalSize, package.Size);
+  }
+  return true;
+}
+
+void TPackageDownload::IdHTTPWork(TWorkMode, std::int64_t AWorkCount) {
+  bars_.SetPosition(TProgressBarId::Current, AWorkCount);
+  bars_.SetPosition(TProgressBarId::Total, AWorkCount + state_.FTotalSize);
+  // During the search session's exchanges the bars move unseen and the hint stays.
+  if (!state_.FDownloading) return;
+  bars_.SetTrayHint(DownloadHint(bars_.Bar(TProgressBarId::Current).Percent(),
+                                 bars_.Bar(TProgressBarId::Total).Percent()));
+}
+
+}  // namespace kelto

@@ -1,0 +1,179 @@
+#include "workflow/UpdateCommand.h"
+
+#include "protocol/KeltoException.h"
+#include "protocol/RequestBody.h"
+#include "protocol/ServiceEndpoints.h"
+#include "protocol/XmlRpc.h"
+#include "workflow/UpdateFiles.h"
+
+namespace kelto {
+namespace {
+
+constexpr int kStatusDelay = 2000;
+constexpr unsigned char kStatusInformation = 2;
+constexpr unsigned char kStatusError = 1;
+constexpr int kErrorDelay = 5000;
+constexpr int kRestartPause = 1000;
+
+XmlDocument LoadReply(const TMemoryStream& Response) {
+  try {
+    return XmlDocument::Load(Response.Bytes());
+  } catch (const EXmlError&) {
+    throw EKeltoException(kInvalidResponse);
+  }
+}
+
+const XmlElement& ReplyStruct(const XmlDocument& Reply) {
+  if (Reply.DocumentElement() == nullptr) throw EXmlError("Element \"params\" not found");
+  return Reply.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
+      "struct");
+}
+
+}  // namespace
+
+TUpdateCommand::TUpdateCommand(TAgentState& State, const TUpdateCommandPorts& Ports) : state_(State), ports_(Ports) {}
+
+std::uint32_t TUpdateCommand::AgentVersion() { return ports_.Version.FileVersion().value_or(kNoVersionResource); }
+
+void TUpdateCommand::Status(const std::string& Text) {
+  ports_.Status.StatusMessage(Text, kStatusDelay, kStatusInformation);
+}
+
+bool TUpdateCommand::Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply) {
+  TMemoryStream request;
+  WriteRequestBody(Call, request);
+  TMemoryStream response;
+  ports_.Transport.Post(ServiceAddress(state_.FServiceUrl, Path), request, response);
+  if (state_.FTerminating) return false;
+  Reply = LoadReply(response);
+  CheckResponse(Reply, false);
+  return true;
+}
+
+void TUpdateCommand::CheckDriversButtonClick() {
+  const std::string exe = ports_.Process.ExeName();
+  const std::string installerLeftover = ExtractFileDir(exe) + std::string(kInstallerLeftover);
+  if (ports_.Process.FileExists(installerLeftover)) ports_.Process.DeleteFile(installerLeftover);
+  const std::string previous = exe + std::string(kPreviousExecutableSuffix);
+  if (ports_.Process.FileExists(previous)) ports_.Process.DeleteFile(previous);
+
+  if (state_.FBusy) return;
+  state_.FBusy = true;
+  try {
+    ports_.Tray.SetHint("");
+    state_.FSessionId.clear();
+    RunCommand();
+  } catch (...) {
+    ports_.Tray.SetHint(kTrayHintIdle);
+    state_.FBusy = false;
+    throw;
+  }
+  ports_.Tray.SetHint(kTrayHintIdle);
+  state_.FBusy = false;
+}
+
+void TUpdateCommand::RunCommand() {
+  TCompatibilityInfo info;
+  CheckCompatibility(info);
+  switch (DecideUpdate(info, AgentVersion())) {
+    case TUpdateOffer::Required:
+      if (ports_.Shell.MessageBox("Required to update the program to continue. Update?", "Confirmation",
+                                  TDialogButtons::YesNo, TDialogIcon::Warning) == TDialogResult::Yes)
+        UpdateSoftware();
+      return;
+    case TUpdateOffer::Offered:
+      if (ports_.Shell.MessageBox("Available a new version of the program. Update?", "Confirmation",
+                                  TDialogButtons::YesNo, TDialogIcon::Information) == TDialogResult::Yes) {
+        UpdateSoftware();
+        return;
+      }
+      break;
+    case TUpdateOffer::None:
+      break;
+  }
+  if (state_.FTerminating || !checkDrivers_) return;
+  checkDrivers_();
+}
+
+void TUpdateCommand::CheckCompatibility(TCompatibilityInfo& Info) {
+  Status("Checking for new version of the program...");
+  Info = TCompatibilityInfo();
+  XmlDocument call = XmlDocument::NewCall();
+  XmlElement& members = BeginCall(call, "kelto.checkCompatibility");
+  AddSessionId(members, state_.FSessionId);
+  AddSystemId(members, state_.FSystemId);
+  AddIntegerMember(members, "protocolVersion", static_cast<std::int32_t>(kProtocolVersion));
+  AddIntegerMember(members, "softwareVersion", static_cast<std::int32_t>(AgentVersion()));
+  XmlDocument reply;
+  if (!Exchange(call, kCheckCompatibilityPath, reply)) return;
+  Info = ReadCompatibilityInfo(reply);
+}
+
+void TUpdateCommand::UpdateSoftware() {
+  Status("Updating the software...");
+  XmlDocument call = XmlDocument::NewCall();
+  XmlElement& members = BeginCall(call, "kelto.updateSoftware");
+  AddSessionId(members, state_.FSessionId);
+  AddSystemId(members, state_.FSystemId);
+  XmlDocument reply;
+  if (!Exchange(call, kUpdateSoftwarePath, reply)) return;
+
+  std::vector<const XmlElement*> files;
+  for (const XmlElement* member : ReplyStruct(reply).Members()) {
+    if (member->RequiredChild("name").Text() == "files") {
+      files = member->RequiredChild("value").RequiredChild("struct").Members();
+      break;
+    }
+  }
+
+  const std::string exe = ports_.Process.ExeName();
+  const std::string exeName = ExtractFileName(exe);
+  const std::string dir = ExtractFileDir(exe);
+  const std::string fetched = exe + std::string(kNewExecutableSuffix);
+  bool replace = false;
+  TMemoryStream signature;
+  for (const XmlElement* file : files) {
+    const std::string& name = file->RequiredChild("name").Text();
+    const std::string& address = file->RequiredChild("value").RequiredChild("string").Text();
+    switch (ClassifyUpdateFile(name, exeName)) {
+      case TUpdateFileKind::Skipped:
+        continue;
+      case TUpdateFileKind::Signature:
+        signature.Clear();
+        ports_.Transport.Get(address, signature);
+        break;
+      case TUpdateFileKind::Executable: {
+        replace = true;
+        TFileStream target(fetched, TFileStream::Mode::Create);
+        ports_.Transport.Get(address, target);
+        break;
+      }
+      case TUpdateFileKind::Beside: {
+        TFileStream target(dir + name, TFileStream::Mode::Create);
+        ports_.Transport.Get(address, target);
+        break;
+      }
+    }
+    if (state_.FTerminating) return;
+  }
+
+  if (replace) {
+    // Never swap in, nor restart into, an executable that is not ours: the restart would only offer it again.
+    if (!ports_.Verifier.VerifyFile(fetched, signature.Bytes())) {
+      ports_.Process.DeleteFile(fetched);
+      ports_.Status.StatusMessage(kUpdateNotVerified, kErrorDelay, kStatusError);
+      return;
+    }
+    ports_.Process.RenameFile(exe, exe + std::string(kPreviousExecutableSuffix));
+    ports_.Process.RenameFile(fetched, exe);
+  }
+
+  Status("The software is updated.");
+  ports_.Process.Sleep(kRestartPause);
+  ports_.TrayIcon.RemoveTrayIcon();
+  ports_.Process.ReleaseInstanceGuard();
+  ports_.Shell.Open(exe);
+  ports_.Window.Close();
+}
+
+}  // namespace kelto

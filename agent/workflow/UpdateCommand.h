@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/AgentState.h"
+#include "app/MainWindow.h"
+#include "app/Process.h"
+#include "app/Shell.h"
+#include "app/TrayView.h"
+#include "protocol/Streams.h"
+#include "protocol/Transport.h"
+#include "protocol/XmlDocument.h"
+#include "workflow/UpdatePorts.h"
+#include "workflow/UpdateSignature.h"
+#include "workflow/VersionCheck.h"
+
+namespace kelto {
+
+inline constexpr const char* kTrayHintIdle = "Double click the icon to update drivers";
+inline constexpr const char* kUpdateNotVerified =
+    "The downloaded update failed its authenticity check and was not installed.";
+
+struct TUpdateCommandPorts {
+  ITransport& Transport;
+  IShell& Shell;
+  IStatus& Status;
+  ITrayView& Tray;
+  ITrayIconOwner& TrayIcon;
+  IProcess& Process;
+  IMainWindow& Window;
+  IExecutableVersion& Version;
+  ISignatureVerifier& Verifier;
+};
+
+// The driver search session that follows a version check with nothing to update.
+using TCheckDrivers = std::function<void()>;
+
+// The update command: the version check, the optional self-update, then the driver search session.
+class TUpdateCommand {
+public:
+  TUpdateCommand(TAgentState& State, const TUpdateCommandPorts& Ports);
+
+  // Seam for the driver search session; while none is set a run ends after the version check.
+  void SetCheckDrivers(TCheckDrivers CheckDrivers) { checkDrivers_ = std::move(CheckDrivers); }
+
+  void CheckDriversButtonClick();
+  void CheckCompatibility(TCompatibilityInfo& Info);
+  void UpdateSoftware();
+
+private:
+  std::uint32_t AgentVersion();
+  void Status(const std::string& Text);
+  // Posts the call to the service path; false when Exit stopped it, else the checked reply.
+  bool Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply);
+  void RunCommand();
+
+  TAgentState& state_;
+  TUpdateCommandPorts ports_;
+  TCheckDrivers checkDrivers_;
+};
+
+}  // namespace kelto

@@ -24,6 +24,8 @@ XmlElement& AddTypedMember(XmlElement& Struct, const std::string& MemberName, st
 std::string UTF8Safe(std::string_view Text);
 // "M-d-yyyy" driver date to the dateTime.iso8601 text; raises EConvertError when it is no such date.
 std::string FormatXMLRPCDate(std::string_view Text);
+// The same with the year that places a two-digit year (the window runs from CurrentYear - 50 for a century).
+std::string FormatXMLRPCDate(std::string_view Text, int CurrentYear);
 std::string Base64Encode(std::string_view bytes);
 
 // Raises the service's fault, or an empty reply unless AllowEmpty, as EKeltoException.

@@ -1,0 +1,226 @@
+#include "app/MainForm.h"
+
+#include "app/ServiceAddresses.h"
+#include "app/Settings.h"
+#include "app/StartupRules.h"
+#include "app/StatusMessage.h"
+
+namespace kelto {
+
+namespace {
+
+void Call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks) : ports_(Ports), hooks_(std::move(Hooks)) {}
+
+void TMainForm::DoCreate() {
+  try {
+    FormCreate();
+  } catch (...) {
+    ports_.Application.HandleException(std::current_exception());
+  }
+}
+
+void TMainForm::FormCreate() {
+  ports_.Window.SetCaption(ports_.Application.Title);
+  ports_.Window.SetDetailsDoubleBuffered();
+
+  Call(hooks_.LoadSetupApi);
+
+  ReadSystemId();
+  LoadTrayChoices();
+  StartwithWindowsItemClick(TSender::Form);
+  TestsiteItemClick(TSender::Form);
+
+  CreateDeviceInventory();
+
+  FFolders = MakeAgentFolders(ports_.Process.TempPath());
+
+  ports_.Application.ShowMainForm = false;
+
+  if (ExtractFileName(ports_.Process.ExeName()).find("installer") != std::string::npos) {
+    RestartInstalledCopy();
+    return;
+  }
+
+  if (!IsAdmin()) {
+    ports_.Shell.MessageBox("Must have administrator privileges to run this program", "Error", TDialogButtons::Ok,
+                            TDialogIcon::Error);
+    ports_.Window.PostClose();
+    return;
+  }
+
+  if (IsAutorunSwitch(ports_.Process.ParamStr(1)))
+    StatusMessage("Double click the icon to update drivers", 2000, 2);
+  else
+    ports_.Window.PostCheck();
+}
+
+void TMainForm::ReadSystemId() {
+  if (auto driverKey = ports_.Registry.OpenKey(TRegistryRoot::LocalMachine, kDriverKey, false, TRegistryAccess::Read)) {
+    TRegistryKey key(std::move(driverKey));
+    if (key.ValueExists(kSystemIdValue)) FState.FSystemId = key.ReadString(kSystemIdValue);
+  }
+
+  auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::LocalMachine, kAgentKey, true);
+  if (!key) return;
+  if (key->ValueExists(kSystemIdValue)) {
+    FState.FSystemId = key->ReadString(kSystemIdValue);
+    return;
+  }
+  if (FState.FSystemId.empty()) FState.FSystemId = SystemIdFromGuid(ports_.Process.CreateGuidText());
+  key->WriteString(kSystemIdValue, FState.FSystemId);
+}
+
+void TMainForm::LoadTrayChoices() {
+  auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true);
+  if (!key) return;
+  if (key->ValueExists(kAutorunValue)) StartwithWindowsChecked = key->ReadBool(kAutorunValue);
+  if (key->ValueExists(kConnectToTestSiteValue)) TestsiteChecked = key->ReadBool(kConnectToTestSiteValue);
+}
+
+void TMainForm::CreateDeviceInventory() {
+  Call(hooks_.CreateDeviceHelper);
+  deviceHelperCreated_ = true;
+  InitIconImageList();
+  Call(hooks_.InitImageList);
+  imageListCreated_ = true;
+  Call(hooks_.InitDeviceList);
+  deviceListCreated_ = true;
+  Call(hooks_.FillDeviceList);
+}
+
+void TMainForm::RestartInstalledCopy() {
+  const std::string exe = ports_.Process.ExeName();
+  const std::string installed = ExtractFilePath(exe) + "Keltoagent.exe";
+  // A failed delete or rename is not an error: whatever now has the name is started.
+  if (ports_.Process.FileExists(installed)) ports_.Process.DeleteFile(installed);
+  ports_.Process.RenameFile(exe, installed);
+  StatusMessage("The software is restarted.", 2000, 2);
+  ports_.Process.Sleep(1000);
+  ports_.Process.ReleaseInstanceGuard();
+  ports_.Window.PostClose();
+  ports_.Shell.Open(installed);
+}
+
+void TMainForm::FormClose() {
+  // The other resources go even when the image list cannot be released; that error is raised afterwards.
+  std::exception_ptr error;
+  if (imageListCreated_) {
+    imageListCreated_ = false;
+    try {
+      Call(hooks_.ReleaseImageList);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (deviceHelperCreated_) {
+    deviceHelperCreated_ = false;
+    Call(hooks_.FreeDeviceHelper);
+  }
+  if (deviceListCreated_) {
+    deviceListCreated_ = false;
+    Call(hooks_.ReleaseDeviceList);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+bool TMainForm::IsAdmin() {
+  return ports_.Registry.OpenKey(TRegistryRoot::LocalMachine, kDeviceClassKey, false, TRegistryAccess::Full) !=
+         nullptr;
+}
+
+void TMainForm::StatusMessage(const std::string& Text, int Delay, unsigned char Kind) {
+  ShowStatusMessage(ports_.Tray, Text, Delay, Kind);
+}
+
+void TMainForm::InitIconImageList() { Call(hooks_.InitIconImageList); }
+
+void TMainForm::StartwithWindowsItemClick(TSender Sender) {
+  if (Sender == TSender::StartwithWindowsItem) StartwithWindowsChecked = !StartwithWindowsChecked;
+
+  if (auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true))
+    key->WriteBool(kAutorunValue, StartwithWindowsChecked);
+
+  auto run = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kRunKey, true);
+  if (!run) return;
+  if (StartwithWindowsChecked) {
+    const std::string wanted = ports_.Process.ExeName() + " " + kAutorunSwitch;
+    if (!run->ValueExists(kRunValue) || run->ReadString(kRunValue) != wanted) run->WriteString(kRunValue, wanted);
+  } else if (run->ValueExists(kRunValue)) {
+    run->DeleteValue(kRunValue);
+  }
+}
+
+void TMainForm::TestsiteItemClick(TSender Sender) {
+  FState.FServiceUrl = ProductionServiceUrl();
+  if (Sender == TSender::TestsiteItem) TestsiteChecked = !TestsiteChecked;
+
+  auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true);
+  if (!key) return;
+  key->WriteBool(kConnectToTestSiteValue, TestsiteChecked);
+  if (TestsiteChecked)
+    FState.FServiceUrl = key->ValueExists(kTestSiteValue) ? key->ReadString(kTestSiteValue) : TestServiceUrl();
+}
+
+void TMainForm::CheckDriversButtonClick(TSender Sender) {
+  if (hooks_.CheckDriversButtonClick) hooks_.CheckDriversButtonClick(Sender);
+}
+
+void TMainForm::TrayIconDblClick() {
+  ports_.Tray.StartAnimation();
+  try {
+    CheckDriversButtonClick(TSender::Form);
+  } catch (...) {
+    ports_.Tray.StopAnimation();
+    throw;
+  }
+  ports_.Tray.StopAnimation();
+}
+
+int TMainForm::WmCheck() {
+  TrayIconDblClick();
+  return 1;
+}
+
+void TMainForm::AboutItemClick() { StatusMessage(kApplicationTitle, 5000, 0); }
+
+void TMainForm::ExitItemClick() {
+  if (hooks_.ExitItemClick)
+    hooks_.ExitItemClick();
+  else
+    ports_.Window.Close();
+}
+
+void TMainForm::KeltoImageClick() { ports_.Shell.Open(FState.FServiceUrl); }
+
+void TMainForm::CheckDriversImageClick() { CheckDriversButtonClick(TSender::CheckDriversImage); }
+
+std::vector<TTrayMenuItem> TMainForm::TrayMenu() const {
+  return {
+      {TTrayCommand::About, "About...", false, false},
+      {TTrayCommand::UpdateDrivers, "Update drivers", false, true},
+      {TTrayCommand::None, "-", false, false},
+      {TTrayCommand::StartWithWindows, "Start with Windows", StartwithWindowsChecked, false},
+      {TTrayCommand::Testsite, "Connect to " + HostOfUrl(TestServiceUrl()), TestsiteChecked, false},
+      {TTrayCommand::None, "-", false, false},
+      {TTrayCommand::Exit, "Exit", false, false},
+  };
+}
+
+void TMainForm::TrayMenuClick(TTrayCommand Command) {
+  switch (Command) {
+    case TTrayCommand::About: AboutItemClick(); break;
+    case TTrayCommand::UpdateDrivers: CheckDriversButtonClick(TSender::UpdateDriversItem); break;
+    case TTrayCommand::StartWithWindows: StartwithWindowsItemClick(TSender::StartwithWindowsItem); break;
+    case TTrayCommand::Testsite: TestsiteItemClick(TSender::TestsiteItem); break;
+    case TTrayCommand::Exit: ExitItemClick(); break;
+    case TTrayCommand::None: break;
+  }
+}
+
+}  // namespace kelto

@@ -1,0 +1,80 @@
+#include "app/TrayCommands.h"
+
+#include "app/Application.h"
+#include "app/ServiceAddresses.h"
+#include "app/Settings.h"
+
+namespace kelto {
+
+TTrayCommands::TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand)
+    : state_(State), ports_(Ports), updateCommand_(std::move(UpdateCommand)) {}
+
+std::vector<TTrayMenuItem> TTrayCommands::TrayMenu() const {
+  return {
+      {TTrayCommand::About, "About...", false, false},
+      {TTrayCommand::UpdateDrivers, "Update drivers", false, true},
+      {TTrayCommand::None, "-", false, false},
+      {TTrayCommand::StartWithWindows, "Start with Windows", StartwithWindowsChecked, false},
+      {TTrayCommand::Testsite, "Connect to " + HostOfUrl(TestServiceUrl()), TestsiteChecked, false},
+      {TTrayCommand::None, "-", false, false},
+      {TTrayCommand::Exit, "Exit", false, false},
+  };
+}
+
+void TTrayCommands::AboutItemClick() { ports_.Status.StatusMessage(kApplicationTitle, 5000, 0); }
+
+void TTrayCommands::StartwithWindowsItemClick(bool ByOwnItem) {
+  if (ByOwnItem) StartwithWindowsChecked = !StartwithWindowsChecked;
+
+  if (auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true))
+    key->WriteBool(kAutorunValue, StartwithWindowsChecked);
+
+  auto run = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kRunKey, true);
+  if (!run) return;
+  if (StartwithWindowsChecked) {
+    const std::string wanted = ports_.Process.ExeName() + " " + kAutorunSwitch;
+    if (!run->ValueExists(kRunValue) || run->ReadString(kRunValue) != wanted) run->WriteString(kRunValue, wanted);
+  } else if (run->ValueExists(kRunValue)) {
+    run->DeleteValue(kRunValue);
+  }
+}
+
+void TTrayCommands::TestsiteItemClick(bool ByOwnItem) {
+  state_.FServiceUrl = ProductionServiceUrl();
+  if (ByOwnItem) TestsiteChecked = !TestsiteChecked;
+
+  auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true);
+  if (!key) return;
+  key->WriteBool(kConnectToTestSiteValue, TestsiteChecked);
+  if (TestsiteChecked)
+    state_.FServiceUrl = key->ValueExists(kTestSiteValue) ? key->ReadString(kTestSiteValue) : TestServiceUrl();
+}
+
+void TTrayCommands::KeltoImageClick() { ports_.Shell.Open(state_.FServiceUrl); }
+
+void TTrayCommands::ExitItemClick() {
+  // The running workflow sees FTerminating as soon as its wait for the stopped request returns.
+  if (ports_.Transport.RequestInFlight()) {
+    state_.FTerminating = true;
+    ports_.Transport.Abort();
+  }
+  ports_.Window.Close();
+}
+
+void TTrayCommands::TrayIconDblClick() {
+  ports_.Tray.StartAnimation();
+  try {
+    if (updateCommand_) updateCommand_();
+  } catch (...) {
+    ports_.Tray.StopAnimation();
+    throw;
+  }
+  ports_.Tray.StopAnimation();
+}
+
+int TTrayCommands::WmCheck() {
+  TrayIconDblClick();
+  return 1;
+}
+
+}  // namespace kelto

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/AgentState.h"
+#include "app/MainWindow.h"
+#include "app/Process.h"
+#include "app/Registry.h"
+#include "app/Shell.h"
+#include "app/TrayMenu.h"
+#include "app/TrayView.h"
+#include "protocol/Transport.h"
+
+namespace kelto {
+
+struct TTrayCommandPorts {
+  IRegistry& Registry;
+  IShell& Shell;
+  IStatus& Status;
+  ITrayView& Tray;
+  IMainWindow& Window;
+  IProcess& Process;
+  ITransport& Transport;
+};
+
+// The tray menu with its two switches and the small commands behind the tray icon.
+class TTrayCommands {
+public:
+  // UpdateCommand runs the update command (CheckDriversButtonClick) and returns when it has ended.
+  TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand);
+
+  // The menu in order, with the switches' current check marks.
+  std::vector<TTrayMenuItem> TrayMenu() const;
+
+  void AboutItemClick();
+  // ByOwnItem: the user clicked the switch's own menu item, which then first inverts its check mark;
+  // otherwise (start-up) the current check mark is only stored and applied.
+  void StartwithWindowsItemClick(bool ByOwnItem);
+  void TestsiteItemClick(bool ByOwnItem);
+  void KeltoImageClick();
+  void ExitItemClick();
+  void TrayIconDblClick();
+  int WmCheck();
+
+  // As designed; start-up overwrites them with the stored choices before it applies them.
+  bool StartwithWindowsChecked = true;
+  bool TestsiteChecked = false;
+
+private:
+  TAgentState& state_;
+  TTrayCommandPorts ports_;
+  std::function<void()> updateCommand_;
+};
+
+}  // namespace kelto

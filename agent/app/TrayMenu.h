@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace kelto {
+
+enum class TTrayCommand { None, About, UpdateDrivers, StartWithWindows, Testsite, Exit };
+
+// One row of the tray menu; TTrayCommand::None is a separator.
+struct TTrayMenuItem {
+  TTrayCommand Command = TTrayCommand::None;
+  std::string Caption;
+  bool Checked = false;
+  bool Default = false;
+};
+
+}  // namespace kelto

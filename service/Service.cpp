@@ -173,7 +173,7 @@ std::string Service::checkDrivers(const std::string& document, const XmlRpcValue
         row.version = c.inf->driver.stamp.versionText();
         row.rank = static_cast<int>(c.score);
         row.package = package.relativePath;
-        row.url = settings_.publicUrl + package.urlPath;
+        row.url = package.urlPath;  // the public base is added when answering, so it may change
         row.size = static_cast<std::int64_t>(package.size);
         row.matchingDeviceId = c.matchedDeviceId;
         row.inf = backslashes(c.inf->pathInPackage);
@@ -200,7 +200,7 @@ std::string Service::selectionReply(const std::string& sessionId) {
     for (const StoredOffer& o : storage_.offers(sessionId)) {
         if (!o.selected) continue;
         XmlRpcStructWriter file;
-        file.string("url", o.url)
+        file.string("url", settings_.publicUrl + o.url)
             .i4("size", static_cast<std::int32_t>(std::min<std::int64_t>(o.size, std::numeric_limits<std::int32_t>::max())))
             .string("matchingDeviceId", o.matchingDeviceId)
             .stringArray("inf", {o.inf});

@@ -39,7 +39,7 @@ struct StoredOffer {
     std::string version;
     int rank = 0;
     std::string package;
-    std::string url;
+    std::string url;  // path below the public base URL
     std::int64_t size = 0;
     std::string matchingDeviceId;
     std::string inf;

@@ -1,0 +1,150 @@
+"""Starts kelto-service on a free loopback port and talks to it the way the agent does."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import urllib.error
+import urllib.request
+import xmlrpc.client
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, 'fixtures')
+
+
+def service_binary():
+    binary = os.environ.get('KELTO_SERVICE_BINARY')
+    if not binary or not os.path.exists(binary):
+        raise RuntimeError('set KELTO_SERVICE_BINARY to the built kelto-service')
+    return binary
+
+
+def build_catalogue(folder):
+    """Packs the INF fixtures as real packages: a zip and a cab, built now with zip and gcab."""
+    os.makedirs(folder, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='kelto-pkg-')
+    try:
+        os.makedirs(os.path.join(work, 'acme', 'x64'))
+        shutil.copy(os.path.join(FIXTURES, 'acme-net.inf'), os.path.join(work, 'acme', 'x64', 'acmenet.inf'))
+        with open(os.path.join(work, 'acme', 'x64', 'acmenet.sys'), 'wb') as f:
+            f.write(os.urandom(4096))
+        subprocess.run(['zip', '-q', '-r', os.path.join(os.path.abspath(folder), 'acme net.zip'), 'x64'],
+                       cwd=os.path.join(work, 'acme'), check=True)
+        shutil.copy(os.path.join(FIXTURES, 'generic-net.inf'), os.path.join(work, 'generic.inf'))
+        subprocess.run(['gcab', '-c', os.path.join(os.path.abspath(folder), 'generic.cab'), 'generic.inf'],
+                       cwd=work, check=True)
+    finally:
+        shutil.rmtree(work)
+
+
+def build_releases(folder, exe_bytes=b'MZ new agent', version='1.1'):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'KeltoAgent.exe'), 'wb') as f:
+        f.write(exe_bytes)
+    with open(os.path.join(folder, 'KeltoAgent.exe.sig'), 'wb') as f:
+        f.write(b'detached signature')
+    with open(os.path.join(folder, 'release.conf'), 'w') as f:
+        f.write('# test release\nsoftwareVersion = %s\nminSoftwareVersion = 1.0\nminProtocolVersion = 65549\n'
+                'file = KeltoAgent.exe\nfile = KeltoAgent.exe.sig\n' % version)
+
+
+class ServiceProcess:
+    def __init__(self, root, hold_timeout=900, extra=()):
+        self.root = root
+        self.args = [service_binary(), '--port', '0', '--data-dir', os.path.join(root, 'data'),
+                     '--catalogue', os.path.join(root, 'catalogue'), '--releases', os.path.join(root, 'releases'),
+                     '--hold-timeout', str(hold_timeout)] + list(extra)
+        self.proc = None
+        self.base = None
+        self.log = []
+
+    def start(self):
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        timer = threading.Timer(30, self.proc.kill)
+        timer.start()
+        line = self.proc.stdout.readline()
+        timer.cancel()
+        match = re.match(r'listening on (http://\S+)', line)
+        if not match:
+            self.proc.kill()
+            raise RuntimeError('service did not start: %r %s' % (line, self.proc.stderr.read()))
+        self.base = match.group(1)
+        threading.Thread(target=self._drain, daemon=True).start()
+        return self
+
+    def _drain(self):
+        for line in self.proc.stderr:
+            self.log.append(line.rstrip('\n'))
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def call_body(method, params):
+    """The call as the agent posts it: the XML-RPC text in one zlib stream."""
+    return zlib.compress(xmlrpc.client.dumps((params,), method, allow_none=True).encode('utf-8'))
+
+
+def post(url, body, headers=None, timeout=30):
+    request = urllib.request.Request(url, data=body, method='POST', headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return response.status, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def rpc(base, path, method, params, timeout=30):
+    status, body = post(base + path, call_body(method, params),
+                        {'Content-Encoding': 'deflate', 'Content-Type': 'text/xml; charset=UTF-8'}, timeout)
+    return status, body
+
+
+def get(url, timeout=30):
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as response:
+            return response.status, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def device(description, hardware_ids, compatible_ids=None, driver=None, cls='Net'):
+    return {'device': {'description': description, 'hardwareIds': ', '.join(hardware_ids),
+                       'compatibleIds': ', '.join(compatible_ids) if compatible_ids else None,
+                       'manufacturer': 'Acme', 'class': cls},
+            'driver': driver}
+
+
+def installed(date, version, matching):
+    return {'description': 'Installed driver', 'providerName': 'Old Co',
+            'date': xmlrpc.client.DateTime(date), 'version': version, 'matchingDeviceId': matching}
+
+
+def inventory(devices, os_version='W7x64', host='TESTPC'):
+    return {'sessionId': None, 'systemId': '{0A1B}', 'osVersion': os_version, 'hostName': host,
+            'systemLCID': 1033, 'userLCID': 1033, 'memorySize': 4095, 'drivesInfo': [], 'sysInfo': {},
+            'hardware': devices}
+
+
+ACME_DEVICE = device('Acme <Gigabit> & "Co"', ['PCI\\VEN_1234&DEV_0001&SUBSYS_00011234', 'PCI\\VEN_1234&DEV_0001'],
+                     ['PCI\\VEN_1234&CC_0200'], installed('20080101T00:00:00', '1.0.0.0', 'PCI\\VEN_1234&DEV_0001'))
+FAST_DEVICE = device('Fast NIC', ['PCI\\VEN_1234&DEV_0002&SUBSYS_00011234'])
+GENERIC_DEVICE = device('Generic NIC', ['PCI\\VEN_1234&DEV_0001&REV_99'])
+UNKNOWN_DEVICE = device('Mystery', ['ACPI\\PNP0C0A'])

@@ -1,0 +1,268 @@
+"""kelto-service as the agent and a browser see it: Python's own XML-RPC client as the independent peer."""
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import xmlrpc.client
+import zlib
+
+from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, ServiceProcess, build_catalogue,
+                             build_releases, call_body, get, inventory, post, rpc)
+
+
+def loads(body):
+    return xmlrpc.client.loads(body)[0][0]
+
+
+def fault_of(body):
+    try:
+        xmlrpc.client.loads(body)
+    except xmlrpc.client.Fault as fault:
+        return fault.faultCode, fault.faultString
+    raise AssertionError('not a fault: %r' % body)
+
+
+def submit(base, session, action, offers=()):
+    fields = [('offer', str(o)) for o in offers] + [('action', action)]
+    return post(base + '/driversearch/id/' + session, urllib.parse.urlencode(fields).encode(),
+                {'Content-Type': 'application/x-www-form-urlencoded'})
+
+
+class HeldCall(threading.Thread):
+    """A kelto.updateDrivers call on its own thread, as the agent's request thread makes it."""
+
+    def __init__(self, base, session, timeout=60):
+        super().__init__(daemon=True)
+        self.base, self.session, self.timeout = base, session, timeout
+        self.status = self.body = None
+
+    def run(self):
+        self.status, self.body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                                     {'sessionId': self.session, 'systemId': '{0A1B}'}, timeout=self.timeout)
+
+
+class ServiceTest(unittest.TestCase):
+    hold_timeout = 900
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix='kelto-service-test-')
+        build_catalogue(os.path.join(cls.root, 'catalogue'))
+        build_releases(os.path.join(cls.root, 'releases'))
+        cls.service = ServiceProcess(cls.root, hold_timeout=cls.hold_timeout).start()
+        cls.base = cls.service.base
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def check_drivers(self, devices, os_version='W7x64'):
+        status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory(devices, os_version))
+        self.assertEqual(status, 200)
+        self.assertRegex(body.decode(), r'<name>sessionId</name><value><string>[0-9a-f]{32}</string></value>')
+        return loads(body)['sessionId']
+
+
+class VersionCalls(ServiceTest):
+    def test_check_compatibility_answers_the_release_versions_as_i4(self):
+        status, body = rpc(self.base, '/xmlsearch/checkcompatibility', 'kelto.checkCompatibility',
+                           {'sessionId': None, 'systemId': 'X', 'protocolVersion': 65549, 'softwareVersion': 65536})
+        self.assertEqual(status, 200)
+        text = body.decode()
+        for name, value in (('minProtocolVersion', 65549), ('minSoftwareVersion', 65536), ('softwareVersion', 65537)):
+            self.assertIn('<name>%s</name><value><i4>%d</i4></value>' % (name, value), text)
+        self.assertEqual(loads(body), {'minProtocolVersion': 65549, 'minSoftwareVersion': 65536, 'softwareVersion': 65537})
+
+    def test_update_software_lists_the_executable_and_its_signature_by_address(self):
+        status, body = rpc(self.base, '/xmlsearch/updatesoftware', 'kelto.updateSoftware', {'sessionId': None, 'systemId': 'X'})
+        self.assertEqual(status, 200)
+        files = loads(body)['files']
+        self.assertEqual(list(files), ['KeltoAgent.exe', 'KeltoAgent.exe.sig'])
+        self.assertEqual(files['KeltoAgent.exe'], self.base + '/releases/KeltoAgent.exe')
+        self.assertEqual(get(files['KeltoAgent.exe']), (200, b'MZ new agent'))
+        self.assertEqual(get(files['KeltoAgent.exe.sig']), (200, b'detached signature'))
+        self.assertEqual(get(self.base + '/releases/release.conf')[0], 404)  # only listed files are served
+        self.assertEqual(get(self.base + '/releases/..%2Frelease.conf')[0], 404)
+
+
+class DriverSession(ServiceTest):
+    def test_selection_answers_the_held_call_with_exactly_the_chosen_packages(self):
+        session = self.check_drivers([ACME_DEVICE, UNKNOWN_DEVICE, FAST_DEVICE, GENERIC_DEVICE])
+        status, page = get(self.base + '/driversearch/id/' + session)
+        self.assertEqual(status, 200)
+        page = page.decode()
+        self.assertIn('Acme &lt;Gigabit&gt; &amp; &quot;Co&quot;', page)  # device texts are escaped
+        self.assertNotIn('Mystery', page)  # nothing in the catalogue for it
+        self.assertEqual(re.findall(r'name="offer" value="(\d+)"', page), ['0', '1', '2'])
+        self.assertIn('Acme Gigabit Adapter (Windows 7 x64)', page)
+        self.assertIn('rank 0x0001', page)
+
+        held = HeldCall(self.base, session)
+        held.start()
+        time.sleep(0.3)
+        self.assertTrue(held.is_alive(), 'updateDrivers must wait for the selection')
+        status, done = submit(self.base, session, 'install', [0, 2])
+        self.assertEqual(status, 200)
+        self.assertIn('2 drivers', done.decode())
+        held.join(10)
+        self.assertEqual(held.status, 200)
+        text = held.body.decode()
+        self.assertRegex(text, r'<name>size</name><value><i4>\d+</i4></value>')
+        files = loads(held.body)['files']
+        self.assertEqual([f['matchingDeviceId'] for f in files], ['PCI\\VEN_1234&DEV_0001', 'PCI\\VEN_1234&DEV_0001&REV_99'])
+        self.assertEqual(files[0]['inf'], ['x64\\acmenet.inf'])
+        self.assertEqual(files[1]['inf'], ['generic.inf'])
+        self.assertEqual(files[0]['url'], self.base + '/packages/acme%20net.zip')
+        for f in files:
+            status, content = get(f['url'])
+            self.assertEqual((status, len(content)), (200, f['size']))
+        with open(os.path.join(self.root, 'catalogue', 'acme net.zip'), 'rb') as original:
+            self.assertEqual(get(files[0]['url'])[1], original.read())
+
+        # A later call for the same session gets the same answer at once; a second submit changes nothing.
+        self.assertEqual(rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                             {'sessionId': session, 'systemId': 'X'})[1], held.body)
+        self.assertEqual(submit(self.base, session, 'cancel')[0], 409)
+
+    def test_cancel_answers_an_empty_files_array(self):
+        session = self.check_drivers([ACME_DEVICE])
+        held = HeldCall(self.base, session)
+        held.start()
+        time.sleep(0.2)
+        self.assertEqual(submit(self.base, session, 'cancel', [0])[0], 200)
+        held.join(10)
+        self.assertEqual(loads(held.body), {'files': []})
+        self.assertIn('<array><data></data></array>', held.body.decode())
+
+    def test_offers_follow_the_reported_windows(self):
+        session = self.check_drivers([ACME_DEVICE], os_version='XP')
+        self.assertIn('Acme Gigabit Adapter (32-bit; legacy)', get(self.base + '/driversearch/id/' + session)[1].decode())
+
+    def test_unknown_session_gets_a_clear_page_and_a_fault(self):
+        for path in ('/driversearch/id/0123456789abcdef0123456789abcdef', '/driversearch/id/../../etc', '/feedback/id/x'):
+            status, page = get(self.base + path)
+            self.assertEqual(status, 404, path)
+        self.assertIn('does not exist or has expired', page.decode())
+        status, body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers', {'sessionId': None, 'systemId': 'X'})
+        self.assertEqual(fault_of(body)[0], 4)
+
+    def test_many_held_calls_while_check_drivers_still_answers(self):
+        session = self.check_drivers([GENERIC_DEVICE])
+        held = [HeldCall(self.base, session) for _ in range(200)]
+        for h in held:
+            h.start()
+        time.sleep(1)
+        started = time.time()
+        other = self.check_drivers([ACME_DEVICE, FAST_DEVICE])
+        self.assertLess(time.time() - started, 5)
+        self.assertEqual(get(self.base + '/driversearch/id/' + other)[0], 200)
+        self.assertEqual([(h.status, h.body) for h in held if not h.is_alive()], [])
+        submit(self.base, session, 'install', [0])
+        for h in held:
+            h.join(20)
+        self.assertEqual({len(loads(h.body)['files']) for h in held}, {1})
+
+
+class MalformedCalls(ServiceTest):
+    def test_bad_bodies_get_faults_and_the_service_lives_on(self):
+        good = call_body('kelto.checkDrivers', inventory([ACME_DEVICE]))
+        cases = [
+            ('not zlib', b'plain text, not deflated', {'Content-Encoding': 'deflate'}, 1),
+            ('truncated zlib', good[:len(good) // 2], {'Content-Encoding': 'deflate'}, 1),
+            ('not XML', zlib.compress(b'<methodCall><unclosed>'), {'Content-Encoding': 'deflate'}, 1),
+            ('wrong method', call_body('kelto.updateSoftware', {'sessionId': None}), {'Content-Encoding': 'deflate'}, 2),
+            ('no hardware', call_body('kelto.checkDrivers', {'sessionId': None}), {'Content-Encoding': 'deflate'}, 3),
+            ('unknown encoding', good, {'Content-Encoding': 'br'}, 1),
+        ]
+        for name, body, headers, code in cases:
+            status, reply = post(self.base + '/xmlsearch/checkdrivers', body, headers)
+            self.assertEqual(status, 200, name)
+            self.assertRegex(reply.decode(), r'<fault><value><struct><member><name>faultCode</name><value><int>\d+</int>'
+                                             r'</value></member><member><name>faultString</name><value><string>', name)
+            self.assertEqual(fault_of(reply)[0], code, name)
+        # An uncompressed call is read as it is.
+        status, reply = post(self.base + '/xmlsearch/checkdrivers',
+                             xmlrpc.client.dumps((inventory([ACME_DEVICE]),), 'kelto.checkDrivers', allow_none=True).encode())
+        self.assertIn('sessionId', loads(reply))
+
+    def test_a_request_that_is_not_http_is_dropped(self):
+        address = urllib.parse.urlsplit(self.base)
+        with socket.create_connection((address.hostname, address.port)) as s:
+            s.sendall(b'\x00\x01garbage\r\n\r\n')
+            s.settimeout(5)
+            s.recv(100)
+        self.assertEqual(get(self.base + '/')[0], 200)
+
+
+class FeedbackAndCrashReports(ServiceTest):
+    def test_feedback_page_takes_a_rating_and_a_comment(self):
+        session = self.check_drivers([ACME_DEVICE])
+        status, page = get(self.base + '/feedback/id/' + session)
+        self.assertEqual(status, 200)
+        self.assertIn('name="rating"', page.decode())
+        form = {'Content-Type': 'application/x-www-form-urlencoded'}
+        status, page = post(self.base + '/feedback/id/' + session, b'comment=no+rating', form)
+        self.assertEqual(status, 400)
+        status, _ = post(self.base + '/feedback/id/' + session,
+                         urllib.parse.urlencode({'rating': '4', 'comment': "It's <fine> & works"}).encode(), form)
+        self.assertEqual(status, 200)
+        db = sqlite3.connect(os.path.join(self.root, 'data', 'kelto-service.sqlite'))
+        self.assertEqual(db.execute('SELECT rating, comment FROM feedback WHERE session_id = ?', (session,)).fetchall(),
+                         [(4, "It's <fine> & works")])
+        db.close()
+
+    def test_crash_report_is_stored_as_posted(self):
+        report = b'Exception: Error 1 - boom\r\n\xfc\xe4 report text'
+        status, _ = post(self.base + '/feedback', report, {'Content-Type': 'text/html'})
+        self.assertEqual(status, 200)
+        db = sqlite3.connect(os.path.join(self.root, 'data', 'kelto-service.sqlite'))
+        rows = db.execute('SELECT content_type, body FROM crash_reports').fetchall()
+        db.close()
+        self.assertIn(('text/html', report), rows)
+
+
+class HoldTimeout(ServiceTest):
+    hold_timeout = 1
+
+    def test_held_call_gets_an_empty_body_when_nobody_chooses(self):
+        session = self.check_drivers([ACME_DEVICE])
+        started = time.time()
+        status, body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers', {'sessionId': session, 'systemId': 'X'})
+        self.assertEqual((status, body), (200, b''))
+        self.assertGreaterEqual(time.time() - started, 0.9)
+
+
+class Restart(unittest.TestCase):
+    def test_sessions_and_selections_survive_a_restart(self):
+        root = tempfile.mkdtemp(prefix='kelto-service-restart-')
+        try:
+            build_catalogue(os.path.join(root, 'catalogue'))
+            with ServiceProcess(root) as service:
+                status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
+                                   inventory([ACME_DEVICE, FAST_DEVICE]))
+                session = loads(body)['sessionId']
+                submit(service.base, session, 'install', [1])
+            with ServiceProcess(root) as service:
+                status, body = rpc(service.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                                   {'sessionId': session, 'systemId': 'X'}, timeout=10)
+                files = loads(body)['files']
+                self.assertEqual([f['matchingDeviceId'] for f in files], ['PCI\\VEN_1234&DEV_0002&SUBSYS_00011234'])
+                self.assertEqual(files[0]['url'], service.base + '/packages/acme%20net.zip')  # the new port
+                self.assertIn('1 driver', get(service.base + '/driversearch/id/' + session)[1].decode())
+            with ServiceProcess(root, extra=['--session-lifetime', '0']) as service:
+                status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
+                expired = loads(body)['sessionId']
+                self.assertEqual(get(service.base + '/driversearch/id/' + expired)[0], 404)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

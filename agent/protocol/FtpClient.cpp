@@ -1,0 +1,162 @@
+#include "protocol/FtpClient.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "protocol/SocketReader.h"
+#include "protocol/Url.h"
+
+namespace kelto {
+namespace {
+
+constexpr size_t kMaxLineLength = 8192;
+constexpr int kMaxReplyLines = 1000;
+constexpr size_t kChunkSize = 256 * 1024;
+
+struct TFtpReply {
+  int Code = 0;
+  std::string Text;  // the last line
+};
+
+int ReplyCode(std::string_view line) {
+  if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+// One reply, multi-line replies included ("123-..." up to "123 ...").
+std::optional<TFtpReply> ReadReply(TSocketReader& reader) {
+  auto line = reader.ReadLine(kMaxLineLength);
+  if (!line) return std::nullopt;
+  const int code = ReplyCode(*line);
+  if (code < 100) return std::nullopt;
+  if (line->size() > 3 && (*line)[3] == '-') {
+    for (int count = 0;; ++count) {
+      line = reader.ReadLine(kMaxLineLength);
+      if (!line || count == kMaxReplyLines) return std::nullopt;
+      if (ReplyCode(*line) == code && (line->size() == 3 || (*line)[3] == ' ')) break;
+    }
+  }
+  return TFtpReply{code, std::move(*line)};
+}
+
+// A reply past any preliminary 1xx ones.
+std::optional<TFtpReply> ReadFinalReply(TSocketReader& reader) {
+  for (;;) {
+    auto reply = ReadReply(reader);
+    if (!reply || reply->Code >= 200) return reply;
+  }
+}
+
+bool IsSafeArgument(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::optional<TFtpReply> Command(TSocket& socket, TSocketReader& reader, const std::string& command) {
+  if (!socket.SendAll(command + "\r\n")) return std::nullopt;
+  return ReadFinalReply(reader);
+}
+
+bool Is2xx(const std::optional<TFtpReply>& reply) { return reply && reply->Code / 100 == 2; }
+
+std::optional<unsigned> ParseNumber(std::string_view text, unsigned max) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+bool Login(TSocket& control, TSocketReader& reader, const TUrl& url) {
+  const std::string user = url.HasUser && !url.User.empty() ? url.User : "anonymous";
+  const std::string password = url.HasUser && !url.User.empty() ? url.Password : "anonymous@";
+  if (!IsSafeArgument(user) || !IsSafeArgument(password)) return false;
+  auto reply = Command(control, reader, "USER " + user);
+  if (reply && reply->Code == 331) reply = Command(control, reader, "PASS " + password);
+  return reply && (reply->Code == 230 || reply->Code == 202);
+}
+
+std::optional<std::uint16_t> PassivePort(TSocket& control, TSocketReader& reader, bool ipv6) {
+  if (ipv6) {
+    const auto reply = Command(control, reader, "EPSV");
+    return reply && reply->Code == 229 ? ParseExtendedPassivePort(reply->Text) : std::nullopt;
+  }
+  const auto reply = Command(control, reader, "PASV");
+  return reply && reply->Code == 227 ? ParsePassivePort(reply->Text) : std::nullopt;
+}
+
+bool CopyData(TSocket& data, TStream& destination, const TTransferProgress& progress) {
+  std::vector<char> buffer(kChunkSize);
+  std::int64_t moved = 0;
+  for (;;) {
+    const std::ptrdiff_t received = data.Receive(buffer.data(), buffer.size());
+    if (received == 0) return true;
+    if (received < 0) return false;
+    destination.Write(buffer.data(), static_cast<size_t>(received));
+    moved += received;
+    if (progress) progress(TWorkMode::Read, moved);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ParsePassivePort(std::string_view reply) {
+  const size_t open = reply.find('(');
+  const size_t close = reply.find(')', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+  std::string_view fields = reply.substr(open + 1, close - open - 1);
+  unsigned values[6];
+  for (int i = 0; i < 6; ++i) {
+    const size_t comma = fields.find(',');
+    if ((comma == std::string_view::npos) != (i == 5)) return std::nullopt;
+    const auto value = ParseNumber(fields.substr(0, comma), 255);
+    if (!value) return std::nullopt;
+    values[i] = *value;
+    fields = comma == std::string_view::npos ? std::string_view() : fields.substr(comma + 1);
+  }
+  const unsigned port = values[4] * 256 + values[5];
+  if (port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+std::optional<std::uint16_t> ParseExtendedPassivePort(std::string_view reply) {
+  const size_t open = reply.find("(|||");
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t close = reply.find("|)", open + 4);
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto port = ParseNumber(reply.substr(open + 4, close - open - 4), 65535);
+  if (!port || *port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+bool FtpRetrieve(const std::string& address, TStream& destination, const TAbortSignal& abort,
+                 const TTransferProgress& progress) {
+  const auto url = ParseUrl(address, 21);
+  if (!url || !url->SchemeIs("ftp")) return false;
+  const auto path = PercentDecode(url->Path.size() > 1 ? std::string_view(url->Path).substr(1) : "");
+  if (!path || path->empty() || !IsSafeArgument(*path)) return false;
+
+  TSocket control = TSocket::Connect(url->Host, url->Port, &abort);
+  if (!control.Valid()) return false;
+  TSocketReader reader(control);
+  if (!Is2xx(ReadFinalReply(reader)) || !Login(control, reader, *url) || !Is2xx(Command(control, reader, "TYPE I"))) {
+    return false;
+  }
+  // Whatever host a passive reply names, the data connection goes to the server we logged in to.
+  const std::string server = control.PeerAddress();
+  const auto port = PassivePort(control, reader, server.find(':') != std::string::npos);
+  if (!port) return false;
+  TSocket data = TSocket::Connect(server, *port, &abort);
+  if (!data.Valid() || !control.SendAll("RETR " + *path + "\r\n")) return false;
+  const auto started = ReadReply(reader);
+  if (!started || (started->Code != 125 && started->Code != 150)) return false;
+  const bool copied = CopyData(data, destination, progress);
+  data = TSocket();
+  const bool confirmed = copied && Is2xx(ReadFinalReply(reader));
+  Command(control, reader, "QUIT");
+  return confirmed;
+}
+
+}  // namespace kelto

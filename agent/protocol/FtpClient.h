@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/Socket.h"
+#include "protocol/Streams.h"
+#include "protocol/TransferProgress.h"
+
+namespace kelto {
+
+// The data port of a PASV reply "227 ... (h1,h2,h3,h4,p1,p2)". The host it names is not returned: the
+// data connection goes only to the server we are talking to.
+std::optional<std::uint16_t> ParsePassivePort(std::string_view reply);
+// The data port of an EPSV reply "229 ... (|||port|)".
+std::optional<std::uint16_t> ParseExtendedPassivePort(std::string_view reply);
+
+// Fetches the file that an "ftp://[user[:password]@]host[:port]/path" address names, in binary mode over a
+// passive data connection, into destination as it arrives. Logs in with the address's user and password,
+// or anonymously. True when the server confirmed the whole transfer.
+bool FtpRetrieve(const std::string& address, TStream& destination, const TAbortSignal& abort,
+                 const TTransferProgress& progress);
+
+}  // namespace kelto

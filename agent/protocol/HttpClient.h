@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/Socket.h"
+#include "protocol/Streams.h"
+#include "protocol/TransferProgress.h"
+#include "protocol/Url.h"
+
+namespace kelto {
+
+enum class THttpMethod { Post, Get };
+
+// The request line and the header lines, through the empty line that ends them. A POST carries its
+// body's length; a GET none.
+std::string BuildHttpRequestHead(THttpMethod method, const TUrl& url, std::int64_t contentLength);
+
+struct THttpStatusLine {
+  int MinorVersion = 0;
+  int Status = 0;
+};
+// "HTTP/1.x NNN[ reason]"; nothing for anything else.
+std::optional<THttpStatusLine> ParseStatusLine(std::string_view line);
+
+struct THttpHeaderLine {
+  std::string_view Name;
+  std::string_view Value;  // without surrounding blanks
+};
+// "name: value"; nothing for a line without a token name and colon, or a folded continuation line.
+std::optional<THttpHeaderLine> ParseHeaderLine(std::string_view line);
+
+// POSTs body (rewound first) or GETs address over plain HTTP, following up to 15 redirects in a row with
+// the method kept. The reply body goes into response only when the final status is 200-299, as it
+// arrives. True when the exchange ended with the whole body; false on any failure, abort included.
+bool HttpTransfer(const std::string& address, TStream* body, TStream& response, const TAbortSignal& abort,
+                  const TTransferProgress& progress);
+
+}  // namespace kelto

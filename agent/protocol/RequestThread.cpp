@@ -1,0 +1,62 @@
+#include "protocol/RequestThread.h"
+
+#include "protocol/FtpClient.h"
+#include "protocol/HttpClient.h"
+
+namespace kelto {
+
+TRequestThread::TRequestThread(std::string Address, TStream& Request, TStream& Response, TWorkHandler work)
+    : FUrl(std::move(Address)), FRequestStream(&Request), FResponseStream(Response), FWork(std::move(work)) {
+  Start();
+}
+
+TRequestThread::TRequestThread(std::string Address, TStream& Destination, TWorkHandler work)
+    : FUrl(std::move(Address)), FRequestStream(nullptr), FResponseStream(Destination), FWork(std::move(work)) {
+  Start();
+}
+
+TRequestThread::~TRequestThread() {
+  // Left early (an error on the waiting thread): the transfer must not outlive its streams.
+  if (FThread && FThread->Running()) FAbort.Raise();
+}
+
+// The thread is made suspended and started only when every field is set, so its body never sees
+// them half-made.
+void TRequestThread::Start() {
+  FThread = std::make_unique<TWorkerThread>([this] { Execute(); });
+  FThread->Resume();
+}
+
+void TRequestThread::Execute() {
+  const TTransferProgress progress = [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); };
+  try {
+    if (FRequestStream) {
+      if (HttpTransfer(FUrl, FRequestStream, FResponseStream, FAbort, progress)) FResponseStream.SetPosition(0);
+      return;
+    }
+    if (FUrl.compare(0, 6, "ftp://") == 0) {
+      FtpRetrieve(FUrl, FResponseStream, FAbort, progress);
+    } else {
+      HttpTransfer(FUrl, nullptr, FResponseStream, FAbort, progress);
+    }
+    FResponseStream.SetPosition(0);
+  } catch (...) {
+    // A failed transfer shows as an empty or short response; nothing leaves the thread.
+  }
+}
+
+void TRequestThread::ReportProgress(TWorkMode mode, std::int64_t count) {
+  if (!FWork) return;
+  const int index = mode == TWorkMode::Write ? 0 : 1;
+  FLatest[index].store(count);
+  FFresh[index].store(true);
+  if (!FDeliveryPending.exchange(true)) FThread->HandOver([this] { DeliverProgress(); });
+}
+
+void TRequestThread::DeliverProgress() {
+  FDeliveryPending.store(false);
+  if (FFresh[0].exchange(false)) FWork(TWorkMode::Write, FLatest[0].load());
+  if (FFresh[1].exchange(false)) FWork(TWorkMode::Read, FLatest[1].load());
+}
+
+}  // namespace kelto

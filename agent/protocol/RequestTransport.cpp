@@ -1,0 +1,38 @@
+#include "protocol/RequestTransport.h"
+
+#include <algorithm>
+
+#include "protocol/Socket.h"
+
+namespace kelto {
+
+TTransport::TTransport() { EnsureSocketsStarted(); }
+
+void TTransport::Post(const std::string& Address, TStream& Request, TStream& Response) {
+  TRequestThread thread(Address, Request, Response, FWork);
+  Run(thread);
+}
+
+void TTransport::Get(const std::string& Address, TStream& Destination) {
+  TRequestThread thread(Address, Destination, FWork);
+  Run(thread);
+}
+
+void TTransport::Run(TRequestThread& thread) {
+  FRequestThread = thread.ThreadId();
+  FInFlight.push_back(&thread);
+  struct TForget {
+    std::vector<TRequestThread*>& list;
+    TRequestThread* thread;
+    ~TForget() { list.erase(std::remove(list.begin(), list.end(), thread), list.end()); }
+  } forget{FInFlight, &thread};
+  thread.WaitFor();
+}
+
+void TTransport::Abort() {
+  for (TRequestThread* thread : FInFlight) {
+    if (thread->Running()) thread->Abort();
+  }
+}
+
+}  // namespace kelto

@@ -10,7 +10,7 @@ packages=(
   wine64 xvfb xauth
   python3 python3-pyftpdlib
   zip unzip gcab dmidecode
-  nodejs
+  nodejs chromium
 )
 
 missing=()

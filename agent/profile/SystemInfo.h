@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kelto {
+
+// MEMORYSTATUSEX.
+struct TMemoryStatusEx {
+  std::uint32_t dwLength;
+  std::uint32_t dwMemoryLoad;
+  std::uint64_t ullTotalPhys;
+  std::uint64_t ullAvailPhys;
+  std::uint64_t ullTotalPageFile;
+  std::uint64_t ullAvailPageFile;
+  std::uint64_t ullTotalVirtual;
+  std::uint64_t ullAvailVirtual;
+  std::uint64_t ullAvailExtendedVirtual;
+};
+static_assert(sizeof(TMemoryStatusEx) == 64);
+
+// OSVERSIONINFOEXA.
+struct TOsVersionInfoEx {
+  std::uint32_t dwOSVersionInfoSize;
+  std::uint32_t dwMajorVersion;
+  std::uint32_t dwMinorVersion;
+  std::uint32_t dwBuildNumber;
+  std::uint32_t dwPlatformId;
+  char szCSDVersion[128];
+  std::uint16_t wServicePackMajor;
+  std::uint16_t wServicePackMinor;
+  std::uint16_t wSuiteMask;
+  std::uint8_t wProductType;
+  std::uint8_t wReserved;
+};
+static_assert(sizeof(TOsVersionInfoEx) == 156);
+
+inline constexpr std::uint8_t kVerNtWorkstation = 1;
+
+// What the system says about the agent running under the 32-bit emulation of a 64-bit Windows.
+enum class TWow64Answer {
+  NoEntryPoint,  // kernel32 has no IsWow64Process: a system without the emulation
+  Failed,        // IsWow64Process reported failure
+  NotWow64,
+  Wow64,
+};
+
+// The host, memory, language and version facts of the running system, one method per Windows call.
+class ISystemInfo {
+public:
+  virtual ~ISystemInfo() = default;
+  // Winsock gethostname: 0 and a NUL-terminated name on success.
+  virtual int GetHostName(char* Name, int NameLength) = 0;
+  // GlobalMemoryStatusEx: Status.dwLength is set by the caller.
+  virtual bool GlobalMemoryStatusEx(TMemoryStatusEx& Status) = 0;
+  virtual std::uint16_t GetSystemDefaultLangID() = 0;
+  virtual std::uint16_t GetUserDefaultLangID() = 0;
+  // GetVersionExA: Info.dwOSVersionInfoSize is set by the caller.
+  virtual bool GetVersionEx(TOsVersionInfoEx& Info) = 0;
+  // IsWow64Process of the current process, looked up in kernel32 on every call. A 64-bit build answers Wow64: it
+  // runs on 64-bit Windows, which is what the agent asks.
+  virtual TWow64Answer QueryWow64() = 0;
+};
+
+}  // namespace kelto

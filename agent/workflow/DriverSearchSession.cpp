@@ -19,6 +19,11 @@ XmlDocument LoadReply(const TMemoryStream& response) {
   }
 }
 
+void WriteRequestBody(const XmlDocument& call, TMemoryStream& request) {
+  const std::string body = CompressRequestBody(call.Save());
+  request.Write(body.data(), body.size());
+}
+
 XmlDocument UpdateDriversCall(const TAgentState& state) {
   XmlDocument call = XmlDocument::NewCall();
   XmlElement& Struct = BeginCall(call, "kelto.updateDrivers");

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <windows.h>
+
+#include "workflow/CarriedTools.h"
+
+namespace kelto {
+
+// The "TOOLS" resources of a module (the agent's executable unless told otherwise).
+class TWin32ToolResources final : public IToolResources {
+public:
+  explicit TWin32ToolResources(HMODULE module = nullptr) : module_(module) {}
+  std::string_view Tool(const std::string& name) override;
+
+private:
+  HMODULE module_;
+};
+
+}  // namespace kelto

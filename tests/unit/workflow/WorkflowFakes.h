@@ -1,0 +1,163 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/AgentState.h"
+#include "app/Shell.h"
+#include "protocol/Transport.h"
+#include "workflow/CarriedTools.h"
+#include "workflow/ProcessRunner.h"
+#include "workflow/ProgressView.h"
+#include "workflow/WorkflowStages.h"
+
+namespace kelto::workflow_fakes {
+
+inline std::string Inflate(const std::string& body) {
+  std::string out(1 << 20, '\0');
+  uLongf size = static_cast<uLongf>(out.size());
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(body.data()),
+                 static_cast<uLong>(body.size())) != Z_OK)
+    throw std::runtime_error("request body is no zlib stream");
+  out.resize(size);
+  return out;
+}
+
+inline std::string ReadAll(TStream& stream) {
+  std::string bytes(static_cast<size_t>(stream.Size()), '\0');
+  stream.SetPosition(0);
+  bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// The driver service and the file hosts behind the transport port. Replies are handed out in order; a
+// hook may run inside a transfer, as the user's Exit would.
+class FakeService : public ITransport {
+public:
+  struct TPosted {
+    std::string Address;
+    std::string Call;  // the inflated request body
+  };
+  std::vector<TPosted> Posts;
+  std::deque<std::string> Replies;
+  std::map<std::string, std::string> Files;  // address -> content
+  std::vector<std::string> Fetched;
+  std::function<void(const std::string& address)> DuringTransfer;
+  TWorkHandler Work;
+
+  void Post(const std::string& Address, TStream& Request, TStream& Response) override {
+    Posts.push_back({Address, Inflate(ReadAll(Request))});
+    if (DuringTransfer) DuringTransfer(Address);
+    const std::string reply = Replies.empty() ? std::string() : Replies.front();
+    if (!Replies.empty()) Replies.pop_front();
+    Response.Write(reply.data(), reply.size());
+    Response.SetPosition(0);
+  }
+  void Get(const std::string& Address, TStream& Destination) override {
+    Fetched.push_back(Address);
+    const auto file = Files.find(Address);
+    if (file != Files.end()) {
+      // Two reports per file, as a client reports chunks; the last one is the whole file.
+      Destination.Write(file->second.data(), file->second.size() / 2);
+      if (Work) Work(TWorkMode::Read, static_cast<std::int64_t>(file->second.size() / 2));
+      if (DuringTransfer) DuringTransfer(Address);
+      Destination.Write(file->second.data() + file->second.size() / 2, file->second.size() - file->second.size() / 2);
+      if (Work) Work(TWorkMode::Read, static_cast<std::int64_t>(file->second.size()));
+    } else if (DuringTransfer) {
+      DuringTransfer(Address);
+    }
+    Destination.SetPosition(0);
+  }
+  void Abort() override {}
+  std::uint32_t LastRequestThread() const override { return 0; }
+  bool RequestInFlight() const override { return false; }
+  void SetWorkHandler(TWorkHandler handler) override { Work = std::move(handler); }
+};
+
+struct FakeStatus : IStatus {
+  std::vector<std::string> Messages;  // "text|delay|kind"
+  void StatusMessage(const std::string& Text, int Delay, unsigned char Kind) override {
+    Messages.push_back(Text + "|" + std::to_string(Delay) + "|" + std::to_string(Kind));
+  }
+};
+
+struct FakeShell : IShell {
+  std::vector<std::string> Opened;
+  std::vector<std::string> Boxes;  // "caption|text|buttons|icon|default|modality"
+  TDialogResult Answer = TDialogResult::No;
+  void Open(const std::string& target) override { Opened.push_back(target); }
+  TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons buttons,
+                           TDialogIcon icon, TDialogDefault defaultButton, TDialogModality modality) override {
+    Boxes.push_back(caption + "|" + text + "|" + std::to_string(static_cast<int>(buttons)) + "|" +
+                    std::to_string(static_cast<int>(icon)) + "|" + std::to_string(static_cast<int>(defaultButton)) +
+                    "|" + std::to_string(static_cast<int>(modality)));
+    return Answer;
+  }
+};
+
+struct FakeWindow : IAgentWindow {
+  int Activations = 0;
+  void ActivateApplication() override { ++Activations; }
+};
+
+struct FakeDownload : IPackageDownload {
+  std::vector<TPackageList> Received;
+  void DownloadPackages(TPackageList& packages) override { Received.push_back(packages); }
+};
+
+struct FakeInstallation : IPackageInstallation {
+  std::vector<TPackageList> Received;
+  std::function<void()> During;
+  void InstallPackages(const TPackageList& packages) override {
+    Received.push_back(packages);
+    if (During) During();
+  }
+};
+
+struct FakeProgressView : IProgressView {
+  std::vector<std::string> Hints;
+  std::map<TProgressBarId, std::pair<std::int32_t, std::int32_t>> Bars;  // position, maximum
+  bool Visible = false;
+  int Shows = 0;
+  void ShowProgressBar(TProgressBarId bar, std::int32_t position, std::int32_t maximum) override {
+    Bars[bar] = {position, maximum};
+  }
+  void SetProgressBarsVisible(bool visible) override {
+    Visible = visible;
+    Shows += visible;
+  }
+  void SetTrayHint(const std::string& hint) override { Hints.push_back(hint); }
+};
+
+struct FakeTools : IToolResources {
+  std::map<std::string, std::string> Resources = {
+      {"7Z_EXE", "7z console"}, {"7Z_DLL", "7z library"}, {"DEVCON32", "devcon x86"}, {"DEVCON64", "devcon x64"}};
+  std::string_view Tool(const std::string& name) override { return Resources.at(name); }
+};
+
+struct FakeRunner : IProcessRunner {
+  struct TRun {
+    std::string File, Parameters, Directory;
+    std::uint32_t TimeoutMs;
+  };
+  std::vector<TRun> Runs;
+  std::function<TRunOutcome(const TRun&)> Outcome;
+  TRunOutcome RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
+                        std::uint32_t TimeoutMs) override {
+    Runs.push_back({File, Parameters, Directory, TimeoutMs});
+    return Outcome ? Outcome(Runs.back()) : TRunOutcome::Ended;
+  }
+};
+
+struct FakeRebooter : IRebooter {
+  int Reboots = 0;
+  void Reboot() override { ++Reboots; }
+};
+
+}  // namespace kelto::workflow_fakes

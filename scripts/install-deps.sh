@@ -9,6 +9,7 @@ packages=(
   libboost-dev libarchive-dev libsqlite3-dev
   wine64 xvfb xauth
   python3 python3-pyftpdlib
+  openssl libssl-dev
   zip unzip gcab dmidecode
   nodejs chromium
 )

@@ -40,8 +40,7 @@ void TUpdateCommand::Status(const std::string& Text) {
 }
 
 bool TUpdateCommand::Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply) {
-  TMemoryStream request;
-  WriteRequestBody(Call, request);
+  TMemoryStream request(CompressRequestBody(Call.Save()));
   TMemoryStream response;
   ports_.Transport.Post(ServiceAddress(state_.FServiceUrl, Path), request, response);
   if (state_.FTerminating) return false;

@@ -1,0 +1,14 @@
+#pragma once
+
+// The agent's CNG verifier on Windows; natively OpenSSL with the same key and signature conversions.
+#ifdef _WIN32
+#include "platform/win32/Win32SignatureVerifier.h"
+namespace kelto::workflow_fakes {
+using TestVerifier = TWin32SignatureVerifier;
+}
+#else
+#include "native/OpenSslSignatureVerifier.h"
+namespace kelto::workflow_fakes {
+using TestVerifier = OpenSslSignatureVerifier;
+}
+#endif

@@ -1,0 +1,409 @@
+#include "workflow/UpdateCommand.h"
+#include "workflow/UpdateFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "TestSigning.h"
+#include "TestVerifier.h"
+#include "WorkflowFakes.h"
+#include "app/TrayCommands.h"
+#include "fakes/app/FakeRegistry.h"
+#include "fakes/app/FakeShellHost.h"
+#include "fakes/app/FakeTrayView.h"
+#include "protocol/KeltoException.h"
+#include "protocol/XmlRpc.h"
+
+namespace kelto {
+namespace {
+
+using workflow_fakes::FakeService;
+using workflow_fakes::FakeShell;
+using workflow_fakes::FakeStatus;
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The process fake with the files on disk, since the fetched files are real files the verifier reads.
+class DiskProcess : public fakes::FakeProcess {
+public:
+  bool FileExists(const std::string& path) const override { return fs::exists(path); }
+  bool DeleteFile(const std::string& path) override {
+    Log.push_back("Delete " + ExtractFileName(path));
+    return fs::remove(path);
+  }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    Log.push_back("Rename " + ExtractFileName(from) + " -> " + ExtractFileName(to));
+    std::error_code error;
+    fs::rename(from, to, error);
+    return !error;
+  }
+};
+
+struct FixedVersion : IExecutableVersion {
+  std::optional<std::uint32_t> Version = 65536;  // 1.0
+  std::optional<std::uint32_t> FileVersion() override { return Version; }
+};
+
+struct TrayIconRecorder : ITrayIconOwner {
+  explicit TrayIconRecorder(std::vector<std::string>& log) : Log(log) {}
+  std::vector<std::string>& Log;
+  void RemoveTrayIcon() override { Log.push_back("RemoveTrayIcon"); }
+};
+
+// Reports a request in flight while a transfer runs, and an abort, as the real transport does.
+class InFlightService : public FakeService {
+public:
+  bool InFlight = false;
+  int Aborts = 0;
+  void Post(const std::string& a, TStream& r, TStream& s) override {
+    InFlight = true;
+    FakeService::Post(a, r, s);
+    InFlight = false;
+  }
+  void Get(const std::string& a, TStream& d) override {
+    InFlight = true;
+    FakeService::Get(a, d);
+    InFlight = false;
+  }
+  void Abort() override { ++Aborts; }
+  bool RequestInFlight() const override { return InFlight; }
+};
+
+std::string Reply(const std::string& members) {
+  return "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>" + members +
+         "</struct></value></param></params></methodResponse>";
+}
+
+std::string I4(const std::string& name, const std::string& value) {
+  return "<member><name>" + name + "</name><value><i4>" + value + "</i4></value></member>";
+}
+
+std::string Files(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string members;
+  for (const auto& [name, address] : files)
+    members += "<member><name>" + name + "</name><value><string>" + address + "</string></value></member>";
+  return "<member><name>files</name><value><struct>" + members + "</struct></value></member>";
+}
+
+// The value of a member of a posted call, as "type:text".
+std::string CallMember(const std::string& call, const std::string& name) {
+  const XmlDocument document = XmlDocument::Load(call);
+  const XmlElement& members =
+      document.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
+          "struct");
+  for (const XmlElement* member : members.Members()) {
+    if (member->RequiredChild("name").Text() != name) continue;
+    const XmlElement& typed = *member->RequiredChild("value").Children().front();
+    return typed.Name() + ":" + typed.Text();
+  }
+  return "absent";
+}
+
+std::string MethodName(const std::string& call) {
+  return XmlDocument::Load(call).DocumentElement()->RequiredChild("methodName").Text();
+}
+
+constexpr const char* kService = "http://service.test";
+constexpr const char* kRequiredBox = "Confirmation|Required to update the program to continue. Update?|4|48|0|0";
+constexpr const char* kOfferedBox = "Confirmation|Available a new version of the program. Update?|4|64|0|0";
+
+class UpdateCommandTest : public testing::Test {
+protected:
+  UpdateCommandTest() {
+    dir_ = fs::temp_directory_path() / ("kelto-update-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(dir_);
+    exe_ = (dir_ / "Keltoagent.exe").string();
+    WriteFile(exe_, "the running agent");
+    process_.Exe = exe_;
+    state_.FServiceUrl = kService;
+    state_.FSystemId = "00112233445566778899aabbccddeeff";
+    command_.SetCheckDrivers([this] { ++driverSearches_; });
+  }
+  ~UpdateCommandTest() override { fs::remove_all(dir_); }
+
+  std::string InDir(const std::string& name) const { return (dir_ / name).string(); }
+  void OfferSignedUpdate(const std::string& exeName, const std::string& content) {
+    service_.Files["http://files.test/new.exe"] = content;
+    service_.Files["http://files.test/new.exe.sig"] = *HexToBytes(kPayloadSignatureHex);
+    service_.Replies.push_back(Reply(Files({{exeName, "http://files.test/new.exe"},
+                                            {"Keltoagent.exe.sig", "http://files.test/new.exe.sig"}})));
+  }
+  bool Restarted() const { return !shell_.Opened.empty(); }
+
+  fs::path dir_;
+  std::string exe_;
+  DiskProcess process_;
+  InFlightService service_;
+  FakeShell shell_;
+  FakeStatus status_;
+  fakes::FakeTrayView tray_;
+  TrayIconRecorder trayIcon_{process_.Log};
+  fakes::FakeMainWindow window_;
+  FixedVersion version_;
+  workflow_fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
+  TAgentState state_;
+  TUpdateCommand command_{state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_}};
+  int driverSearches_ = 0;
+};
+
+TEST_F(UpdateCommandTest, SendsTheVersionCheckCall) {
+  service_.Replies.push_back(Reply(""));
+  command_.CheckDriversButtonClick();
+
+  ASSERT_EQ(service_.Posts.size(), 1u);
+  EXPECT_EQ(service_.Posts[0].Address, "http://service.test/xmlsearch/checkcompatibility");
+  const std::string& call = service_.Posts[0].Call;
+  EXPECT_EQ(MethodName(call), "kelto.checkCompatibility");
+  EXPECT_EQ(CallMember(call, "sessionId"), "nil:");
+  EXPECT_EQ(CallMember(call, "systemId"), "string:00112233445566778899aabbccddeeff");
+  EXPECT_EQ(CallMember(call, "protocolVersion"), "i4:65549");
+  EXPECT_EQ(CallMember(call, "softwareVersion"), "i4:65536");
+  EXPECT_EQ(status_.Messages.front(), "Checking for new version of the program...|2000|2");
+}
+
+TEST_F(UpdateCommandTest, VersionCheckDecidesThePromptAndTheDriverSearch) {
+  struct Case {
+    const char* name;
+    std::string members;
+    std::optional<std::uint32_t> version;
+    TDialogResult answer;
+    const char* box;  // nullptr: no prompt
+    bool driverSearch;
+    bool updateRequested;
+  };
+  const Case cases[] = {
+      {"all members absent", "", 65536, TDialogResult::No, nullptr, true, false},
+      {"protocol one above ours", I4("minProtocolVersion", "65550"), 65536, TDialogResult::No, kRequiredBox, false,
+       false},
+      {"protocol one above ours, Yes", I4("minProtocolVersion", "65550"), 65536, TDialogResult::Yes, kRequiredBox,
+       false, true},
+      {"equal versions", I4("minProtocolVersion", "65549") + I4("minSoftwareVersion", "65536"), 65536,
+       TDialogResult::No, nullptr, true, false},
+      {"agent below the minimum", I4("minSoftwareVersion", "65537"), 65536, TDialogResult::No, kRequiredBox, false,
+       false},
+      {"newer version offered, No", I4("softwareVersion", "65537"), 65536, TDialogResult::No, kOfferedBox, true, false},
+      {"newer version offered, Yes", I4("softwareVersion", "65537"), 65536, TDialogResult::Yes, kOfferedBox, false,
+       true},
+      {"-1 counts as 0xFFFFFFFF", I4("minProtocolVersion", "-1"), 65536, TDialogResult::No, kRequiredBox, false,
+       false},
+      {"a later member wins", I4("minProtocolVersion", "65550") + I4("minProtocolVersion", "65549"), 65536,
+       TDialogResult::No, nullptr, true, false},
+      {"unknown members ignored", I4("maxVersion", "99999999") + "<member><name>note</name><value>x</value></member>",
+       65536, TDialogResult::No, nullptr, true, false},
+      {"no version resource", I4("minSoftwareVersion", "70000") + I4("softwareVersion", "4294967294"), std::nullopt,
+       TDialogResult::No, nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.Posts.clear();
+    service_.Replies = {Reply(c.members), Reply("")};
+    shell_.Boxes.clear();
+    shell_.Answer = c.answer;
+    version_.Version = c.version;
+    driverSearches_ = 0;
+
+    command_.CheckDriversButtonClick();
+
+    EXPECT_EQ(shell_.Boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+    EXPECT_EQ(driverSearches_, c.driverSearch ? 1 : 0);
+    ASSERT_EQ(service_.Posts.size(), c.updateRequested ? 2u : 1u);
+    if (c.updateRequested) {
+      EXPECT_EQ(service_.Posts[1].Address, "http://service.test/xmlsearch/updatesoftware");
+      EXPECT_EQ(MethodName(service_.Posts[1].Call), "kelto.updateSoftware");
+    }
+    EXPECT_EQ(CallMember(service_.Posts[0].Call, "softwareVersion"), c.version ? "i4:65536" : "i4:-1");
+    EXPECT_EQ(tray_.CurrentHint, kTrayHintIdle);
+    EXPECT_FALSE(state_.FBusy);
+  }
+}
+
+TEST_F(UpdateCommandTest, ClearsHintAndSessionWhileRunningAndRestoresThemOnError) {
+  state_.FSessionId = "left over";
+  struct Case {
+    const char* reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "Error parsing response from server"},
+      {"<methodResponse><params>", "Invalid response from server"},
+      {"<methodResponse><params><param><value><struct><member><name>softwareVersion</name><value><i4>1.5</i4>"
+       "</value></member></struct></value></param></params></methodResponse>",
+       "'1.5' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    service_.Replies = {c.reply};
+    std::string hintDuringRequest = "unset";
+    service_.DuringTransfer = [&](const std::string&) { hintDuringRequest = tray_.CurrentHint; };
+    try {
+      command_.CheckDriversButtonClick();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
+    EXPECT_EQ(hintDuringRequest, "");
+    EXPECT_EQ(CallMember(service_.Posts.back().Call, "sessionId"), "nil:");
+    EXPECT_EQ(tray_.CurrentHint, kTrayHintIdle);
+    EXPECT_FALSE(state_.FBusy);
+    EXPECT_EQ(driverSearches_, 0);
+  }
+}
+
+TEST_F(UpdateCommandTest, SecondCommandDuringARunOnlyDeletesTheLeftovers) {
+  service_.Replies.push_back(Reply(""));
+  service_.DuringTransfer = [&](const std::string&) {
+    WriteFile(exe_ + ".bak", "previous agent");
+    WriteFile(InDir("Keltoinstaller.exe.bak"), "installer");
+    service_.DuringTransfer = nullptr;
+    command_.CheckDriversButtonClick();
+    EXPECT_TRUE(state_.FBusy);
+  };
+  command_.CheckDriversButtonClick();
+
+  EXPECT_EQ(service_.Posts.size(), 1u);
+  EXPECT_EQ(driverSearches_, 1);
+  EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+  EXPECT_FALSE(fs::exists(InDir("Keltoinstaller.exe.bak")));
+  EXPECT_FALSE(state_.FBusy);
+}
+
+TEST_F(UpdateCommandTest, OwnNameInCapitalsReplacesTheExecutableAndRestarts) {
+  const std::string payload = *HexToBytes(kPayloadHex);
+  OfferSignedUpdate("KELTOAGENT.EXE", payload);
+  command_.UpdateSoftware();
+
+  EXPECT_EQ(ReadFile(exe_), payload);
+  EXPECT_EQ(ReadFile(exe_ + ".bak"), "the running agent");
+  EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+  EXPECT_EQ(process_.Log, (std::vector<std::string>{"Rename Keltoagent.exe -> Keltoagent.exe.bak",
+                                                    "Rename Keltoagent.exe.tmp -> Keltoagent.exe", "Sleep 1000",
+                                                    "RemoveTrayIcon", "ReleaseGuard"}));
+  EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
+  EXPECT_EQ(window_.Closes, 1);
+  EXPECT_EQ(status_.Messages,
+            (std::vector<std::string>{"Updating the software...|2000|2", "The software is updated.|2000|2"}));
+  EXPECT_EQ(service_.Posts[0].Address, "http://service.test/xmlsearch/updatesoftware");
+  EXPECT_EQ(CallMember(service_.Posts[0].Call, "sessionId"), "nil:");
+}
+
+TEST_F(UpdateCommandTest, ExecutableThatFailsTheCheckIsDeletedAndNothingRestarts) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool withSignature;
+  };
+  const Case cases[] = {
+      {"tampered executable", *HexToBytes(kPayloadHex) + "appended", true},
+      {"no signature offered", *HexToBytes(kPayloadHex), false},
+      {"fetch failed (empty file)", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    status_.Messages.clear();
+    service_.Files = {{"http://files.test/new.exe", c.content}};
+    if (c.withSignature) service_.Files["http://files.test/new.exe.sig"] = *HexToBytes(kPayloadSignatureHex);
+    service_.Replies = {Reply(Files({{"Keltoagent.exe.sig", "http://files.test/new.exe.sig"},
+                                     {"Keltoagent.exe", "http://files.test/new.exe"}}))};
+    command_.UpdateSoftware();
+
+    EXPECT_EQ(ReadFile(exe_), "the running agent");
+    EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+    EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+    EXPECT_EQ(status_.Messages, (std::vector<std::string>{"Updating the software...|2000|2",
+                                                          std::string(kUpdateNotVerified) + "|5000|1"}));
+    EXPECT_FALSE(Restarted());
+    EXPECT_EQ(window_.Closes, 0);
+    EXPECT_TRUE(process_.GuardHeld);
+  }
+}
+
+TEST_F(UpdateCommandTest, OtherFilesGoBesideTheExecutableAndNowhereElse) {
+  service_.Files = {{"http://files.test/readme", "read me"}, {"ftp://files.test/evil", "evil"}};
+  service_.Replies.push_back(Reply(Files({{"readme.txt", "http://files.test/readme"},
+                                          {"..\\evil.txt", "ftp://files.test/evil"},
+                                          {"../evil.txt", "ftp://files.test/evil"},
+                                          {"C:evil.txt", "ftp://files.test/evil"},
+                                          {"sub/evil.txt", "ftp://files.test/evil"}})));
+  command_.UpdateSoftware();
+
+  EXPECT_EQ(ReadFile(InDir("readme.txt")), "read me");
+  EXPECT_EQ(service_.Fetched, std::vector<std::string>{"http://files.test/readme"});
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
+  EXPECT_EQ(ReadFile(exe_), "the running agent");
+  EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+  // Nothing to swap: the agent restarts as it is.
+  EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
+  EXPECT_EQ(window_.Closes, 1);
+}
+
+TEST_F(UpdateCommandTest, NoFilesMemberRestartsUnchanged) {
+  for (const std::string& reply : {Reply(""), Reply("<member><name>files</name><value><struct/></value></member>")}) {
+    SCOPED_TRACE(reply);
+    shell_.Opened.clear();
+    status_.Messages.clear();
+    service_.Replies = {reply};
+    command_.UpdateSoftware();
+    EXPECT_TRUE(service_.Fetched.empty());
+    EXPECT_EQ(status_.Messages.back(), "The software is updated.|2000|2");
+    EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
+    EXPECT_EQ(ReadFile(exe_), "the running agent");
+  }
+}
+
+TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
+  fakes::FakeRegistry registry;
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_}, nullptr);
+  OfferSignedUpdate("Keltoagent.exe", *HexToBytes(kPayloadHex));
+  service_.DuringTransfer = [&](const std::string& address) {
+    if (address == "http://files.test/new.exe") tray.ExitItemClick();
+  };
+  command_.UpdateSoftware();
+
+  EXPECT_TRUE(state_.FTerminating);
+  EXPECT_EQ(service_.Aborts, 1);
+  EXPECT_EQ(window_.Closes, 1);  // by Exit itself
+  EXPECT_EQ(service_.Fetched, std::vector<std::string>{"http://files.test/new.exe"});
+  EXPECT_EQ(ReadFile(exe_), "the running agent");
+  EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+  EXPECT_FALSE(Restarted());
+  EXPECT_EQ(status_.Messages, std::vector<std::string>{"Updating the software...|2000|2"});
+}
+
+TEST_F(UpdateCommandTest, ExitDuringTheVersionCheckEndsTheRun) {
+  fakes::FakeRegistry registry;
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_}, nullptr);
+  service_.Replies.push_back(Reply(I4("minProtocolVersion", "65550")));
+  service_.DuringTransfer = [&](const std::string&) { tray.ExitItemClick(); };
+  command_.CheckDriversButtonClick();
+
+  EXPECT_TRUE(state_.FTerminating);
+  EXPECT_TRUE(shell_.Boxes.empty());
+  EXPECT_EQ(driverSearches_, 0);
+  EXPECT_EQ(tray_.CurrentHint, kTrayHintIdle);
+  EXPECT_FALSE(state_.FBusy);
+}
+
+TEST(VersionNumbers, IntegerTextToItsLow32Bits) {
+  EXPECT_EQ(ParseIntegerLow32("65549"), 65549u);
+  EXPECT_EQ(ParseIntegerLow32("+7"), 7u);
+  EXPECT_EQ(ParseIntegerLow32("-1"), 0xFFFFFFFFu);
+  EXPECT_EQ(ParseIntegerLow32("4294967296"), 0u);
+  for (const char* bad : {"", " 1", "1 ", "0x10", "+-1", "1e3", "99999999999999999999"})
+    EXPECT_THROW(ParseIntegerLow32(bad), EConvertError) << bad;
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,0 +1,46 @@
+#include "workflow/UpdateFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace kelto {
+namespace {
+
+TEST(UpdateFiles, WhereEachNamedFileGoes) {
+  struct Case {
+    const char* name;
+    TUpdateFileKind kind;
+  };
+  const Case cases[] = {
+      {"Keltoagent.exe", TUpdateFileKind::Executable},
+      {"KELTOAGENT.EXE", TUpdateFileKind::Executable},
+      {"keltoagent.exe.SIG", TUpdateFileKind::Signature},
+      {"Keltoagent.exe.sig.txt", TUpdateFileKind::Beside},
+      {"Keltoagent.exe.bak", TUpdateFileKind::Beside},
+      {"readme.txt", TUpdateFileKind::Beside},
+      {"a..b.dll", TUpdateFileKind::Beside},
+      {"..\\evil.dll", TUpdateFileKind::Skipped},
+      {"../evil.dll", TUpdateFileKind::Skipped},
+      {"sub\\file.dll", TUpdateFileKind::Skipped},
+      {"sub/file.dll", TUpdateFileKind::Skipped},
+      {"C:evil.dll", TUpdateFileKind::Skipped},
+      {"C:\\Windows\\evil.dll", TUpdateFileKind::Skipped},
+      {"\\\\host\\share\\evil.dll", TUpdateFileKind::Skipped},
+      {"readme.txt:stream", TUpdateFileKind::Skipped},
+      {"..", TUpdateFileKind::Skipped},
+      {".", TUpdateFileKind::Skipped},
+      {"", TUpdateFileKind::Skipped},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyUpdateFile(c.name, "Keltoagent.exe"), c.kind) << c.name;
+}
+
+TEST(UpdateFiles, FileNameAndFolderOfAPath) {
+  EXPECT_EQ(ExtractFileName("C:\\Program Files\\Kelto\\Keltoagent.exe"), "Keltoagent.exe");
+  EXPECT_EQ(ExtractFileDir("C:\\Program Files\\Kelto\\Keltoagent.exe"), "C:\\Program Files\\Kelto\\");
+  EXPECT_EQ(ExtractFileName("/tmp/k/Keltoagent.exe"), "Keltoagent.exe");
+  EXPECT_EQ(ExtractFileDir("/tmp/k/Keltoagent.exe"), "/tmp/k/");
+  EXPECT_EQ(ExtractFileName("Keltoagent.exe"), "Keltoagent.exe");
+  EXPECT_EQ(ExtractFileDir("Keltoagent.exe"), "");
+}
+
+}  // namespace
+}  // namespace kelto

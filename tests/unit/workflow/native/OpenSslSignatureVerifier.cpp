@@ -1,0 +1,42 @@
+#define OPENSSL_SUPPRESS_DEPRECATED  // the raw-coordinate EC_KEY calls mirror what CNG is given
+
+#include "OpenSslSignatureVerifier.h"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/obj_mac.h>
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace kelto::workflow_fakes {
+
+bool OpenSslSignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
+  const auto key = ParseP256PublicKey(publicKeyDer_);
+  const auto signature = ParseP256Signature(Signature);
+  std::ifstream file(Path, std::ios::binary);
+  if (!key || !signature || !file) return false;
+  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+
+  std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> ecKey(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1), EC_KEY_free);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> x(BN_bin2bn(key->data(), 32, nullptr), BN_free);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> y(BN_bin2bn(key->data() + 32, 32, nullptr), BN_free);
+  if (!ecKey || !x || !y || EC_KEY_set_public_key_affine_coordinates(ecKey.get(), x.get(), y.get()) != 1) return false;
+
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+  BIGNUM* r = BN_bin2bn(signature->data(), 32, nullptr);
+  BIGNUM* s = BN_bin2bn(signature->data() + 32, 32, nullptr);
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    return false;
+  }
+  return ECDSA_do_verify(digest, sizeof digest, sig.get(), ecKey.get()) == 1;
+}
+
+}  // namespace kelto::workflow_fakes

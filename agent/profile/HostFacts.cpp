@@ -51,7 +51,7 @@ void AddOSVersion(XmlElement& Struct, ISystemInfo& System) {
 std::string GetSystemShortName(ISystemInfo& System) {
   TOsVersionInfoEx info{};
   info.dwOSVersionInfoSize = sizeof info;
-  System.GetVersionEx(info);
+  System.GetVersionExA(info);
   const std::uint32_t key = (info.dwMajorVersion << 16) | (info.dwMinorVersion & 0xFFFF);
   for (const TShortName& row : kShortNames) {
     if (row.Key != key) continue;

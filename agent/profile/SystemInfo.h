@@ -55,7 +55,7 @@ public:
   virtual std::uint16_t GetSystemDefaultLangID() = 0;
   virtual std::uint16_t GetUserDefaultLangID() = 0;
   // GetVersionExA: Info.dwOSVersionInfoSize is set by the caller.
-  virtual bool GetVersionEx(TOsVersionInfoEx& Info) = 0;
+  virtual bool GetVersionExA(TOsVersionInfoEx& Info) = 0;
   // IsWow64Process of the current process, looked up in kernel32 on every call. A 64-bit build answers Wow64: it
   // runs on 64-bit Windows, which is what the agent asks.
   virtual TWow64Answer QueryWow64() = 0;

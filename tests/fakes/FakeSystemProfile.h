@@ -38,7 +38,7 @@ public:
   }
   std::uint16_t GetSystemDefaultLangID() override { return SystemLangId; }
   std::uint16_t GetUserDefaultLangID() override { return UserLangId; }
-  bool GetVersionEx(TOsVersionInfoEx& Info) override {
+  bool GetVersionExA(TOsVersionInfoEx& Info) override {
     if (VersionFails || Info.dwOSVersionInfoSize != sizeof Info) return false;
     Info.dwMajorVersion = Major;
     Info.dwMinorVersion = Minor;

@@ -1,0 +1,63 @@
+#include "crashreport/CrashReportPost.h"
+
+#include <charconv>
+
+#include "protocol/KeltoException.h"
+
+namespace kelto {
+
+THttpAddress ParseHttpAddress(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.size() < kScheme.size() || url.substr(0, kScheme.size()) != kScheme)
+    throw EKeltoException("Unsupported crash report address: " + std::string(url));
+  std::string_view rest = url.substr(kScheme.size());
+  THttpAddress address;
+  const size_t slash = rest.find('/');
+  if (slash != std::string_view::npos) address.Path = std::string(rest.substr(slash));
+  std::string_view authority = rest.substr(0, slash);
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+      throw EKeltoException("Invalid port in crash report address: " + std::string(url));
+    address.Port = static_cast<std::uint16_t>(value);
+    authority = authority.substr(0, colon);
+  }
+  if (authority.empty()) throw EKeltoException("No host in crash report address: " + std::string(url));
+  address.Host = std::string(authority);
+  return address;
+}
+
+std::string CrashReportRequest(const THttpAddress& address, std::string_view report) {
+  std::string host = address.Host;
+  if (address.Port != 80) host += ":" + std::to_string(address.Port);
+  std::string request = "POST " + address.Path + " HTTP/1.0\r\n";
+  request += "Content-Type: text/html\r\n";
+  request += "Content-Length: " + std::to_string(report.size()) + "\r\n";
+  request += "Host: " + host + "\r\n";
+  request += "Accept: text/html, */*\r\n";
+  request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  request += "\r\n";
+  request += report;
+  return request;
+}
+
+void CheckCrashReportReply(std::string_view reply) {
+  const std::string_view statusLine = reply.substr(0, reply.find("\r\n"));
+  const bool wellFormed = statusLine.size() >= 12 && statusLine.substr(0, 5) == "HTTP/" &&
+                          statusLine.find(' ') != std::string_view::npos;
+  if (!wellFormed) throw EKeltoException("Invalid reply from the crash report collector");
+  const std::string_view code = statusLine.substr(statusLine.find(' ') + 1, 3);
+  if (code[0] != '2') throw EKeltoException(std::string(statusLine.substr(statusLine.find(' ') + 1)));
+}
+
+void PostCrashReport(IByteChannel& channel, std::string_view url, std::string_view report) {
+  const THttpAddress address = ParseHttpAddress(url);
+  channel.Connect(address.Host, address.Port);
+  channel.Send(CrashReportRequest(address, report));
+  CheckCrashReportReply(channel.ReceiveAll());
+}
+
+}  // namespace kelto

@@ -1,0 +1,87 @@
+#include "crashreport/CrashReportPost.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/KeltoException.h"
+
+namespace kelto {
+namespace {
+
+TEST(CrashReportPost, RequestIsAPlainHttp10PostOfTheReport) {
+  EXPECT_EQ(CrashReportRequest({"127.0.0.1", 8080, "/feedback"}, "Report \xE9\r\n"),
+            "POST /feedback HTTP/1.0\r\n"
+            "Content-Type: text/html\r\n"
+            "Content-Length: 10\r\n"
+            "Host: 127.0.0.1:8080\r\n"
+            "Accept: text/html, */*\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "\r\n"
+            "Report \xE9\r\n");
+  EXPECT_NE(CrashReportRequest({"crash.example", 80, "/"}, "").find("Host: crash.example\r\n"), std::string::npos);
+}
+
+TEST(CrashReportPost, Addresses) {
+  const struct {
+    const char* url;
+    const char* host;
+    std::uint16_t port;
+    const char* path;
+  } cases[] = {
+      {"http://127.0.0.1:8080/feedback", "127.0.0.1", 8080, "/feedback"},
+      {"http://crash.example/feedback", "crash.example", 80, "/feedback"},
+      {"http://crash.example", "crash.example", 80, "/"},
+  };
+  for (const auto& c : cases) {
+    const THttpAddress a = ParseHttpAddress(c.url);
+    EXPECT_EQ(a.Host, c.host);
+    EXPECT_EQ(a.Port, c.port);
+    EXPECT_EQ(a.Path, c.path);
+  }
+  for (const char* bad : {"https://x/feedback", "http://:80/", "http://x:0/", "http://x:65536/", "http://x:8a/", ""})
+    EXPECT_THROW(ParseHttpAddress(bad), EKeltoException) << bad;
+}
+
+TEST(CrashReportPost, OnlyASuccessStatusPasses) {
+  EXPECT_NO_THROW(CheckCrashReportReply("HTTP/1.0 200 OK\r\n\r\nthanks"));
+  EXPECT_NO_THROW(CheckCrashReportReply("HTTP/1.1 204 No Content\r\n\r\n"));
+  const std::pair<const char*, const char*> failures[] = {
+      {"HTTP/1.0 500 Internal Server Error\r\n\r\n", "500 Internal Server Error"},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", "404 Not Found"},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", "302 Found"},
+      {"", "Invalid reply from the crash report collector"},
+      {"garbage", "Invalid reply from the crash report collector"},
+  };
+  for (const auto& [reply, message] : failures) {
+    try {
+      CheckCrashReportReply(reply);
+      ADD_FAILURE() << reply;
+    } catch (const EKeltoException& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
+class TRecordingChannel : public IByteChannel {
+public:
+  std::string host, sent, reply = "HTTP/1.0 200 OK\r\n\r\n";
+  std::uint16_t port = 0;
+  void Connect(const std::string& h, std::uint16_t p) override {
+    host = h;
+    port = p;
+  }
+  void Send(std::string_view bytes) override { sent += bytes; }
+  std::string ReceiveAll() override { return reply; }
+};
+
+TEST(CrashReportPost, PostConnectsSendsAndChecksTheReply) {
+  TRecordingChannel channel;
+  PostCrashReport(channel, "http://127.0.0.1:9/feedback", "report");
+  EXPECT_EQ(channel.host, "127.0.0.1");
+  EXPECT_EQ(channel.port, 9);
+  EXPECT_EQ(channel.sent, CrashReportRequest({"127.0.0.1", 9, "/feedback"}, "report"));
+  channel.reply = "HTTP/1.0 503 Service Unavailable\r\n\r\n";
+  EXPECT_THROW(PostCrashReport(channel, "http://127.0.0.1:9/feedback", "report"), EKeltoException);
+}
+
+}  // namespace
+}  // namespace kelto

@@ -34,5 +34,8 @@ void TTransport::Abort() {
     if (thread->Running()) thread->Abort();
   }
 }
+bool TTransport::RequestInFlight() const {
+  return std::any_of(FInFlight.begin(), FInFlight.end(), [](const TRequestThread* thread) { return thread->Running(); });
+}
 
 }  // namespace kelto

@@ -18,6 +18,7 @@ public:
   // Ends the transfers this object has in flight; the identifier is not used, since the system may have
   // given it to another thread by now.
   void Abort() override;
+  bool RequestInFlight() const override;
   std::uint32_t LastRequestThread() const override { return FRequestThread; }
   void SetWorkHandler(TWorkHandler handler) override { FWork = std::move(handler); }
 

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""A real FTP server (pyftpdlib) on 127.0.0.1 for the transport tests, run as a ctest fixture.
+
+start DIR: serves DIR/files on two free ports and writes "PORT MASQUERADING_PORT" to DIR/state once both
+           listen. The second server names 127.0.0.2 in its passive replies. Both stop by themselves after
+           ten minutes, or at "stop DIR".
+"""
+import os
+import subprocess
+import sys
+import time
+
+LIFETIME = 600
+
+
+def make_files(root):
+    os.makedirs(os.path.join(root, "sub dir"), exist_ok=True)
+    with open(os.path.join(root, "all-bytes.bin"), "wb") as f:
+        f.write(bytes(i % 256 for i in range(256 * 4096 + 99)))
+    with open(os.path.join(root, "sub dir", "nested file.bin"), "wb") as f:
+        f.write(b"nested")
+    open(os.path.join(root, "empty.bin"), "wb").close()
+
+
+def serve(directory):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    root = os.path.join(directory, "files")
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(root)
+    authorizer.add_user("kelto user", "p@ss:word", root, perm="elr")
+
+    class Handler(FTPHandler):
+        pass
+
+    class Masquerading(FTPHandler):
+        masquerade_address = "127.0.0.2"
+
+    for handler in (Handler, Masquerading):
+        handler.authorizer = authorizer
+        handler.passive_ports = None
+        handler.auth_failed_timeout = 0.1
+    servers = [FTPServer(("127.0.0.1", 0), Handler), FTPServer(("127.0.0.1", 0), Masquerading)]
+    state = os.path.join(directory, "state")
+    with open(state + ".tmp", "w") as f:
+        f.write(" ".join(str(s.socket.getsockname()[1]) for s in servers))
+    os.replace(state + ".tmp", state)
+    deadline = time.monotonic() + LIFETIME
+    while time.monotonic() < deadline and os.path.exists(state):
+        servers[0].serve_forever(timeout=0.5, blocking=False, handle_exit=False)
+    for s in servers:
+        s.close_all()
+
+
+def main():
+    command, directory = sys.argv[1], sys.argv[2]
+    state = os.path.join(directory, "state")
+    if command == "start":
+        os.makedirs(directory, exist_ok=True)
+        if os.path.exists(state):
+            os.remove(state)
+        make_files(os.path.join(directory, "files"))
+        subprocess.Popen([sys.executable, __file__, "serve", directory], start_new_session=True,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if os.path.exists(state):
+                return 0
+            time.sleep(0.05)
+        print("the FTP peer did not start", file=sys.stderr)
+        return 1
+    if command == "serve":
+        serve(directory)
+        return 0
+    if command == "stop":
+        if os.path.exists(state):
+            os.remove(state)  # the server sees it gone and stops within a second
+        return 0
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

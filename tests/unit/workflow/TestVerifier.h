@@ -4,7 +4,7 @@
 #ifdef _WIN32
 #include "platform/win32/Win32SignatureVerifier.h"
 namespace kelto::workflow_fakes {
-using TestVerifier = TWin32SignatureVerifier;
+using TestVerifier = win32::TWin32SignatureVerifier;
 }
 #else
 #include "native/OpenSslSignatureVerifier.h"

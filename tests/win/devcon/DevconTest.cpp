@@ -1,0 +1,219 @@
+// Our devcon under Wine: runs the real devcon.exe against a device this test registers, and checks what
+// Wine's installer really records (shared/WINE.md): InfPath, InfSection and AddReg values in the driver key,
+// and the INF copied into the system's INF folder.
+
+#include <windows.h>
+
+#include <cfgmgr32.h>
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/win32/Win32Handle.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using kelto::TUniqueHandle;
+
+std::string WindowsPath(std::string unixPath) {
+  for (char& c : unixPath)
+    if (c == '/') c = '\\';
+  return "Z:" + unixPath;
+}
+
+struct TRun {
+  DWORD ExitCode;
+  std::string Output;
+};
+
+TRun RunDevcon(const std::string& arguments) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  const TUniqueHandle reader(readEnd);
+  TUniqueHandle writer(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process{};
+  std::string commandLine = "\"" + WindowsPath(KELTO_DEVCON_PATH) + "\" " + arguments;
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process)) {
+    ADD_FAILURE() << "devcon did not start: " << GetLastError();
+    return {~0u, ""};
+  }
+  const TUniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  writer.reset();  // the pipe ends when devcon's copy of the write end closes
+  std::string output;
+  char buffer[512];
+  DWORD read = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) output.append(buffer, read);
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD exitCode = ~0u;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  return {exitCode, output};
+}
+
+std::string TempFolder() {
+  char path[MAX_PATH];
+  GetTempPathA(sizeof path, path);
+  std::string folder = std::string(path) + "kelto devcon test\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+  const std::string path = TempFolder() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string TestInf(const std::string& hardwareId, const std::string& marker) {
+  return "[Version]\r\n"
+         "Signature=\"$Windows NT$\"\r\n"
+         "Class=System\r\n"
+         "ClassGuid={4d36e97d-e325-11ce-bfc1-08002be10318}\r\n"
+         "Provider=%Kelto%\r\n"
+         "DriverVer=05/06/2024,1.2.3.4\r\n"
+         "\r\n[Manufacturer]\r\n%Kelto%=KeltoModels,NTamd64,NTx86\r\n"
+         "\r\n[KeltoModels.NTamd64]\r\n%DeviceDesc%=KeltoInstall," + hardwareId + "\r\n"
+         "\r\n[KeltoModels.NTx86]\r\n%DeviceDesc%=KeltoInstall," + hardwareId + "\r\n"
+         "\r\n[KeltoInstall]\r\nAddReg=KeltoAddReg\r\n"
+         "\r\n[KeltoInstall.Services]\r\nAddService=,2\r\n"
+         "\r\n[KeltoAddReg]\r\nHKR,,KeltoMarker,,\"" + marker + "\"\r\n"
+         "\r\n[Strings]\r\nKelto=\"Kelto Test\"\r\nDeviceDesc=\"Kelto Test Device\"\r\n";
+}
+
+// A root-enumerated device of the System class with the given ids, registered as Windows' own devcon would.
+std::string RegisterDevice(const std::string& name, const std::string& hardwareId, const std::string& compatibleId) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr);
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  EXPECT_TRUE(SetupDiCreateDeviceInfoA(set, name.c_str(), &GUID_DEVCLASS_SYSTEM, nullptr, nullptr,
+                                       DICD_GENERATE_ID, &device))
+      << GetLastError();
+  std::string ids = hardwareId + '\0' + '\0';
+  EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID,
+                                                reinterpret_cast<const BYTE*>(ids.data()), ids.size()));
+  if (!compatibleId.empty()) {
+    std::string compatible = compatibleId + '\0' + '\0';
+    EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_COMPATIBLEIDS,
+                                                  reinterpret_cast<const BYTE*>(compatible.data()), compatible.size()));
+  }
+  EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) << GetLastError();
+  char instance[MAX_DEVICE_ID_LEN + 1] = {};
+  SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance, nullptr);
+  SetupDiDestroyDeviceInfoList(set);
+  return instance;
+}
+
+// A string value of the device's driver key; empty when there is no key or no value.
+std::string DriverValue(const std::string& instanceId, const char* value) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  std::string result;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  if (set != INVALID_HANDLE_VALUE && SetupDiOpenDeviceInfoA(set, instanceId.c_str(), nullptr, 0, &device)) {
+    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+    if (key != INVALID_HANDLE_VALUE) {
+      char data[1024] = {};
+      DWORD size = sizeof data - 1;
+      if (RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS)
+        result = data;
+      RegCloseKey(key);
+    }
+  }
+  if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
+  return result;
+}
+
+std::string DeviceDescription(const std::string& instanceId) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  char text[256] = {};
+  if (SetupDiOpenDeviceInfoA(set, instanceId.c_str(), nullptr, 0, &device))
+    SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<BYTE*>(text),
+                                      sizeof text - 1, nullptr);
+  SetupDiDestroyDeviceInfoList(set);
+  return text;
+}
+
+std::string SystemInfFolder() {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, sizeof windows);
+  return std::string(windows) + "\\inf\\";
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(Devcon, InstallsTheInfForTheMatchingDevice) {
+  const std::string instance = RegisterDevice("KELTOMATCH", "ROOT\\KELTO_MATCH", "");
+  const std::string inf = WriteFile("kelto_match.inf", TestInf("ROOT\\KELTO_MATCH", "match"));
+
+  // Ids compare without regard to letter case, as Windows compares them.
+  const TRun run = RunDevcon("update \"" + inf + "\" \"root\\kelto_match\"");
+  EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+  EXPECT_THAT(run.Output, HasSubstr("Drivers installed for root\\kelto_match."));
+  EXPECT_EQ(DriverValue(instance, "InfSection"), "KeltoInstall");
+  EXPECT_EQ(DriverValue(instance, "InfPath"), "kelto_match.inf");
+  EXPECT_EQ(DriverValue(instance, "KeltoMarker"), "match");
+  EXPECT_EQ(DeviceDescription(instance), "Kelto Test Device");
+  EXPECT_TRUE(FileExists(SystemInfFolder() + "kelto_match.inf"));
+}
+
+TEST(Devcon, MatchesACompatibleId) {
+  const std::string instance = RegisterDevice("KELTOCOMPAT", "ROOT\\KELTO_SPECIFIC", "ROOT\\KELTO_FAMILY");
+  const std::string inf = WriteFile("kelto_family.inf", TestInf("ROOT\\KELTO_FAMILY", "family"));
+  const TRun run = RunDevcon("update \"" + inf + "\" ROOT\\KELTO_FAMILY");
+  EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+  EXPECT_EQ(DriverValue(instance, "KeltoMarker"), "family");
+}
+
+TEST(Devcon, FailuresChangeNothing) {
+  const std::string instance = RegisterDevice("KELTOUNTOUCHED", "ROOT\\KELTO_UNTOUCHED", "");
+  const struct {
+    const char* Name;
+    std::string InfName, InfText, HardwareId, Message;
+  } cases[] = {
+      {"no matching device", "kelto_nobody.inf", TestInf("ROOT\\KELTO_NOBODY", "nobody"), "ROOT\\KELTO_NOBODY",
+       "no present device has the id ROOT\\KELTO_NOBODY"},
+      {"malformed INF", "kelto_malformed.inf", "this is [not an INF\r\n\x01\x02", "ROOT\\KELTO_UNTOUCHED",
+       "is not a valid INF file"},
+      {"INF without a driver for the device", "kelto_other.inf", TestInf("ROOT\\KELTO_OTHER", "other"),
+       "ROOT\\KELTO_UNTOUCHED", "has no driver for the devices with the id ROOT\\KELTO_UNTOUCHED"},
+      {"missing INF", "", "", "ROOT\\KELTO_UNTOUCHED", "no INF file at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string inf = c.InfName.empty() ? TempFolder() + "absent.inf" : WriteFile(c.InfName, c.InfText);
+    const TRun run = RunDevcon("update \"" + inf + "\" \"" + c.HardwareId + "\"");
+    EXPECT_EQ(run.ExitCode, 2u) << run.Output;
+    EXPECT_THAT(run.Output, HasSubstr("devcon failed: "));
+    EXPECT_THAT(run.Output, HasSubstr(c.Message));
+    if (!c.InfName.empty()) {
+      EXPECT_FALSE(FileExists(SystemInfFolder() + c.InfName));
+    }
+    EXPECT_EQ(DriverValue(instance, "InfSection"), "");
+    EXPECT_EQ(DeviceDescription(instance), "");
+  }
+}
+
+TEST(Devcon, WrongUsageIsAFailure) {
+  for (const char* arguments : {"", "update onlyone.inf", "install a.inf ROOT\\X"}) {
+    const TRun run = RunDevcon(arguments);
+    EXPECT_EQ(run.ExitCode, 2u) << arguments;
+    EXPECT_THAT(run.Output, HasSubstr("usage: devcon update <inf file> <hardware id>"));
+  }
+}
+
+}  // namespace

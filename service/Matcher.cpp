@@ -13,14 +13,15 @@ unsigned identifierScore(bool deviceHardwareId, std::size_t devicePosition, std:
 
 namespace {
 
-// True when a should be preferred over b.
-bool better(const Catalogue& catalogue, const DriverCandidate& a, const DriverCandidate& b) {
-    if (a.score != b.score) return a.score < b.score;
-    if (const int c = compareStamps(a.inf->driver.stamp, b.inf->driver.stamp); c != 0) return c > 0;
+// True when a should be preferred over b. Cheap tests first: a generic compatible id can have thousands of hits.
+bool better(const Catalogue& catalogue, unsigned scoreA, const CatalogueInf& infA, std::uint32_t modelA, const DriverCandidate& b) {
+    if (scoreA != b.score) return scoreA < b.score;
+    if (const int c = compareStamps(infA.driver.stamp, b.inf->driver.stamp); c != 0) return c > 0;
     // Same rank, date and version: keep the choice stable across runs.
-    const auto& pa = catalogue.packages()[a.inf->package].relativePath;
+    const auto& pa = catalogue.packages()[infA.package].relativePath;
     const auto& pb = catalogue.packages()[b.inf->package].relativePath;
-    return std::tie(pa, a.inf->pathInPackage, a.model) < std::tie(pb, b.inf->pathInPackage, b.model);
+    const DriverModel* ma = &infA.driver.models[modelA];
+    return std::tie(pa, infA.pathInPackage, ma) < std::tie(pb, b.inf->pathInPackage, b.model);
 }
 
 }  // namespace
@@ -28,14 +29,17 @@ bool better(const Catalogue& catalogue, const DriverCandidate& a, const DriverCa
 std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os) {
     std::optional<DriverCandidate> best;
     const auto consider = [&](const std::string& id, bool isHardwareId, std::size_t position) {
+        // Every later id scores worse than the best already found by an earlier one of the same kind.
+        if (best && identifierScore(isHardwareId, position, 0) > best->score) return;
         const auto* hits = catalogue.lookup(toUpperAscii(id));
         if (!hits) return;
         for (const IndexHit& hit : *hits) {
+            const unsigned score = identifierScore(isHardwareId, position, hit.position);
             const CatalogueInf& inf = catalogue.infs()[hit.inf];
+            if (best && !better(catalogue, score, inf, hit.model, *best)) continue;
             const DriverModel& model = inf.driver.models[hit.model];
             if (inf.driver.chosenDecoration(model.manufacturer, os) != static_cast<int>(model.decoration)) continue;
-            DriverCandidate c{&inf, &model, identifierScore(isHardwareId, position, hit.position), id};
-            if (!best || better(catalogue, c, *best)) best = std::move(c);
+            best = DriverCandidate{&inf, &model, score, id};
         }
     };
     for (std::size_t i = 0; i < device.hardwareIds.size(); ++i) consider(device.hardwareIds[i], true, i);

@@ -41,16 +41,18 @@ void RequestLog::request(std::string_view remote, std::string_view method, std::
                          std::size_t bytes, double milliseconds, std::string_view note) {
     char timing[32];
     std::snprintf(timing, sizeof timing, "%.1fms", milliseconds);
-    std::string text = std::string(remote) + " \"" + printable(method) + " " + printable(target) + "\" " + std::to_string(status) +
-                       " " + std::to_string(bytes) + " " + timing;
-    if (!note.empty()) text += " " + printable(note);
+    std::string text(remote);
+    text.append(" \"").append(printable(method)).append(" ").append(printable(target)).append("\" ");
+    text.append(std::to_string(status)).append(" ").append(std::to_string(bytes)).append(" ").append(timing);
+    if (!note.empty()) text.append(" ").append(printable(note));
     line(text);
 }
 
 void RequestLog::message(std::string_view text) { line(printable(text)); }
 
 void RequestLog::line(std::string_view text) {
-    const std::string stamped = timestamp() + " " + std::string(text) + "\n";
+    std::string stamped = timestamp();
+    stamped.append(" ").append(text).append("\n");
     std::lock_guard lock(mutex_);
     out_ << stamped << std::flush;
 }

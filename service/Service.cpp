@@ -62,6 +62,8 @@ std::string backslashes(std::string path) {
     return path;
 }
 
+bool deflated(const HttpRequest& request) { return toUpperAscii(trim(request.contentEncoding)) == "DEFLATE"; }
+
 std::int32_t asI4(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
 }  // namespace
@@ -123,7 +125,7 @@ HandleResult Service::rpc(const HttpRequest& request, const std::string& endpoin
         const std::string note(known->method);
         if (known->method == "kelto.checkCompatibility") return xmlReply(checkCompatibility(), note);
         if (known->method == "kelto.updateSoftware") return xmlReply(updateSoftware(), note);
-        if (known->method == "kelto.checkDrivers") return xmlReply(checkDrivers(document, call.params[0]), note);
+        if (known->method == "kelto.checkDrivers") return xmlReply(checkDrivers(request, call.params[0]), note);
         return updateDrivers(call.params[0], deliverLater);
     } catch (const XmlRpcError& e) {
         return xmlReply(xmlRpcFault(e.code, e.message), "fault " + std::to_string(e.code) + ": " + e.message);
@@ -146,7 +148,7 @@ std::string Service::updateSoftware() {
     return xmlRpcResponse(result);
 }
 
-std::string Service::checkDrivers(const std::string& document, const XmlRpcValue& report) {
+std::string Service::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
     const Inventory inventory = readInventory(report);
     const std::vector<DriverOffer> offers = matchInventory(catalogue_, inventory);
 
@@ -188,7 +190,7 @@ std::string Service::checkDrivers(const std::string& document, const XmlRpcValue
     session.osVersion = inventory.osVersion;
     session.created = now();
     session.expires = session.created + settings_.sessionLifetime.count();
-    storage_.createSession(session, document, rows);
+    storage_.createSession(session, request.body, deflated(request) ? "deflate" : "", rows);
 
     XmlRpcStructWriter result;
     result.string("sessionId", session.id);

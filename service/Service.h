@@ -69,7 +69,7 @@ private:
     HandleResult rpc(const HttpRequest& request, const std::string& endpoint, DeliverReply& deliverLater);
     std::string checkCompatibility();
     std::string updateSoftware();
-    std::string checkDrivers(const std::string& document, const XmlRpcValue& report);
+    std::string checkDrivers(const HttpRequest& request, const XmlRpcValue& report);
     HandleResult updateDrivers(const XmlRpcValue& call, DeliverReply& deliverLater);
     std::string selectionReply(const std::string& sessionId);
     HttpReply selectionGet(const std::string& sessionId);

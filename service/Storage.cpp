@@ -1,7 +1,10 @@
 #include "Storage.h"
 
+#include "Inflate.h"
+
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 namespace kelto::service {
@@ -25,7 +28,8 @@ CREATE TABLE IF NOT EXISTS sessions (
 CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires);
 CREATE TABLE IF NOT EXISTS inventories (
     session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
-    report TEXT NOT NULL
+    encoding TEXT NOT NULL,
+    report BLOB NOT NULL
 );
 CREATE TABLE IF NOT EXISTS offers (
     session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
@@ -146,13 +150,15 @@ Storage::Storage(const std::filesystem::path& databaseFile) {
 
 Storage::~Storage() { sqlite3_close(db_); }
 
-void Storage::createSession(const StoredSession& s, const std::string& inventoryXml, const std::vector<StoredOffer>& offers) {
+void Storage::createSession(const StoredSession& s, const std::string& inventoryBody, const std::string& inventoryEncoding,
+                            const std::vector<StoredOffer>& offers) {
     std::lock_guard lock(mutex_);
     Transaction tx(db_);
     Statement(db_, "INSERT INTO sessions(id, system_id, host_name, os_version, created, expires, state) VALUES(?,?,?,?,?,?,0)")
         .bind(1, s.id).bind(2, s.systemId).bind(3, s.hostName).bind(4, s.osVersion).bind(5, s.created).bind(6, s.expires)
         .step();
-    Statement(db_, "INSERT INTO inventories(session_id, report) VALUES(?,?)").bind(1, s.id).bind(2, inventoryXml).step();
+    Statement(db_, "INSERT INTO inventories(session_id, encoding, report) VALUES(?,?,?)")
+        .bind(1, s.id).bind(2, inventoryEncoding).bindBlob(3, inventoryBody).step();
     Statement insert(db_,
                      "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
                      "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
@@ -216,9 +222,11 @@ std::vector<StoredOffer> Storage::offers(const std::string& id) {
 
 std::string Storage::inventory(const std::string& id) {
     std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT report FROM inventories WHERE session_id = ?");
+    Statement q(db_, "SELECT encoding, report FROM inventories WHERE session_id = ?");
     q.bind(1, id);
-    return q.step() ? q.text(0) : std::string();
+    if (!q.step()) return {};
+    if (q.text(0).empty()) return q.text(1);
+    return inflateZlib(q.text(1), std::numeric_limits<std::size_t>::max()).value_or(std::string());
 }
 
 bool Storage::decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) {

@@ -67,10 +67,13 @@ public:
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
-    void createSession(const StoredSession& session, const std::string& inventoryXml, const std::vector<StoredOffer>& offers);
+    // The inventory is kept as the agent sent it: its body and content encoding ("deflate" or empty).
+    void createSession(const StoredSession& session, const std::string& inventoryBody, const std::string& inventoryEncoding,
+                       const std::vector<StoredOffer>& offers);
     // The session when it exists and has not expired at `now`.
     std::optional<StoredSession> session(const std::string& id, std::int64_t now);
     std::vector<StoredOffer> offers(const std::string& id);
+    // The inventory's XML text, inflated when it was stored compressed; empty when unknown.
     std::string inventory(const std::string& id);
     // Records the user's decision once; false when the session was already decided or is unknown.
     bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals);

@@ -200,6 +200,10 @@ void TMainForm::KeltoImageClick() { ports_.Shell.Open(FState.FServiceUrl); }
 
 void TMainForm::CheckDriversImageClick() { CheckDriversButtonClick(TSender::CheckDriversImage); }
 
+void TMainForm::ShowHiddenComboBoxClick() { Call(hooks_.ShowHiddenComboBoxClick); }
+
+void TMainForm::DevicesTreeViewChange() { Call(hooks_.DevicesTreeViewChange); }
+
 std::vector<TTrayMenuItem> TMainForm::TrayMenu() const {
   return {
       {TTrayCommand::About, "About...", false, false},

@@ -42,6 +42,8 @@ struct TMainFormHooks {
   std::function<void()> ReleaseDeviceList;   // close: destroys FDeviceInfoSet
   std::function<void(TSender)> CheckDriversButtonClick;  // the update command (menu, picture, 0x0500, double click)
   std::function<void()> ExitItemClick;       // Exit; unbound, it only closes the window
+  std::function<void()> ShowHiddenComboBoxClick;  // the device tree's hidden-devices switch
+  std::function<void()> DevicesTreeViewChange;    // the tree's selection changed: refresh the details view
 };
 
 // The main window's controller: owns the agent state, runs start-up and close, the status notification and
@@ -72,6 +74,8 @@ public:
   void ExitItemClick();
   void KeltoImageClick() override;
   void CheckDriversImageClick() override;
+  void ShowHiddenComboBoxClick() override;
+  void DevicesTreeViewChange() override;
 
   std::vector<TTrayMenuItem> TrayMenu() const override;
   void TrayMenuClick(TTrayCommand Command) override;

@@ -36,6 +36,8 @@ public:
   virtual void TrayMenuClick(TTrayCommand command) = 0;
   virtual void KeltoImageClick() = 0;
   virtual void CheckDriversImageClick() = 0;
+  virtual void ShowHiddenComboBoxClick() = 0;
+  virtual void DevicesTreeViewChange() = 0;
 };
 
 }  // namespace kelto

@@ -24,12 +24,17 @@ protected:
     application.Title = kApplicationTitle;
     application.OnException = [this](std::exception_ptr e) { errors.push_back(TApplication::ExceptionMessage(e)); };
     auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
-    form.Hooks() = TMainFormHooks{record("LoadSetupApi"),      record("CreateDeviceHelper"),
-                                  record("InitIconImageList"), record("InitImageList"),
-                                  record("InitDeviceList"),    record("FillDeviceList"),
-                                  record("ReleaseImageList"),  record("FreeDeviceHelper"),
-                                  record("ReleaseDeviceList"), [this](TSender) { calls.push_back("CheckDrivers"); },
-                                  {}};
+    TMainFormHooks& hooks = form.Hooks();
+    hooks.LoadSetupApi = record("LoadSetupApi");
+    hooks.CreateDeviceHelper = record("CreateDeviceHelper");
+    hooks.InitIconImageList = record("InitIconImageList");
+    hooks.InitImageList = record("InitImageList");
+    hooks.InitDeviceList = record("InitDeviceList");
+    hooks.FillDeviceList = record("FillDeviceList");
+    hooks.ReleaseImageList = record("ReleaseImageList");
+    hooks.FreeDeviceHelper = record("FreeDeviceHelper");
+    hooks.ReleaseDeviceList = record("ReleaseDeviceList");
+    hooks.CheckDriversButtonClick = [this](TSender) { calls.push_back("CheckDrivers"); };
   }
 
   const TRegistryValue* Value(TRegistryRoot root, const std::string& key, const std::string& name) {

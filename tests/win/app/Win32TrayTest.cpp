@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "app/Application.h"
+#include "app/StatusMessage.h"
+#include "platform/win32/Win32MainWindow.h"
+#include "win/app/WineSupport.h"
+
+namespace kelto {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The agent's own executable as a resource module: the frames are its resources.
+class AgentResources {
+public:
+  AgentResources()
+      : module_(LoadLibraryExA(wintest::AgentExe().c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+  ~AgentResources() {
+    if (module_) FreeLibrary(module_);
+  }
+  HMODULE Get() const { return module_; }
+
+private:
+  HMODULE module_;
+};
+
+class Win32TrayTest : public ::testing::Test {
+protected:
+  TApplication application;
+  win32::TWin32MainWindow window{GetModuleHandleA(nullptr), application};
+  win32::TWin32Tray& tray = window.Tray();
+};
+
+TEST_F(Win32TrayTest, AnimationFramesComeFromTheAgentsResources) {
+  AgentResources agent;
+  ASSERT_NE(agent.Get(), nullptr);
+  tray.LoadAnimationFrames(agent.Get());
+  EXPECT_EQ(tray.FrameCount(), 8u);
+  tray.StartAnimation();
+  wintest::PumpUntil([] { return false; }, 300ms);
+  tray.StopAnimation();
+}
+
+TEST_F(Win32TrayTest, MissingFrameRaisesTheResourceError) {
+  try {
+    tray.LoadAnimationFrames(GetModuleHandleA(nullptr));  // the test program carries no frames
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Resource ICON1 not found");
+  }
+  EXPECT_EQ(tray.FrameCount(), 0u);
+}
+
+TEST_F(Win32TrayTest, BalloonShowsAndIsRemovedAfterItsDelay) {
+  ASSERT_TRUE(tray.CanShowBalloons()) << "the fixture's X display hosts the notification area";
+  const std::string text = "Balloon test " + std::to_string(GetCurrentProcessId());
+  ShowStatusMessage(tray, text, 1500, 2);
+  EXPECT_EQ(tray.Hint(), text);
+  EXPECT_TRUE(wintest::PumpUntil([&] { return wintest::BalloonShown(text); }, 8s));
+  EXPECT_TRUE(wintest::PumpUntil([&] { return !wintest::BalloonShown(text); }, 8s));
+}
+
+TEST_F(Win32TrayTest, WithoutAnIconNothingIsShown) {
+  tray.Remove();
+  EXPECT_FALSE(tray.CanShowBalloons());
+  const std::string text = "No tray " + std::to_string(GetCurrentProcessId());
+  ShowStatusMessage(tray, text, 1000, 2);
+  EXPECT_FALSE(wintest::PumpUntil([&] { return wintest::BalloonShown(text); }, 3s));
+  EXPECT_EQ(tray.Hint(), text);
+}
+
+}  // namespace
+}  // namespace kelto

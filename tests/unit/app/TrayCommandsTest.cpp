@@ -159,7 +159,9 @@ TEST_F(TrayCommandsTest, TestSwitchChoosesTheServiceAddress) {
     state_.FServiceUrl = "stale";
     commands_.TestsiteItemClick(c.byItem);
     EXPECT_EQ(state_.FServiceUrl, c.url);
-    if (!c.keyDenied) EXPECT_EQ(StoredBool(kConnectToTestSiteValue), c.stored ? 1u : 0u);
+    if (!c.keyDenied) {
+      EXPECT_EQ(StoredBool(kConnectToTestSiteValue), c.stored ? 1u : 0u);
+    }
   }
 
   // The logo opens whatever the switch chose.

@@ -231,24 +231,32 @@ class XmlReader {
     ReadStartTag(document, open);
     while (!open.empty()) {
       if (AtEnd()) Fail("unexpected end of input: element \"" + open.back()->Name() + "\" is not closed");
-      if (Peek() != '<') {
+      if (in_[pos_] != '<') {
         ReadText(*open.back());
-      } else if (LookingAt("</")) {
-        ReadEndTag(open);
-      } else if (LookingAt("<!--")) {
-        SkipComment();
-      } else if (LookingAt("<![CDATA[")) {
-        pos_ += 9;
-        const size_t end = FindEnd("]]>", "CDATA section");
-        open.back()->AppendText(in_.substr(pos_, end - pos_));
-        pos_ = end + 3;
-      } else if (LookingAt("<?")) {
-        SkipProcessingInstruction();
-      } else if (LookingAt("<!")) {
-        Fail("markup declarations are not allowed inside an element");
-      } else {
-        if (open.size() >= kMaxDepth) Fail("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
-        ReadStartTag(document, open);
+        continue;
+      }
+      switch (pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0') {
+        case '/':
+          ReadEndTag(open);
+          break;
+        case '?':
+          SkipProcessingInstruction();
+          break;
+        case '!':
+          if (LookingAt("<!--")) {
+            SkipComment();
+          } else if (LookingAt("<![CDATA[")) {
+            pos_ += 9;
+            const size_t end = FindEnd("]]>", "CDATA section");
+            open.back()->AppendText(in_.substr(pos_, end - pos_));
+            pos_ = end + 3;
+          } else {
+            Fail("markup declarations are not allowed inside an element");
+          }
+          break;
+        default:
+          if (open.size() >= kMaxDepth) Fail("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
+          ReadStartTag(document, open);
       }
     }
   }
@@ -324,20 +332,17 @@ class XmlReader {
   // dropped; any other run is kept whole, with its references resolved.
   void ReadText(XmlElement& element) {
     const size_t start = pos_;
-    bool onlySpace = true, hasReference = false;
+    while (pos_ < in_.size() && Is(in_[pos_], kSpace)) ++pos_;
+    if (pos_ == in_.size() || in_[pos_] == '<') return;
+    bool hasReference = false;
     for (; pos_ < in_.size(); ++pos_) {
       const char c = in_[pos_];
-      if (!Is(c, kTextStop)) {
-        onlySpace = onlySpace && Is(c, kSpace);
-        continue;
-      }
+      if (!Is(c, kTextStop)) continue;
       if (c == '<') break;
       if (Is(c, kForbidden)) Fail("control character not allowed in XML");
       if (c == ']' && in_.substr(pos_).starts_with("]]>")) Fail("']]>' not allowed in text");
       if (c == '&') hasReference = true;
-      onlySpace = false;
     }
-    if (onlySpace) return;
     if (!hasReference) {
       element.AppendText(in_.substr(start, pos_ - start));
       return;

@@ -1,5 +1,7 @@
 #include "protocol/XmlDocument.h"
 
+#include <array>
+
 #include "protocol/KeltoException.h"
 
 namespace kelto {
@@ -7,27 +9,46 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-void AppendEscaped(std::string& out, std::string_view text) {
+enum TextByte : unsigned char { kPlain, kEscaped, kLineBreak };
+
+constexpr std::array<unsigned char, 256> MakeTextBytes() {
+  std::array<unsigned char, 256> bytes{};
+  for (unsigned char c : {'"', '&', '<', '>'}) bytes[c] = kEscaped;
+  bytes['\r'] = bytes['\n'] = kLineBreak;
+  return bytes;
+}
+
+constexpr std::array<unsigned char, 256> kTextBytes = MakeTextBytes();
+
+// Appends the text with its four entities; returns whether it holds a line break.
+bool AppendText(std::string& out, std::string_view text) {
+  bool lineBreak = false;
   size_t plain = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char* entity = nullptr;
-    switch (text[i]) {
-      case '"': entity = "&quot;"; break;
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      default: continue;
+    const unsigned char kind = kTextBytes[static_cast<unsigned char>(text[i])];
+    if (kind == kPlain) continue;
+    if (kind == kLineBreak) {
+      lineBreak = true;
+      continue;
     }
     out.append(text.substr(plain, i - plain));
-    out.append(entity);
+    const char c = text[i];
+    out.append(c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
     plain = i + 1;
   }
   out.append(text.substr(plain));
+  return lineBreak;
 }
 
+// CR LF and one TAB per depth, in one append for the usual depths.
 void AppendLineStart(std::string& out, size_t depth) {
-  out.append("\r\n");
-  out.append(depth, '\t');
+  static constexpr std::string_view kLineStarts = "\r\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  if (depth + 2 <= kLineStarts.size()) {
+    out.append(kLineStarts.substr(0, depth + 2));
+  } else {
+    out.append(kLineStarts);
+    out.append(depth + 2 - kLineStarts.size(), '\t');
+  }
 }
 
 void WriteElement(std::string& out, const XmlElement& element, size_t depth) {
@@ -40,11 +61,11 @@ void WriteElement(std::string& out, const XmlElement& element, size_t depth) {
     return;
   }
   out.push_back('>');
-  AppendEscaped(out, text);
+  const bool lineBreak = AppendText(out, text);
   if (!element.Children().empty()) {
     for (const auto& child : element.Children()) WriteElement(out, *child, depth + 1);
     AppendLineStart(out, depth);
-  } else if (text.find_first_of("\r\n") != std::string::npos) {
+  } else if (lineBreak) {
     // A multi-line text closes on a line of its own, at the element's indentation.
     if (text.ends_with("\r\n"))
       out.append(depth, '\t');

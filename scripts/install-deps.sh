@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   libboost-dev libarchive-dev libsqlite3-dev
   wine64 xvfb xauth
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib curl
   openssl libssl-dev
   zip unzip gcab dmidecode
   nodejs chromium

@@ -196,7 +196,9 @@ std::string BuildHttpRequestHead(THttpMethod method, const TUrl& url, std::int64
   head += "Content-Encoding: deflate\r\n";
   head += "Content-Type: text/xml; charset=UTF-8\r\n";
   if (post) head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
-  head += "Host: " + url.HostForHeader() + (url.Port == 80 ? "" : ":" + std::to_string(url.Port)) + "\r\n";
+  head += "Host: " + url.HostForHeader();
+  if (url.Port != 80) head.append(":").append(std::to_string(url.Port));
+  head += "\r\n";
   head += "Accept: text/html, */*\r\n";
   head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
   head += "\r\n";

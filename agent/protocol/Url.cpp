@@ -38,7 +38,7 @@ int HexValue(char c) {
 
 std::string Authority(const TUrl& url) {
   std::string authority = url.HostForHeader();
-  if (url.HasPort) authority += ":" + std::to_string(url.Port);
+  if (url.HasPort) authority.append(":").append(std::to_string(url.Port));
   return authority;
 }
 

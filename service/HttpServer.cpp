@@ -7,6 +7,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <optional>
 
 namespace kelto::service {
@@ -92,7 +95,7 @@ private:
         holdTimer_.expires_after(holdTimeout_);
         holdTimer_.async_wait(beast::bind_front_handler(&Connection::onHoldTimeout, shared_from_this()));
         // A client that gives up closes its socket; notice that instead of holding it until the time-out.
-        stream_.socket().async_wait(tcp::socket::wait_read, beast::bind_front_handler(&Connection::onPeerActivity, shared_from_this()));
+        watchPeer();
     }
 
     void onDelivered(HttpReply reply) {
@@ -114,9 +117,19 @@ private:
         send(Service::holdTimeoutReply());
     }
 
+    void watchPeer() {
+        stream_.socket().async_wait(tcp::socket::wait_read, beast::bind_front_handler(&Connection::onPeerActivity, shared_from_this()));
+    }
+
     void onPeerActivity(beast::error_code ec) {
         if (ec == net::error::operation_aborted || !held_) return;
-        // Nothing more is expected while a call is held: end of stream, an error or stray bytes all end it.
+        if (!ec) {
+            // The reactor can report a readiness that the request read already used up: look before concluding.
+            char probe;
+            const ssize_t n = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watchPeer();
+        }
+        // End of stream, an error, or bytes nobody asked for while a call is held: the exchange is over.
         if (!service_.cancelHold(*held_)) return;
         held_.reset();
         holdTimer_.cancel();

@@ -40,11 +40,14 @@ class HeldCall(threading.Thread):
     def __init__(self, base, session, timeout=60):
         super().__init__(daemon=True)
         self.base, self.session, self.timeout = base, session, timeout
-        self.status = self.body = None
+        self.status = self.body = self.error = None
 
     def run(self):
-        self.status, self.body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
-                                     {'sessionId': self.session, 'systemId': '{0A1B}'}, timeout=self.timeout)
+        try:
+            self.status, self.body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                                         {'sessionId': self.session, 'systemId': '{0A1B}'}, timeout=self.timeout)
+        except OSError as error:
+            self.error = error
 
 
 class ServiceTest(unittest.TestCase):
@@ -163,11 +166,32 @@ class DriverSession(ServiceTest):
         other = self.check_drivers([ACME_DEVICE, FAST_DEVICE])
         self.assertLess(time.time() - started, 5)
         self.assertEqual(get(self.base + '/driversearch/id/' + other)[0], 200)
-        self.assertEqual([(h.status, h.body) for h in held if not h.is_alive()], [])
+        self.assertEqual([(h.status, h.body, h.error) for h in held if not h.is_alive()], [])
         submit(self.base, session, 'install', [0])
         for h in held:
             h.join(20)
         self.assertEqual({len(loads(h.body)['files']) for h in held}, {1})
+
+
+    def test_a_caller_that_leaves_while_held_is_let_go(self):
+        session = self.check_drivers([ACME_DEVICE])
+        address = urllib.parse.urlsplit(self.base)
+        body = call_body('kelto.updateDrivers', {'sessionId': session, 'systemId': 'X'})
+        with socket.create_connection((address.hostname, address.port)) as s:
+            s.sendall(b'POST /xmlsearch/updatedrivers HTTP/1.0\r\nContent-Encoding: deflate\r\nContent-Length: %d\r\n\r\n'
+                      % len(body) + body)
+            time.sleep(0.3)
+        deadline = time.time() + 10
+        while not any('client left while held' in line for line in self.service.log) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(any('client left while held' in line for line in self.service.log))
+        # The session still answers a later caller once the user decides.
+        held = HeldCall(self.base, session)
+        held.start()
+        time.sleep(0.2)
+        submit(self.base, session, 'install', [0])
+        held.join(10)
+        self.assertEqual(len(loads(held.body)['files']), 1)
 
 
 class MalformedCalls(ServiceTest):

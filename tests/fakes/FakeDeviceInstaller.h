@@ -37,7 +37,7 @@ struct FakeDevice {
   std::map<std::uint32_t, FakeValue> Properties;
 };
 
-// An in-memory device installer with the calling pattern of setupapi.dll: probes fail with
+// An in-memory device installer with the calling pattern of setupapi.dll (measured under Wine too): probes fail with
 // ERROR_INSUFFICIENT_BUFFER and report type and size, missing values fail with ERROR_INVALID_DATA and leave the
 // type word alone, every call sets the last error, and a device record is found through its Reserved field.
 class FakeDeviceInstaller : public IDeviceInstaller {
@@ -46,6 +46,7 @@ public:
   std::map<std::string, std::string> ClassNames;  // by GuidToString of the class GUID
   bool LoadSucceeds = true;
   bool CreateSetSucceeds = true;
+  bool WineMissingType = false;  // Wine writes REG_NONE into the type word of a missing value; Windows leaves it
   int SetsCreated = 0;
   int SetsDestroyed = 0;
   std::vector<std::uint32_t> CreateFlags;
@@ -93,7 +94,10 @@ public:
     if (Data.cbSize != sizeof(TDevInfoData)) return Fail(kErrorInvalidUserBuffer);
     const auto& properties = Devices[Data.Reserved - 1].Properties;
     const auto found = properties.find(Property);
-    if (found == properties.end()) return Fail(kErrorInvalidData);
+    if (found == properties.end()) {
+      if (WineMissingType && PropertyRegDataType) *PropertyRegDataType = 0;
+      return Fail(kErrorInvalidData);
+    }
     const FakeValue& value = found->second;
     if (PropertyRegDataType) *PropertyRegDataType = value.Type;
     if (RequiredSize) *RequiredSize = static_cast<std::uint32_t>(value.Bytes.size());

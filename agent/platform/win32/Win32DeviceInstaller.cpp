@@ -85,8 +85,14 @@ bool TWin32DeviceInstaller::ClassNameFromGuid(const TGuid& ClassGuid, char* Clas
   if (api == nullptr) return false;
   const auto guid = Copy<GUID>(ClassGuid);
   DWORD required = RequiredSize ? *RequiredSize : 0;
-  const bool ok = api->ClassNameFromGuidA(&guid, ClassName, ClassNameSize, RequiredSize ? &required : nullptr);
-  const DWORD error = ::GetLastError();
+  bool ok = api->ClassNameFromGuidA(&guid, ClassName, ClassNameSize, RequiredSize ? &required : nullptr);
+  DWORD error = ::GetLastError();
+  // Wine answers a probe without a buffer with success and the size, leaving the last error alone; Windows fails it
+  // with ERROR_INSUFFICIENT_BUFFER, the contract the readers rely on.
+  if (ok && (ClassName == nullptr || ClassNameSize == 0)) {
+    ok = false;
+    error = ERROR_INSUFFICIENT_BUFFER;
+  }
   if (RequiredSize) *RequiredSize = required;
   SetLastError(error);
   return ok;

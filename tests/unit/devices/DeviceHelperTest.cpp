@@ -101,6 +101,19 @@ TEST_F(DeviceHelperTest, GetStringTrustsTheLastErrorOfTheProbeOnly) {
   EXPECT_EQ(helper.GetString(kProp), "");
 }
 
+TEST_F(DeviceHelperTest, MissingValuesReadAlikeWhetherOrNotTheTypeWordIsCleared) {
+  for (bool wine : {false, true}) {
+    installer.WineMissingType = wine;
+    Give({});
+    EXPECT_EQ(helper.GetString(spdrp::FriendlyName), "") << wine;
+    EXPECT_EQ(helper.GetGuid(spdrp::ClassGuid), TGuid{}) << wine;
+    EXPECT_EQ(helper.GetDWORD(spdrp::UiNumber), 0u) << wine;
+    EXPECT_EQ(helper.InstallState(), "CM_INSTALL_STATE_INSTALLED") << wine;
+    EXPECT_EQ(helper.LegacyBusType(), "Internal") << wine;
+    EXPECT_EQ(helper.PowerData(), "") << wine;
+  }
+}
+
 TEST_F(DeviceHelperTest, GetDwordAndGetBinary) {
   const std::uint32_t word = 0x12345678;
   Give({{spdrp::UiNumber, FakeValue::Dword(7)}, {spdrp::Address, FakeValue::Binary(&word, 4)},

@@ -18,7 +18,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exec "$(dirname "$0")/install-7zip.sh"
+install_npm_tools() {
+  "$(dirname "$0")/install-7zip.sh"
+  "$(dirname "$0")/install-playwright.sh"
+}
+[ ${#missing[@]} -eq 0 ] && { install_npm_tools; exit 0; }
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
@@ -26,4 +30,4 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-"$(dirname "$0")/install-7zip.sh"
+install_npm_tools

@@ -71,7 +71,7 @@ TEST(Win32Firmware, TableThroughGetSystemFirmwareTable) {
   ASSERT_TRUE(firmware.HasFirmwareTableInterface());
   const std::string table = GetRawSmbiosTable(firmware);
   ASSERT_GT(table.size(), sizeof(TRawSmbiosHeader));
-  EXPECT_EQ(table.size(), GetSystemFirmwareTable('RSMB', 0, nullptr, 0));
+  EXPECT_EQ(table.size(), GetSystemFirmwareTable(kFirmwareProviderRsmb, 0, nullptr, 0));
   EXPECT_GE(table[1], 2);  // SMBIOS major version
 
   XmlElement Struct("struct");

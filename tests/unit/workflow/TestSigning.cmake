@@ -34,7 +34,9 @@ function(kelto_sign_test_files)
     COMMAND ${CMAKE_COMMAND} -DHEADER=${dir}/${S_HEADER} -DPUBLIC_KEY=${KELTO_TEST_SIGNING_PUB} -DSIGNATURES=${dir}
       "-DFILES=${pairs}" -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/EmbedSigning.cmake
     DEPENDS ${depends} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/EmbedSigning.cmake
+    VERBATIM
     COMMENT "Signing test files for ${S_TARGET}")
+  add_dependencies(${S_TARGET} kelto_test_signing_key)
   target_sources(${S_TARGET} PRIVATE ${dir}/${S_HEADER})
   target_include_directories(${S_TARGET} PRIVATE ${dir})
 endfunction()

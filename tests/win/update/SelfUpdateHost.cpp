@@ -1,0 +1,116 @@
+// A stand-in agent for the self-update test: the update command with the real transport, file, shell,
+// version and CNG adapters. The service address and the update key come from files beside the executable;
+// the prompts answer Yes; what the user would see is appended to host.log beside it.
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/win32/Win32ExecutableVersion.h"
+#include "platform/win32/Win32Shell.h"
+#include "platform/win32/Win32ShellProcess.h"
+#include "platform/win32/Win32SignatureVerifier.h"
+#include "protocol/RequestTransport.h"
+#include "workflow/UpdateCommand.h"
+#include "workflow/UpdateFiles.h"
+
+namespace kelto {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string value = text.str();
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+
+class HostLog {
+public:
+  explicit HostLog(std::string path) : path_(std::move(path)) {}
+  void Line(const std::string& text) { std::ofstream(path_, std::ios::app | std::ios::binary) << GetCurrentProcessId() << " " << text << "\n"; }
+
+private:
+  std::string path_;
+};
+
+struct AnsweringShell : IShell {
+  explicit AnsweringShell(HostLog& log) : Log(log) {}
+  HostLog& Log;
+  win32::TWin32Shell Real;
+  void Open(const std::string& target) override {
+    Log.Line("open " + ExtractFileName(target));
+    Real.Open(target);
+  }
+  TDialogResult MessageBox(const std::string& text, const std::string&, TDialogButtons, TDialogIcon, TDialogDefault,
+                           TDialogModality) override {
+    Log.Line("prompt " + text);
+    return TDialogResult::Yes;
+  }
+};
+
+// Notes with each status message whether the previous executable is kept beside the new one.
+struct LoggingStatus : IStatus {
+  LoggingStatus(HostLog& log, std::string exe) : Log(log), Exe(std::move(exe)) {}
+  HostLog& Log;
+  std::string Exe;
+  void StatusMessage(const std::string& Text, int, unsigned char Kind) override {
+    const bool bak = GetFileAttributesA((Exe + ".bak").c_str()) != INVALID_FILE_ATTRIBUTES;
+    Log.Line("status " + std::to_string(Kind) + " " + Text + (bak ? " [bak]" : ""));
+  }
+};
+
+struct HintOnlyTray : ITrayView {
+  std::string hint;
+  bool CanShowBalloons() const override { return false; }
+  void ShowBalloon(const std::string&, const std::string&, TBalloonIcon, int) override {}
+  void HideBalloon() override {}
+  std::string Hint() const override { return hint; }
+  void SetHint(const std::string& h) override { hint = h; }
+  void StartAnimation() override {}
+  void StopAnimation() override {}
+};
+
+struct LoggingWindow : IMainWindow, ITrayIconOwner {
+  explicit LoggingWindow(HostLog& log) : Log(log) {}
+  HostLog& Log;
+  void SetCaption(const std::string&) override {}
+  void SetDetailsDoubleBuffered() override {}
+  void Close() override { Log.Line("close"); }
+  void PostClose() override { Log.Line("close"); }
+  void PostCheck() override {}
+  void RemoveTrayIcon() override { Log.Line("tray removed"); }
+};
+
+int Run() {
+  win32::TWin32Process process;
+  const std::string exe = process.ExeName();
+  const std::string dir = ExtractFileDir(exe);
+  HostLog log(dir + "host.log");
+  win32::TWin32ExecutableVersion version;
+  log.Line("start version " + std::to_string(version.FileVersion().value_or(0)));
+
+  TAgentState state;
+  state.FServiceUrl = ReadText(dir + "service.url");
+  state.FSystemId = "0123456789abcdef0123456789abcdef";
+  TTransport transport;
+  AnsweringShell shell(log);
+  LoggingStatus status(log, exe);
+  HintOnlyTray tray;
+  LoggingWindow window(log);
+  win32::TWin32SignatureVerifier verifier(HexToBytes(ReadText(dir + "update.key")).value_or(""));
+  TUpdateCommand command(state, {transport, shell, status, tray, window, process, window, version, verifier});
+  try {
+    command.CheckDriversButtonClick();
+  } catch (const std::exception& error) {
+    log.Line(std::string("error ") + error.what());
+  }
+  log.Line("exit");
+  return 0;
+}
+
+}  // namespace
+}  // namespace kelto
+
+int main() { return kelto::Run(); }

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "UpdateSigning.h"
+#include "UpdateWineSupport.h"
+#include "platform/win32/Win32ExecutableVersion.h"
+#include "workflow/UpdateSignature.h"
+
+namespace kelto {
+namespace {
+
+using namespace updatetest;
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The driver service of a self-update: version 1.0 is offered 1.1, which is served with its signature.
+class UpdateService {
+public:
+  explicit UpdateService(std::string newExecutable)
+      : newExecutable_(std::move(newExecutable)), peer_([this](TSocket& c, int) { Serve(c); }) {}
+
+  std::string Url() const { return peer_.Url(""); }
+  std::vector<std::string> SoftwareVersions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return versions_;
+  }
+
+private:
+  void Serve(TSocket& connection) {
+    const std::string request = test::ReadHttpRequest(connection);
+    const std::string path = test::RequestPath(request);
+    std::string body;
+    if (path == "/xmlsearch/checkcompatibility") {
+      const std::string call = PostedCall(request);
+      const size_t at = call.find("<name>softwareVersion</name>");
+      const size_t i4 = call.find("<i4>", at) + 4;
+      const std::string version = call.substr(i4, call.find("</i4>", i4) - i4);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        versions_.push_back(version);
+      }
+      body = StructReply(version == "65536" ? I4Member("softwareVersion", "65537") : "");
+    } else if (path == "/xmlsearch/updatesoftware") {
+      body = StructReply("<member><name>files</name><value><struct>"
+                         "<member><name>Keltoagent.exe.sig</name><value><string>" + peer_.Url("/files/new.sig") +
+                         "</string></value></member>"
+                         "<member><name>Keltoagent.exe</name><value><string>" + peer_.Url("/files/new.exe") +
+                         "</string></value></member></struct></value></member>");
+    } else if (path == "/files/new.exe") {
+      body = newExecutable_;
+    } else if (path == "/files/new.sig") {
+      body = *HexToBytes(kHostV11SignatureHex);
+    }
+    SendHttpReply(connection, body);
+  }
+
+  std::string newExecutable_;
+  std::mutex mutex_;
+  std::vector<std::string> versions_;
+  test::TLoopbackPeer peer_;
+};
+
+class SelfUpdateTest : public testing::Test {
+protected:
+  void StartAgent(UpdateService& service) {
+    ASSERT_TRUE(CopyFileA(WinePath(KELTO_HOST_V10).c_str(), exe_.c_str(), FALSE));
+    WriteFileBytes(folder_.Path() + "service.url", service.Url());
+    WriteFileBytes(folder_.Path() + "update.key", kTestPublicKeyHex);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string command = "\"" + exe_ + "\"";
+    ASSERT_TRUE(CreateProcessA(exe_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder_.Path().c_str(), &startup, &process));
+    CloseHandle(process.hThread);
+    first_ = process.hProcess;
+  }
+  ~SelfUpdateTest() override {
+    if (first_) CloseHandle(first_);
+  }
+  bool FirstEnded(DWORD ms) { return WaitForSingleObject(first_, ms) == WAIT_OBJECT_0; }
+  std::string Log() { return ReadFileBytes(folder_.Path() + "host.log"); }
+  // Each host process writes "exit" when its run is over.
+  int Exits() {
+    const std::string log = Log();
+    int count = 0;
+    for (size_t at = log.find(" exit\n"); at != std::string::npos; at = log.find(" exit\n", at + 1)) ++count;
+    return count;
+  }
+
+  TempFolder folder_{"kelto-selfupdate"};
+  std::string exe_ = folder_.Path() + "Keltoagent.exe";
+  HANDLE first_ = nullptr;
+};
+
+TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
+  const std::string newExecutable = ReadFileBytes(WinePath(KELTO_HOST_V11));
+  ASSERT_FALSE(newExecutable.empty());
+  UpdateService service(newExecutable);
+  StartAgent(service);
+
+  ASSERT_TRUE(FirstEnded(60000)) << Log();
+  // The new process runs an update at once, as the new version, and its run deletes the kept ".bak".
+  ASSERT_TRUE(WaitFor([&] { return Exits() == 2; }, 60s)) << Log();
+  EXPECT_EQ(service.SoftwareVersions(), (std::vector<std::string>{"65536", "65537"})) << Log();
+  EXPECT_EQ(ReadFileBytes(exe_), newExecutable);
+  EXPECT_FALSE(Exists(exe_ + ".tmp"));
+  EXPECT_FALSE(Exists(exe_ + ".bak")) << "the new instance's run deletes it";
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("prompt Available a new version of the program. Update?"), std::string::npos) << log;
+  // ".bak" holds the previous executable from the swap until the next run.
+  EXPECT_NE(log.find("status 2 The software is updated. [bak]"), std::string::npos) << log;
+  const size_t removed = log.find("tray removed");
+  const size_t opened = log.find("open Keltoagent.exe");
+  ASSERT_NE(removed, std::string::npos) << log;
+  EXPECT_LT(removed, opened);
+  EXPECT_NE(log.find("start version 65537"), std::string::npos) << log;
+}
+
+TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
+  std::string tampered = ReadFileBytes(WinePath(KELTO_HOST_V11));
+  tampered[tampered.size() / 2] ^= 0x20;
+  UpdateService service(tampered);
+  StartAgent(service);
+
+  ASSERT_TRUE(FirstEnded(60000)) << Log();
+  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
+  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
+  EXPECT_EQ(ReadFileBytes(exe_), ReadFileBytes(WinePath(KELTO_HOST_V10)));
+  EXPECT_FALSE(Exists(exe_ + ".tmp"));
+  EXPECT_FALSE(Exists(exe_ + ".bak"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("status 1 The downloaded update failed its authenticity check and was not installed."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("open "), std::string::npos) << log;
+  EXPECT_EQ(Exits(), 1);
+}
+
+TEST(ExecutableVersion, MajorAndMinorOfTheVersionResourceOrNothing) {
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V11)).FileVersion(), 65537u);
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10)).FileVersion(), 65536u);
+  EXPECT_EQ(win32::TWin32ExecutableVersion().FileVersion(), std::nullopt) << "the test program carries none";
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <windows.h>
+
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "LoopbackPeer.h"
+
+namespace kelto::updatetest {
+
+// A path the build passes (a Linux path) as Wine sees it: the Unix root is drive Z:.
+inline std::string WinePath(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The call text of a posted request: the body after the head, inflated.
+inline std::string PostedCall(const std::string& request) {
+  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+  std::string out(1 << 20, '\0');
+  uLongf size = static_cast<uLongf>(out.size());
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(body.data()),
+                 static_cast<uLong>(body.size())) != Z_OK)
+    return {};
+  out.resize(size);
+  return out;
+}
+
+inline void SendHttpReply(TSocket& connection, const std::string& body) {
+  connection.SendAll("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body);
+}
+
+inline std::string StructReply(const std::string& members) {
+  return "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>" + members +
+         "</struct></value></param></params></methodResponse>";
+}
+
+inline std::string I4Member(const std::string& name, const std::string& value) {
+  return "<member><name>" + name + "</name><value><i4>" + value + "</i4></value></member>";
+}
+
+// A fresh folder under the temporary folder, removed with its files when the test ends.
+class TempFolder {
+public:
+  explicit TempFolder(const std::string& name) {
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, temp);
+    path_ = std::string(temp) + name + "-" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(path_.c_str(), nullptr);
+  }
+  ~TempFolder() {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path_ + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileA((path_ + found.cFileName).c_str());
+      while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryA(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+}  // namespace kelto::updatetest

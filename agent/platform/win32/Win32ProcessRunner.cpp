@@ -6,7 +6,7 @@
 
 #include "platform/win32/Win32Handle.h"
 
-namespace kelto {
+namespace kelto::win32 {
 
 TRunOutcome TWin32ProcessRunner::RunHidden(const std::string& File, const std::string& Parameters,
                                            const std::string& Directory, std::uint32_t TimeoutMs) {
@@ -30,4 +30,4 @@ TRunOutcome TWin32ProcessRunner::RunHidden(const std::string& File, const std::s
   return TRunOutcome::Killed;
 }
 
-}  // namespace kelto
+}  // namespace kelto::win32

@@ -2,7 +2,7 @@
 
 #include "workflow/ProcessRunner.h"
 
-namespace kelto {
+namespace kelto::win32 {
 
 // Tool runs through ShellExecuteExA: hidden, %name% expanded in the file and the folder, waited for with a time
 // limit, and ended with exit code 255 when they outlast it.
@@ -12,4 +12,4 @@ public:
                         std::uint32_t TimeoutMs) override;
 };
 
-}  // namespace kelto
+}  // namespace kelto::win32

@@ -2,7 +2,7 @@
 
 #include "platform/win32/Win32Handle.h"
 
-namespace kelto {
+namespace kelto::win32 {
 
 bool EnableShutdownPrivilege() {
   HANDLE rawToken = nullptr;
@@ -20,4 +20,4 @@ void TWin32Rebooter::Reboot() {
   if (EnableShutdownPrivilege()) exitWindows_(EWX_REBOOT | EWX_FORCEIFHUNG, 0);
 }
 
-}  // namespace kelto
+}  // namespace kelto::win32

@@ -6,7 +6,7 @@
 
 #include "workflow/ProcessRunner.h"
 
-namespace kelto {
+namespace kelto::win32 {
 
 // Enables the shutdown privilege in the process token; false when any step fails.
 bool EnableShutdownPrivilege();
@@ -23,4 +23,4 @@ private:
   TExitWindows exitWindows_;
 };
 
-}  // namespace kelto
+}  // namespace kelto::win32

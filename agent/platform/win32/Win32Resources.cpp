@@ -2,7 +2,7 @@
 
 #include "protocol/KeltoException.h"
 
-namespace kelto {
+namespace kelto::win32 {
 
 std::string_view TWin32ToolResources::Tool(const std::string& name) {
   // Resources live as long as the module; no release is needed.
@@ -13,4 +13,4 @@ std::string_view TWin32ToolResources::Tool(const std::string& name) {
   return {static_cast<const char*>(bytes), SizeofResource(module_, resource)};
 }
 
-}  // namespace kelto
+}  // namespace kelto::win32

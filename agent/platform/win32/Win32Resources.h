@@ -4,7 +4,7 @@
 
 #include "workflow/CarriedTools.h"
 
-namespace kelto {
+namespace kelto::win32 {
 
 // The "TOOLS" resources of a module (the agent's executable unless told otherwise).
 class TWin32ToolResources final : public IToolResources {
@@ -16,4 +16,4 @@ private:
   HMODULE module_;
 };
 
-}  // namespace kelto
+}  // namespace kelto::win32

@@ -4,10 +4,6 @@
 
 #include <windows.h>
 
-#include <cfgmgr32.h>
-#include <devguid.h>
-#include <setupapi.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,17 +11,13 @@
 #include <string>
 
 #include "platform/win32/Win32Handle.h"
+#include "win/support/TestDevices.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using kelto::TUniqueHandle;
-
-std::string WindowsPath(std::string unixPath) {
-  for (char& c : unixPath)
-    if (c == '/') c = '\\';
-  return "Z:" + unixPath;
-}
+using namespace kelto::test;
 
 struct TRun {
   DWORD ExitCode;
@@ -92,69 +84,6 @@ std::string TestInf(const std::string& hardwareId, const std::string& marker) {
          "\r\n[KeltoAddReg]\r\nHKR,,KeltoMarker,,\"" + marker + "\"\r\n"
          "\r\n[Strings]\r\nKelto=\"Kelto Test\"\r\nDeviceDesc=\"Kelto Test Device\"\r\n";
 }
-
-// A root-enumerated device of the System class with the given ids, registered as Windows' own devcon would.
-std::string RegisterDevice(const std::string& name, const std::string& hardwareId, const std::string& compatibleId) {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr);
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  EXPECT_TRUE(SetupDiCreateDeviceInfoA(set, name.c_str(), &GUID_DEVCLASS_SYSTEM, nullptr, nullptr,
-                                       DICD_GENERATE_ID, &device))
-      << GetLastError();
-  std::string ids = hardwareId + '\0' + '\0';
-  EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID,
-                                                reinterpret_cast<const BYTE*>(ids.data()), ids.size()));
-  if (!compatibleId.empty()) {
-    std::string compatible = compatibleId + '\0' + '\0';
-    EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_COMPATIBLEIDS,
-                                                  reinterpret_cast<const BYTE*>(compatible.data()), compatible.size()));
-  }
-  EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) << GetLastError();
-  char instance[MAX_DEVICE_ID_LEN + 1] = {};
-  SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance, nullptr);
-  SetupDiDestroyDeviceInfoList(set);
-  return instance;
-}
-
-// A string value of the device's driver key; empty when there is no key or no value.
-std::string DriverValue(const std::string& instanceId, const char* value) {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
-  std::string result;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  if (set != INVALID_HANDLE_VALUE && SetupDiOpenDeviceInfoA(set, instanceId.c_str(), nullptr, 0, &device)) {
-    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-    if (key != INVALID_HANDLE_VALUE) {
-      char data[1024] = {};
-      DWORD size = sizeof data - 1;
-      if (RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS)
-        result = data;
-      RegCloseKey(key);
-    }
-  }
-  if (set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set);
-  return result;
-}
-
-std::string DeviceDescription(const std::string& instanceId) {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  char text[256] = {};
-  if (SetupDiOpenDeviceInfoA(set, instanceId.c_str(), nullptr, 0, &device))
-    SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<BYTE*>(text),
-                                      sizeof text - 1, nullptr);
-  SetupDiDestroyDeviceInfoList(set);
-  return text;
-}
-
-std::string SystemInfFolder() {
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, sizeof windows);
-  return std::string(windows) + "\\inf\\";
-}
-
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TEST(Devcon, InstallsTheInfForTheMatchingDevice) {
   const std::string instance = RegisterDevice("KELTOMATCH", "ROOT\\KELTO_MATCH", "");

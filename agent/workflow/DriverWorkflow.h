@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include "app/AgentState.h"
+#include "app/Shell.h"
+#include "protocol/Transport.h"
+#include "workflow/CarriedTools.h"
+#include "workflow/DriverSearchSession.h"
+#include "workflow/PackageDownload.h"
+#include "workflow/PackageInstallation.h"
+#include "workflow/ProcessRunner.h"
+#include "workflow/ProgressBars.h"
+
+namespace kelto {
+
+struct TDriverWorkflowPorts {
+  ITransport& Transport;
+  IShell& Shell;
+  IStatus& Status;
+  IAgentWindow& Window;
+  IProgressView& Progress;  // the two bars of the main window and the tray hint
+  IToolResources& Tools;
+  IProcessRunner& Runner;
+  IRebooter& Rebooter;
+};
+
+// The driver search session, the download and the installation, chained as one update run needs them. It
+// attaches IdHTTPWork to the transport, so every transfer reports its progress here.
+class TDriverWorkflow {
+public:
+  // devconResource: DevconResourceName() for the agent's build and system.
+  TDriverWorkflow(TAgentState& state, const TAgentFolders& folders, const TDriverWorkflowPorts& ports,
+                  std::string devconResource);
+  ~TDriverWorkflow() { transport_.SetWorkHandler({}); }
+  TDriverWorkflow(const TDriverWorkflow&) = delete;
+  TDriverWorkflow& operator=(const TDriverWorkflow&) = delete;
+
+  void CheckDrivers() { session_.CheckDrivers(); }
+  void DownloadPackages(TPackageList& packages) { download_.DownloadPackages(packages); }
+  void IdHTTPWork(TWorkMode AWorkMode, std::int64_t AWorkCount) { download_.IdHTTPWork(AWorkMode, AWorkCount); }
+  void InstallPackages(const TPackageList& packages) { installation_.InstallPackages(packages); }
+  TRunOutcome SyncExecute(const std::string& file, const std::string& parameters, const std::string& directory) {
+    return installation_.SyncExecute(file, parameters, directory);
+  }
+  void Reboot() { installation_.Reboot(); }
+
+private:
+  ITransport& transport_;
+  TProgressBars bars_;
+  TPackageInstallation installation_;
+  TPackageDownload download_;
+  TDriverSearchSession session_;
+};
+
+}  // namespace kelto

@@ -1,0 +1,185 @@
+// A whole driver search session under Wine with the real pieces: the agent's transport against a loopback
+// HTTP peer, the carried 7-Zip and devcon written from this executable's resources, tool runs through the
+// shell, devices in Wine's registry, and the browser pages caught by a recorder behind Wine's browser hook.
+
+#include "HttpPeer.h"  // Winsock before <windows.h>
+
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/win32/Win32ProcessRunner.h"
+#include "platform/win32/Win32Resources.h"
+#include "platform/win32/Win32Shell.h"
+#include "protocol/RequestTransport.h"
+#include "protocol/XmlRpc.h"
+#include "unit/workflow/WorkflowFakes.h"
+#include "win/support/TestDevices.h"
+#include "workflow/DriverWorkflow.h"
+
+namespace kelto {
+namespace {
+
+using namespace kelto::test;
+using namespace kelto::workflow_fakes;
+using ::testing::HasSubstr;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Member(const std::string& name, const std::string& value) {
+  return "<member><name>" + name + "</name><value>" + value + "</value></member>";
+}
+
+std::string Reply(const std::string& members) {
+  return "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>" + members +
+         "</struct></value></param></params></methodResponse>";
+}
+
+std::string PackageValue(const std::string& url, size_t size, const std::string& id, const std::string& inf) {
+  return "<value><struct>" + Member("url", "<string>" + url + "</string>") +
+         Member("size", "<i4>" + std::to_string(size) + "</i4>") +
+         Member("matchingDeviceId", "<string>" + id + "</string>") +
+         Member("inf", "<array><data><value><string>" + inf + "</string></value></data></array>") +
+         "</struct></value>";
+}
+
+// Points Wine's browser hook at the recorder for the test's life, and gives the old setting back.
+class TBrowserRecorder {
+public:
+  TBrowserRecorder() {
+    DeleteFileA(WindowsPath(KELTO_BROWSER_LOG).c_str());
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    char old[1024] = {};
+    DWORD size = sizeof old - 1;
+    hadOld_ = RegQueryValueExA(key_, "Browsers", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    old_ = old;
+    const std::string recorder = KELTO_BROWSER_RECORDER;
+    RegSetValueExA(key_, "Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
+                   static_cast<DWORD>(recorder.size() + 1));
+  }
+  ~TBrowserRecorder() {
+    if (hadOld_)
+      RegSetValueExA(key_, "Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_.c_str()),
+                     static_cast<DWORD>(old_.size() + 1));
+    else
+      RegDeleteValueA(key_, "Browsers");
+    RegCloseKey(key_);
+  }
+  // The addresses opened so far, waiting up to 30 s for the expected count.
+  std::vector<std::string> Opened(size_t expected) const {
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 300; ++wait) {
+      lines.clear();
+      std::ifstream in(WindowsPath(KELTO_BROWSER_LOG));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return lines;
+  }
+
+private:
+  HKEY key_ = nullptr;
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+// The real shell opens the pages; the restart question is answered No, as a user pressing Enter would.
+struct TAnsweringShell : IShell {
+  win32::TWin32Shell shell;
+  std::vector<std::string> Questions;
+  void Open(const std::string& target) override { shell.Open(target); }
+  TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons, TDialogIcon,
+                           TDialogDefault, TDialogModality) override {
+    Questions.push_back(caption + "|" + text);
+    return TDialogResult::No;
+  }
+};
+
+TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
+  const std::string zipDevice = RegisterDevice("KELTORUNZIP", "ROOT\\KELTO_RUN_ZIP");
+  const std::string cabDevice = RegisterDevice("KELTORUNCAB", "ROOT\\KELTO_RUN_CAB");
+  ASSERT_FALSE(zipDevice.empty());
+  ASSERT_FALSE(cabDevice.empty());
+  const std::string zip = ReadFile(WindowsPath(KELTO_TEST_ZIP));
+  const std::string cab = ReadFile(WindowsPath(KELTO_TEST_CAB));
+  ASSERT_FALSE(zip.empty());
+  ASSERT_FALSE(cab.empty());
+
+  std::vector<std::string> paths;
+  std::string base;
+  THttpPeer peer([&](const THttpPeer::TRequest& request) -> std::optional<std::string> {
+    paths.push_back(request.Method + " " + request.Path);
+    if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-RUN</string>"));
+    if (request.Path == "/xmlsearch/updatedrivers")
+      return Reply(Member("files", "<array><data>" +
+                                       PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP",
+                                                    "drivers\\kelto_zip.inf") +
+                                       PackageValue(base + "/files/cab", cab.size(), "ROOT\\KELTO_RUN_CAB",
+                                                    "kelto_cab.inf") +
+                                       "</data></array>"));
+    if (request.Path == "/files/zip") return zip;
+    if (request.Path == "/files/cab") return cab;
+    return std::nullopt;
+  });
+  base = peer.BaseUrl();
+  TBrowserRecorder browser;
+
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string root = std::string(temp) + "Kelto run test\\Keltoagent\\";
+  TAgentFolders folders{temp, root + "Download\\", root + "Package\\", root + "Tools\\"};
+  TAgentState state;
+  state.FServiceUrl = base;
+  state.FSystemId = "{RUN-SYSTEM}";
+  state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+  AddSystemId(BeginCall(*state.FRequestDocument, "kelto.checkDrivers"), state.FSystemId);
+
+  TTransport transport;
+  TAnsweringShell shell;
+  FakeStatus status;
+  FakeWindow window;
+  FakeProgressView progress;
+  win32::TWin32ToolResources tools;
+  win32::TWin32ProcessRunner runner;
+  FakeRebooter rebooter;
+  TDriverWorkflow workflow(state, folders, {transport, shell, status, window, progress, tools, runner, rebooter},
+                           DevconResourceName(sizeof(void*) == 8, false));
+  workflow.CheckDrivers();
+
+  EXPECT_THAT(paths, ::testing::ElementsAre("POST /xmlsearch/checkdrivers", "POST /xmlsearch/updatedrivers",
+                                            "GET /files/zip", "GET /files/cab"));
+  EXPECT_EQ(ReadFile(folders.DownloadFolder + "0.zip"), zip);
+  EXPECT_EQ(ReadFile(folders.DownloadFolder + "1.cab"), cab);
+  EXPECT_EQ(ReadFile(folders.ToolsFolder + "devcon.exe"), tools.Tool("DEVCON64"));
+  EXPECT_FALSE(FileExists(folders.PackageFolder));
+
+  EXPECT_EQ(DriverValue(zipDevice, "InfSection"), "KeltoInstall");
+  EXPECT_EQ(DriverValue(zipDevice, "KeltoPackage"), "zip");
+  EXPECT_EQ(DeviceDescription(zipDevice), "Kelto ZIP Package Device");
+  EXPECT_EQ(DriverValue(cabDevice, "KeltoPackage"), "cab");
+  EXPECT_EQ(DeviceDescription(cabDevice), "Kelto CAB Package Device");
+  EXPECT_TRUE(FileExists(SystemInfFolder() + "kelto_zip.inf"));
+  EXPECT_TRUE(FileExists(SystemInfFolder() + "kelto_cab.inf"));
+
+  EXPECT_EQ(progress.Hints.back(), "Downloading... current: 100% / all: 100%");
+  EXPECT_FALSE(progress.Visible);
+  EXPECT_THAT(status.Messages.back(),
+              HasSubstr("Drivers successfully updated. Please leave your feedback on results."));
+  EXPECT_THAT(shell.Questions, ::testing::ElementsAre("Confirmation|Drivers are installed. Do you want to reboot?"));
+  EXPECT_EQ(rebooter.Reboots, 0);
+  EXPECT_THAT(browser.Opened(2), ::testing::ElementsAre(base + "/driversearch/id/S-RUN", base + "/feedback/id/S-RUN"));
+}
+
+}  // namespace
+}  // namespace kelto

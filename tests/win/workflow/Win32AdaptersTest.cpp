@@ -1,0 +1,125 @@
+// The Win32 adapters of the workflow ports, for real: tool runs through the shell, the carried resources of
+// this executable, and the restart's privilege step.
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/win32/Win32Handle.h"
+#include "platform/win32/Win32ProcessRunner.h"
+#include "platform/win32/Win32Reboot.h"
+#include "platform/win32/Win32Resources.h"
+#include "protocol/KeltoException.h"
+#include "win/support/TestDevices.h"
+
+namespace kelto {
+namespace {
+
+using namespace kelto::test;
+
+std::string TestFolder(const char* name) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + name + "\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ProcessRunning(const char* exeName) {
+  const TUniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
+    if (lstrcmpiA(entry.szExeFile, exeName) == 0) return true;
+  return false;
+}
+
+TEST(Win32ProcessRunner, RunsTheCommandInterpreterNamedByComspecInTheGivenFolder) {
+  const std::string folder = TestFolder("kelto runner test");
+  DeleteFileA((folder + "marker.txt").c_str());
+  win32::TWin32ProcessRunner runner;
+  EXPECT_EQ(runner.RunHidden("%comspec%", "/c echo ran> marker.txt", folder, 60000), TRunOutcome::Ended);
+  EXPECT_THAT(ReadFile(folder + "marker.txt"), ::testing::StartsWith("ran"));
+}
+
+TEST(Win32ProcessRunner, EndsAToolThatOutlastsItsTimeLimit) {
+  win32::TWin32ProcessRunner runner;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(runner.RunHidden(WindowsPath(KELTO_HANGING_TOOL), "", TestFolder("kelto runner test"), 1500),
+            TRunOutcome::Killed);
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  EXPECT_GE(elapsed, 1400u);
+  EXPECT_LT(elapsed, 30000u);
+  EXPECT_FALSE(ProcessRunning("HangingTool.exe"));
+}
+
+TEST(Win32ProcessRunner, AProgramThatCannotStartReturnsAtOnce) {
+  win32::TWin32ProcessRunner runner;
+  EXPECT_EQ(runner.RunHidden("C:\\no such folder\\tool.exe", "x", "C:\\", 300000), TRunOutcome::NotStarted);
+}
+
+std::uint16_t PeMachine(std::string_view image) {
+  if (image.size() < 0x40 || image.substr(0, 2) != "MZ") return 0;
+  const std::uint32_t header = *reinterpret_cast<const std::uint32_t*>(image.data() + 0x3C);
+  if (image.size() < header + 6 || image.substr(header, 4) != std::string_view("PE\0\0", 4)) return 0;
+  return *reinterpret_cast<const std::uint16_t*>(image.data() + header + 4);
+}
+
+TEST(Win32ToolResources, CarriesSevenZipAndBothDevconBuilds) {
+  win32::TWin32ToolResources tools;
+  const std::string sevenZip = WindowsPath(KELTO_7ZIP_DIR);
+  EXPECT_EQ(tools.Tool("7Z_EXE"), ReadFile(sevenZip + "\\7z.exe"));
+  EXPECT_EQ(tools.Tool("7Z_DLL"), ReadFile(sevenZip + "\\7z.dll"));
+  EXPECT_EQ(PeMachine(tools.Tool("7Z_EXE")), IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(PeMachine(tools.Tool("DEVCON32")), IMAGE_FILE_MACHINE_I386);
+  EXPECT_EQ(PeMachine(tools.Tool("DEVCON64")), IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(tools.Tool("DEVCON64"), ReadFile(WindowsPath(KELTO_DEVCON64)));
+  EXPECT_THROW(tools.Tool("DEVCON16"), EKeltoException);
+}
+
+bool ShutdownPrivilegeEnabled() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const TUniqueHandle token(raw);
+  LUID shutdown;
+  LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &shutdown);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (!GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size)) return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i)
+    if (privileges->Privileges[i].Luid.LowPart == shutdown.LowPart &&
+        privileges->Privileges[i].Luid.HighPart == shutdown.HighPart)
+      return (privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+  return false;
+}
+
+TEST(Win32Rebooter, EnablesTheShutdownPrivilegeThenAsksForARestart) {
+  std::vector<std::pair<UINT, DWORD>> calls;
+  bool enabledAtCall = false;
+  win32::TWin32Rebooter rebooter([&](UINT flags, DWORD reason) {
+    enabledAtCall = ShutdownPrivilegeEnabled();
+    calls.emplace_back(flags, reason);
+    return TRUE;
+  });
+  rebooter.Reboot();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, static_cast<UINT>(EWX_REBOOT | EWX_FORCEIFHUNG));
+  EXPECT_EQ(calls[0].second, 0u);
+  EXPECT_TRUE(enabledAtCall);
+}
+
+}  // namespace
+}  // namespace kelto

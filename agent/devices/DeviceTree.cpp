@@ -1,0 +1,119 @@
+#include "devices/DeviceTree.h"
+
+#include "app/OSError.h"
+
+namespace kelto {
+
+TDeviceTree::TDeviceTree(TAgentState& State, TDeviceInventory& Inventory, TDeviceTreePorts Ports,
+                         TDeviceTreeControls Controls)
+    : state_(State), inventory_(Inventory), ports_(std::move(Ports)), controls_(std::move(Controls)) {}
+
+void TDeviceTree::CreateDeviceHelper() { inventory_.FDeviceHelper = std::make_unique<TDeviceHelper>(ports_.Installer); }
+
+void TDeviceTree::FreeDeviceHelper() { inventory_.FDeviceHelper.reset(); }
+
+void TDeviceTree::RaiseLastOSError() {
+  const std::uint32_t code = ports_.Installer.GetLastError();
+  throw EOSError(code, ports_.SystemErrorMessage ? ports_.SystemErrorMessage(code)
+                                                 : "System Error.  Code: " + std::to_string(code) + ".");
+}
+
+void TDeviceTree::InitImageList() {
+  inventory_.FClassImageList = TClassImageListData{};
+  if (ports_.Installer.GetClassImageList(inventory_.FClassImageList))
+    controls_.DevicesTreeView.SetImageList(inventory_.FClassImageList.ImageList);
+}
+
+void TDeviceTree::ReleaseImageList() {
+  if (!ports_.Installer.DestroyClassImageList(inventory_.FClassImageList)) RaiseLastOSError();
+}
+
+int TDeviceTree::GetDeviceImageIndex(const TGuid& ClassGuid) {
+  int index = -1;
+  ports_.Installer.GetClassImageIndex(inventory_.FClassImageList, ClassGuid, &index);
+  return index;
+}
+
+void TDeviceTree::InitDeviceList() {
+  const bool showHidden = controls_.ShowHiddenChecked && controls_.ShowHiddenChecked();
+  inventory_.FDeviceInfoSet = ports_.Installer.GetClassDevs(showHidden ? kDigcfAllClasses
+                                                                       : kDigcfAllClasses | kDigcfPresent);
+  if (inventory_.FDeviceInfoSet == InvalidDeviceInfoSet()) RaiseLastOSError();
+  inventory_.FDeviceHelper->DeviceInfoSet = inventory_.FDeviceInfoSet;
+}
+
+void TDeviceTree::ReleaseDeviceList() { ports_.Installer.DestroyDeviceInfoList(inventory_.FDeviceInfoSet); }
+
+TTreeNode* TDeviceTree::FindRootNode(const std::string& ClassName) {
+  // Only top-level nodes can match, and they come in the same order in a walk of every node.
+  for (TTreeNode* node : controls_.DevicesTreeView.Roots())
+    if (node->Text == ClassName) return node;
+  return nullptr;
+}
+
+void TDeviceTree::AddDeviceInfo(XmlElement& Struct, const std::string& ClassName) {
+  kelto::AddDeviceInfo(Struct, ClassName, *inventory_.FDeviceHelper, ports_.Registry);
+}
+
+void TDeviceTree::FillDeviceList() {
+  state_.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+  TDeviceTreeModel& tree = controls_.DevicesTreeView;
+  // Drawing resumes and the details view follows the tree also when the fill fails half-way.
+  const auto finish = [&] {
+    tree.EndUpdate();
+    if (controls_.DevicesTreeViewChange) controls_.DevicesTreeViewChange();
+  };
+  tree.BeginUpdate();
+  try {
+    FillTreeAndReport();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void TDeviceTree::FillTreeAndReport() {
+  TDeviceTreeModel& tree = controls_.DevicesTreeView;
+  TDeviceHelper& helper = *inventory_.FDeviceHelper;
+  XmlElement& data = BeginHardwareReport(*state_.FRequestDocument, state_, ports_.Profile);
+  int classes = 0;
+  int devices = 0;
+  TDevInfoData record;
+  for (std::uint32_t index = 0; ports_.Installer.EnumDeviceInfo(inventory_.FDeviceInfoSet, index, record); ++index) {
+    helper.DeviceInfoData = record;
+    std::string caption = helper.GetString(spdrp::FriendlyName);
+    if (caption.empty()) caption = helper.GetString(spdrp::DeviceDesc);
+    const TGuid classGuid = helper.GetGuid(spdrp::ClassGuid);
+    std::string className = helper.DeviceClassName(classGuid);
+    if (className.empty()) className = kOtherDevices;
+
+    TTreeNode* parent = FindRootNode(className);
+    if (!parent) {
+      parent = &tree.Add(nullptr, className, GetDeviceImageIndex(classGuid), -1);
+      ++classes;
+    }
+    tree.Add(parent, std::move(caption), GetDeviceImageIndex(record.ClassGuid), static_cast<int>(index));
+    ++devices;
+
+    // Devices without hardware ids are shown but not reported.
+    if (!helper.GetString(spdrp::HardwareId).empty())
+      AddDeviceInfo(data.AppendElement("value").AppendElement("struct"), className);
+  }
+  tree.CustomSort(&DevicesTreeViewCompare);
+  controls_.StatusBar.SetPanelText(0, "DeviceClasses Count: " + std::to_string(classes));
+  controls_.StatusBar.SetPanelText(1, "Devices Count: " + std::to_string(devices));
+}
+
+void TDeviceTree::ShowHiddenComboBoxClick() {
+  controls_.DevicesTreeView.Clear();
+  ReleaseDeviceList();
+  InitDeviceList();
+  FillDeviceList();
+}
+
+int TDeviceTree::DevicesTreeViewCompare(const TTreeNode& Node1, const TTreeNode& Node2) {
+  return CompareCaptions(Node1.Text, Node2.Text);
+}
+
+}  // namespace kelto

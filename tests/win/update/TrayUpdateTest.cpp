@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+// windows.h first
+#include <commctrl.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "UpdateWineSupport.h"
+#include "app/Application.h"
+#include "app/Settings.h"
+#include "app/TrayCommands.h"
+#include "fakes/app/FakeShellHost.h"
+#include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32SignatureVerifier.h"
+#include "protocol/RequestTransport.h"
+#include "workflow/UpdateCommand.h"
+
+namespace kelto {
+namespace {
+
+using namespace updatetest;
+using namespace std::chrono_literals;
+
+constexpr UINT kSwitchToTestSite = WM_APP + 50;
+
+// The window's events go to the tray commands, as TMainForm forwards them.
+class TrayEvents : public IMainWindowEvents {
+public:
+  explicit TrayEvents(TTrayCommands& commands) : commands_(commands) {}
+  void FormClose() override {}
+  int WmCheck() override { return commands_.WmCheck(); }
+  void TrayIconDblClick() override { commands_.TrayIconDblClick(); }
+  std::vector<TTrayMenuItem> TrayMenu() const override { return commands_.TrayMenu(); }
+  void TrayMenuClick(TTrayCommand) override {}
+  void KeltoImageClick() override { commands_.KeltoImageClick(); }
+  void CheckDriversImageClick() override {}
+  void ShowHiddenComboBoxClick() override {}
+  void DevicesTreeViewChange() override {}
+
+private:
+  TTrayCommands& commands_;
+};
+
+struct RecordingStatus : IStatus {
+  std::vector<std::string> Messages;
+  void StatusMessage(const std::string& Text, int, unsigned char) override { Messages.push_back(Text); }
+};
+
+struct YesShell : IShell {
+  std::vector<std::string> Opened;
+  void Open(const std::string& target) override { Opened.push_back(target); }
+  TDialogResult MessageBox(const std::string&, const std::string&, TDialogButtons, TDialogIcon, TDialogDefault,
+                           TDialogModality) override {
+    return TDialogResult::Yes;
+  }
+};
+
+struct Version10 : IExecutableVersion {
+  std::optional<std::uint32_t> FileVersion() override { return 65536; }
+};
+
+struct NoTrayRemoval : ITrayIconOwner {
+  void RemoveTrayIcon() override {}
+};
+
+// A driver service on a loopback port that records the paths asked for and answers through a handler.
+class PathPeer {
+public:
+  using TAnswer = std::function<std::string(const std::string& path)>;
+  explicit PathPeer(TAnswer answer)
+      : answer_(std::move(answer)), peer_([this](TSocket& connection, int) {
+          const std::string path = test::RequestPath(test::ReadHttpRequest(connection));
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paths_.push_back(path);
+          }
+          SendHttpReply(connection, answer_(path));
+        }) {}
+  std::string Url() const { return peer_.Url(""); }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_;
+  }
+
+private:
+  TAnswer answer_;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+  test::TLoopbackPeer peer_;
+};
+
+class TrayUpdateTest : public testing::Test {
+protected:
+  TrayUpdateTest() {
+    window_.SetEvents(&events_);
+    SetWindowSubclass(window_.Handle(), &Observe, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~TrayUpdateTest() override { RemoveWindowSubclass(window_.Handle(), &Observe, 1); }
+
+  // Counts the window's timer ticks (the tray animation's) and runs the test's own messages.
+  static LRESULT CALLBACK Observe(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+    auto* self = reinterpret_cast<TrayUpdateTest*>(data);
+    if (message == WM_TIMER) ++self->ticks_;
+    if (message == kSwitchToTestSite) {
+      self->commands_.TestsiteItemClick(true);
+      self->switched_.set_value();
+      return 0;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+
+  void DoubleClickTrayIcon() {
+    SendMessageA(window_.Handle(), win32::TWin32MainWindow::kTrayCallback, 0, WM_LBUTTONDBLCLK);
+  }
+
+  std::optional<std::string> RegistryString(const char* key, const char* name) {
+    char value[1024] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+      return std::nullopt;
+    return std::string(value);
+  }
+  std::optional<DWORD> RegistryDword(const char* key, const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &value,
+                     &size) != ERROR_SUCCESS)
+      return std::nullopt;
+    return value;
+  }
+
+  TApplication application_;
+  win32::TWin32MainWindow window_{GetModuleHandleA(nullptr), application_};
+  win32::TWin32Registry registry_;
+  RecordingStatus status_;
+  YesShell shell_;
+  fakes::FakeProcess process_;
+  fakes::FakeMainWindow closer_;
+  NoTrayRemoval trayRemoval_;
+  Version10 version_;
+  win32::TWin32SignatureVerifier verifier_{std::string()};
+  TTransport transport_;
+  TAgentState state_;
+  TUpdateCommand update_{state_, {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_,
+                                  version_, verifier_}};
+  TTrayCommands commands_{state_, {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_},
+                          [this] { update_.CheckDriversButtonClick(); }};
+  TrayEvents events_{commands_};
+  std::atomic<int> ticks_{0};
+  std::promise<void> switched_;
+};
+
+TEST_F(TrayUpdateTest, AnimationRunsDuringAHeldRequestAndStopsAfterIt) {
+  const HMODULE agent =
+      LoadLibraryExA(WinePath(KELTO_AGENT_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(agent, nullptr);
+  window_.Tray().LoadAnimationFrames(agent);
+  FreeLibrary(agent);
+
+  std::string hintDuringRequest;
+  PathPeer service([&](const std::string&) {
+    std::this_thread::sleep_for(1200ms);  // the service holds the call
+    return StructReply("");
+  });
+  state_.FServiceUrl = service.Url();
+  update_.SetCheckDrivers([&] { hintDuringRequest = window_.Tray().Hint(); });
+
+  DoubleClickTrayIcon();
+  const int ticksDuringRun = ticks_.load();
+  const auto end = std::chrono::steady_clock::now() + 600ms;
+  while (std::chrono::steady_clock::now() < end) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    std::this_thread::sleep_for(10ms);
+  }
+
+  EXPECT_EQ(service.Paths(), std::vector<std::string>{"/xmlsearch/checkcompatibility"});
+  EXPECT_GE(ticksDuringRun, 6) << "a frame every 100 ms while the request is held";
+  EXPECT_EQ(ticks_.load(), ticksDuringRun) << "no frames once the command has returned";
+  EXPECT_EQ(hintDuringRequest, "");
+  EXPECT_EQ(window_.Tray().Hint(), "Double click the icon to update drivers");
+  EXPECT_FALSE(state_.FBusy);
+}
+
+TEST_F(TrayUpdateTest, TestSwitchChangesTheAddressOfTheNextExchange) {
+  PathPeer testService([](const std::string&) { return StructReply(""); });
+  PathPeer firstService([&](const std::string&) {
+    // The user switches to the test service while this call is held.
+    PostMessageA(window_.Handle(), kSwitchToTestSite, 0, 0);
+    switched_.get_future().wait_for(10s);
+    return StructReply(I4Member("softwareVersion", "65537"));
+  });
+  auto key = OpenRegistryKey(registry_, TRegistryRoot::CurrentUser, kAgentKey, true);
+  ASSERT_TRUE(key);
+  key->WriteString(kTestSiteValue, testService.Url());
+  commands_.TestsiteChecked = false;
+  state_.FServiceUrl = firstService.Url();
+
+  DoubleClickTrayIcon();
+
+  EXPECT_EQ(firstService.Paths(), std::vector<std::string>{"/xmlsearch/checkcompatibility"});
+  EXPECT_EQ(testService.Paths(), std::vector<std::string>{"/xmlsearch/updatesoftware"});
+  EXPECT_EQ(state_.FServiceUrl, testService.Url());
+  EXPECT_EQ(RegistryDword(kAgentKey, kConnectToTestSiteValue), 1u);
+  key->DeleteValue(kTestSiteValue);
+  commands_.TestsiteItemClick(true);
+  EXPECT_EQ(RegistryDword(kAgentKey, kConnectToTestSiteValue), 0u);
+}
+
+TEST_F(TrayUpdateTest, StartWithWindowsTogglesTheRunValue) {
+  const std::optional<std::string> before = RegistryString(kRunKey, kRunValue);
+  commands_.StartwithWindowsChecked = true;
+  commands_.StartwithWindowsItemClick(false);
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), process_.Exe + " /autorun");
+  EXPECT_EQ(RegistryDword(kAgentKey, kAutorunValue), 1u);
+
+  commands_.StartwithWindowsItemClick(true);
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), std::nullopt);
+  EXPECT_EQ(RegistryDword(kAgentKey, kAutorunValue), 0u);
+
+  commands_.StartwithWindowsItemClick(true);
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), process_.Exe + " /autorun");
+  if (before) {
+    auto run = OpenRegistryKey(registry_, TRegistryRoot::CurrentUser, kRunKey, true);
+    run->WriteString(kRunValue, *before);
+  }
+}
+
+// What the open tray menu holds, read while it is shown.
+struct MenuRow {
+  std::string Caption;
+  bool Separator;
+  bool Checked;
+  bool Default;
+  bool operator==(const MenuRow&) const = default;
+};
+std::vector<MenuRow> g_menu;
+int g_menuPolls = 0;
+
+void CALLBACK ReadOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND popup = FindWindowA("#32768", nullptr);
+  if (popup == nullptr && ++g_menuPolls < 50) return;
+  KillTimer(nullptr, timer);
+  const HMENU menu = popup ? reinterpret_cast<HMENU>(SendMessageA(popup, MN_GETHMENU, 0, 0)) : nullptr;
+  for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+    char caption[128] = {};
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+    info.dwTypeData = caption;
+    info.cch = sizeof caption;
+    GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
+    g_menu.push_back({caption, (info.fType & MFT_SEPARATOR) != 0, (info.fState & MFS_CHECKED) != 0,
+                      (info.fState & MFS_DEFAULT) != 0});
+  }
+  EndMenu();
+}
+
+TEST_F(TrayUpdateTest, RightClickShowsTheMenuWithItsCheckMarks) {
+  commands_.StartwithWindowsChecked = false;
+  commands_.TestsiteChecked = true;
+  g_menu.clear();
+  SetTimer(nullptr, 0, 100, &ReadOpenMenu);
+  SendMessageA(window_.Handle(), win32::TWin32MainWindow::kTrayCallback, 0, WM_RBUTTONUP);
+
+  const std::string testItem = commands_.TrayMenu()[4].Caption;
+  EXPECT_EQ(testItem.rfind("Connect to ", 0), 0u);
+  const std::vector<MenuRow> expected = {
+      {"About...", false, false, false},          {"Update drivers", false, false, true},
+      {"", true, false, false},                   {"Start with Windows", false, false, false},
+      {testItem, false, true, false},             {"", true, false, false},
+      {"Exit", false, false, false},
+  };
+  EXPECT_EQ(g_menu, expected);
+}
+
+}  // namespace
+}  // namespace kelto

@@ -11,12 +11,15 @@ namespace {
 
 constexpr std::uint8_t kQueriedDrives = 8;
 
-void SwapWords(std::uint8_t* Bytes, std::size_t Words) {
-  for (std::size_t i = 0; i < Words; ++i) std::swap(Bytes[2 * i], Bytes[2 * i + 1]);
+template <std::size_t Size>
+void SwapWords(std::uint8_t (&Bytes)[Size]) {
+  static_assert(Size % 2 == 0);
+  for (std::size_t i = 0; i < Size; i += 2) std::swap(Bytes[i], Bytes[i + 1]);
 }
 
 // Every leading and trailing byte up to 0x20 goes: blanks, NULs and other controls alike.
-std::string Trimmed(const std::uint8_t* Bytes, std::size_t Size) {
+template <std::size_t Size>
+std::string Trimmed(const std::uint8_t (&Bytes)[Size]) {
   std::size_t first = 0, last = Size;
   while (first < last && Bytes[first] <= 0x20) ++first;
   while (last > first && Bytes[last - 1] <= 0x20) --last;
@@ -25,7 +28,7 @@ std::string Trimmed(const std::uint8_t* Bytes, std::size_t Size) {
 
 TSendCmdInParams IdentifyRequest(std::uint8_t DriveNumber) {
   TSendCmdInParams request{};
-  request.cBufferSize = kIdentifySize;
+  request.cBufferSize = sizeof(TAtaIdentifyData);
   request.irDriveRegs.bSectorCountReg = 1;
   request.irDriveRegs.bSectorNumberReg = 1;
   request.irDriveRegs.bDriveHeadReg = static_cast<std::uint8_t>(0xA0 | ((DriveNumber + 1) << 4));
@@ -51,9 +54,10 @@ void AddText(XmlElement& Struct, const char* Name, const std::string& Value) {
 
 }  // namespace
 
-void CorrectDevInfo(std::uint8_t (&Identify)[kIdentifySize]) {
-  SwapWords(Identify + kIdentifySerialOffset, 10);
-  SwapWords(Identify + kIdentifyRevisionOffset, 24);
+void CorrectDevInfo(TAtaIdentifyData& Identify) {
+  SwapWords(Identify.SerialNumber);
+  SwapWords(Identify.FirmwareRevision);
+  SwapWords(Identify.ModelNumber);
 }
 
 void GetDevInfoNT(std::uint8_t DriveNumber, TDriveInfo& Info, IPhysicalDrives& Drives) {
@@ -81,9 +85,9 @@ void GetDevInfoNT(std::uint8_t DriveNumber, TDriveInfo& Info, IPhysicalDrives& D
     return;
 
   CorrectDevInfo(answer.bBuffer);
-  Info.Model = Trimmed(answer.bBuffer + kIdentifyModelOffset, kIdentifyModelSize);
-  Info.Revision = Trimmed(answer.bBuffer + kIdentifyRevisionOffset, kIdentifyRevisionSize);
-  Info.Serial = Trimmed(answer.bBuffer + kIdentifySerialOffset, kIdentifySerialSize);
+  Info.Model = Trimmed(answer.bBuffer.ModelNumber);
+  Info.Revision = Trimmed(answer.bBuffer.FirmwareRevision);
+  Info.Serial = Trimmed(answer.bBuffer.SerialNumber);
 }
 
 void AddDrivesInfo(XmlElement& Struct, IPhysicalDrives& Drives) {

@@ -20,7 +20,7 @@ struct TDriveInfo {
 // Resets Info and fills what drive DriveNumber answers.
 void GetDevInfoNT(std::uint8_t DriveNumber, TDriveInfo& Info, IPhysicalDrives& Drives);
 // Swaps the bytes of each word of the three identify strings (words 10-19 and 23-46), in place.
-void CorrectDevInfo(std::uint8_t (&Identify)[kIdentifySize]);
+void CorrectDevInfo(TAtaIdentifyData& Identify);
 // Appends "drivesInfo" for drives 0-7 that have a size; nothing when there is none.
 void AddDrivesInfo(XmlElement& Struct, IPhysicalDrives& Drives);
 

@@ -1,6 +1,6 @@
 #include "profile/FirmwareFacts.h"
 
-#include "protocol/KeltoException.h"
+#include "app/Registry.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
@@ -38,7 +38,7 @@ std::string ReadRegistryCopy(IFirmware& Firmware) {
   std::optional<TRegistryBinaryValue> value;
   if (!Firmware.ReadSmbiosRegistryValue(value) || !value) return {};
   if (value->Type != kRegBinary || value->Data.size() > kRegistryCopyLimit)
-    throw EKeltoException("Invalid data type for 'SMBiosData'");
+    throw ERegistryException("Invalid data type for 'SMBiosData'");
   return std::move(value->Data);
 }
 

@@ -12,7 +12,7 @@ namespace kelto {
 
 // The raw SMBIOS table (header included): the firmware interface where it exists, else the registry copy; empty when
 // neither is there. Raises the registry layer's "Invalid data type for 'SMBiosData'" for a copy that is not binary or
-// larger than 131072 bytes.
+// larger than 131072 bytes (ERegistryException).
 std::string GetRawSmbiosTable(IFirmware& Firmware);
 // Appends "sysInfo": the raw table as "SMBiosData" and the strings of every type 0-4 structure.
 void AddSysInfo(XmlElement& Struct, IFirmware& Firmware);

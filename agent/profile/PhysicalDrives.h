@@ -50,22 +50,27 @@ struct TSendCmdInParams {
 };
 static_assert(sizeof(TSendCmdInParams) == 32 && offsetof(TSendCmdInParams, bDriveNumber) == 12);
 
-inline constexpr std::size_t kIdentifySize = 512;
+// ATA IDENTIFY DEVICE data: 256 words; the strings hold two characters a word, the first in the word's high byte.
+struct TAtaIdentifyData {
+  std::uint16_t Words0To9[10];
+  std::uint8_t SerialNumber[20];     // words 10-19
+  std::uint16_t Words20To22[3];
+  std::uint8_t FirmwareRevision[8];  // words 23-26
+  std::uint8_t ModelNumber[40];      // words 27-46
+  std::uint16_t Words47To255[209];
+};
+static_assert(sizeof(TAtaIdentifyData) == 512 && offsetof(TAtaIdentifyData, SerialNumber) == 20 &&
+              offsetof(TAtaIdentifyData, FirmwareRevision) == 46 && offsetof(TAtaIdentifyData, ModelNumber) == 54);
 
-// SENDCMDOUTPARAMS with the 512 bytes of ATA IDENTIFY DEVICE data: the 528 bytes an identify answer fills.
+// SENDCMDOUTPARAMS with the identify data: the 528 bytes an identify answer fills.
 struct TSendCmdOutParams {
   std::uint32_t cBufferSize;
   std::uint8_t bDriverError;
   std::uint8_t bIDEError;
   std::uint8_t bReserved[10];
-  std::uint8_t bBuffer[kIdentifySize];
+  TAtaIdentifyData bBuffer;
 };
 static_assert(sizeof(TSendCmdOutParams) == 528 && offsetof(TSendCmdOutParams, bBuffer) == 16);
-
-// Byte ranges of the identify data's strings (ATA: two characters a word, the first in the high byte).
-inline constexpr std::size_t kIdentifySerialOffset = 20, kIdentifySerialSize = 20;       // words 10-19
-inline constexpr std::size_t kIdentifyRevisionOffset = 46, kIdentifyRevisionSize = 8;    // words 23-26
-inline constexpr std::size_t kIdentifyModelOffset = 54, kIdentifyModelSize = 40;         // words 27-46
 
 inline constexpr std::uint32_t kIoctlDiskGetDriveGeometry = 0x00070000;
 inline constexpr std::uint32_t kSmartGetVersion = 0x00074080;

@@ -83,7 +83,7 @@ public:
   struct Drive {
     std::optional<TDiskGeometry> Geometry;  // absent: the geometry query fails
     bool AnswersSmartVersion = true;
-    std::optional<std::vector<std::uint8_t>> Identify;  // 512 bytes in drive order; absent: identify fails
+    std::optional<TAtaIdentifyData> Identify;  // as the drive sends it; absent: identify fails
     std::uint8_t DriverError = 0;
   };
   std::map<int, Drive> Drives;
@@ -123,9 +123,9 @@ private:
           owner_.IdentifyRequests.push_back(request);
           if (!drive_.Identify) return false;
           TSendCmdOutParams answer{};
-          answer.cBufferSize = kIdentifySize;
+          answer.cBufferSize = sizeof(TAtaIdentifyData);
           answer.bDriverError = drive_.DriverError;
-          std::memcpy(answer.bBuffer, drive_.Identify->data(), kIdentifySize);
+          answer.bBuffer = *drive_.Identify;
           std::memcpy(Out, &answer, sizeof answer);
           BytesReturned = sizeof answer;
           return true;

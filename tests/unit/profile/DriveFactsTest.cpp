@@ -16,30 +16,34 @@ using testing_members::MembersOf;
 
 // IDENTIFY DEVICE data as a drive sends it: each string two characters a word, the first in the high byte, so in
 // memory (little-endian words) every pair of bytes is swapped.
-std::vector<std::uint8_t> IdentifyData(const std::string& serial, const std::string& revision,
-                                       const std::string& model) {
-  std::vector<std::uint8_t> data(kIdentifySize, 0);
+TAtaIdentifyData IdentifyData(const std::string& serial, const std::string& revision, const std::string& model) {
+  std::uint8_t bytes[512] = {};
   const auto put = [&](size_t offset, size_t size, std::string text) {
     text.resize(size, ' ');
     for (size_t i = 0; i < size; i += 2) {
-      data[offset + i] = static_cast<std::uint8_t>(text[i + 1]);
-      data[offset + i + 1] = static_cast<std::uint8_t>(text[i]);
+      bytes[offset + i] = static_cast<std::uint8_t>(text[i + 1]);
+      bytes[offset + i + 1] = static_cast<std::uint8_t>(text[i]);
     }
   };
-  put(kIdentifySerialOffset, kIdentifySerialSize, serial);
-  put(kIdentifyRevisionOffset, kIdentifyRevisionSize, revision);
-  put(kIdentifyModelOffset, kIdentifyModelSize, model);
-  data[0] = 0x40;  // general configuration: fixed device
-  data[42] = 0x5A;  // words 20-22 are not strings and stay as they are
+  // Byte positions from the ATA layout (words 10-19, 23-26, 27-46), not from our struct.
+  put(20, 20, serial);
+  put(46, 8, revision);
+  put(54, 40, model);
+  bytes[0] = 0x40;  // general configuration: fixed device
+  TAtaIdentifyData data;
+  std::memcpy(&data, bytes, sizeof data);
   return data;
 }
 
 TDiskGeometry Geometry(std::int64_t cylinders) { return {cylinders, 12, 255, 63, 512}; }
 
 TEST(CorrectDevInfo, SwapsOnlyTheStringWords) {
-  std::uint8_t data[kIdentifySize];
-  for (size_t i = 0; i < kIdentifySize; ++i) data[i] = static_cast<std::uint8_t>(i);
-  CorrectDevInfo(data);
+  std::uint8_t data[512];
+  for (size_t i = 0; i < 512; ++i) data[i] = static_cast<std::uint8_t>(i);
+  TAtaIdentifyData identify;
+  std::memcpy(&identify, data, sizeof identify);
+  CorrectDevInfo(identify);
+  std::memcpy(data, &identify, sizeof identify);
   EXPECT_EQ(data[19], 19);
   EXPECT_EQ(data[20], 21);
   EXPECT_EQ(data[21], 20);
@@ -100,7 +104,7 @@ TEST(GetDevInfoNT, FailuresLeaveWhatWasLearnt) {
 
 TEST(AddDrivesInfo, DrivesZeroAndTwoOnly) {
   FakePhysicalDrives drives;
-  std::vector<std::uint8_t> model80 = IdentifyData("        ", "", "Disk\x80X");
+  TAtaIdentifyData model80 = IdentifyData("        ", "", "Disk\x80X");
   drives.Drives[0] = {Geometry(1000), true, IdentifyData("  SER 0", "FW01", "Model Zero")};
   drives.Drives[1] = {std::nullopt, true, IdentifyData("S1", "F1", "Geometry fails")};
   drives.Drives[2] = {TDiskGeometry{7, 12, 0x10, 0x3F, 0x200}, true, model80};

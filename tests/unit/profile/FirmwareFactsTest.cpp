@@ -5,7 +5,7 @@
 #include "Members.h"
 #include "SmbiosTables.h"
 #include "fakes/FakeSystemProfile.h"
-#include "protocol/KeltoException.h"
+#include "app/Registry.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
@@ -140,7 +140,7 @@ TEST(GetRawSmbiosTable, RegistryCopyWithoutTheInterface) {
     try {
       AddSysInfo(Struct, firmware);
       FAIL() << "no exception";
-    } catch (const std::exception& e) {
+    } catch (const ERegistryException& e) {
       EXPECT_STREQ(e.what(), "Invalid data type for 'SMBiosData'");
     }
   }

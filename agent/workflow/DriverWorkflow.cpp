@@ -10,8 +10,7 @@ TDriverWorkflow::TDriverWorkflow(TAgentState& state, const TAgentFolders& folder
       download_(state, folders, ports.Transport, ports.Status, bars_, ports.Tools, std::move(devconResource),
                 installation_),
       session_(state, ports.Transport, ports.Shell, ports.Status, ports.Window, download_) {
-  transport_.SetWorkHandler(
-      [this](TWorkMode mode, std::int64_t count) { download_.IdHTTPWork(mode, count); });
+  transport_.SetWorkHandler([this](TWorkMode mode, std::int64_t count) { download_.IdHTTPWork(mode, count); });
 }
 
 }  // namespace kelto

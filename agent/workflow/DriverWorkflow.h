@@ -28,7 +28,7 @@ struct TDriverWorkflowPorts {
 // The driver search session, the download and the installation, chained as one update run needs them. It
 // attaches IdHTTPWork to the transport, so every transfer reports its progress here.
 class TDriverWorkflow {
-public:
+ public:
   // devconResource: DevconResourceName() for the agent's build and system.
   TDriverWorkflow(TAgentState& state, const TAgentFolders& folders, const TDriverWorkflowPorts& ports,
                   std::string devconResource);
@@ -45,7 +45,7 @@ public:
   }
   void Reboot() { installation_.Reboot(); }
 
-private:
+ private:
   ITransport& transport_;
   TProgressBars bars_;
   TPackageInstallation installation_;

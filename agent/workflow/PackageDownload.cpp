@@ -9,7 +9,7 @@ namespace {
 
 // Clears FDownloading and hides the bars however the download ends.
 class TDownloadScope {
-public:
+ public:
   TDownloadScope(TAgentState& state, TProgressBars& bars) : state_(state), bars_(bars) {}
   ~TDownloadScope() {
     state_.FDownloading = false;
@@ -18,7 +18,7 @@ public:
   TDownloadScope(const TDownloadScope&) = delete;
   TDownloadScope& operator=(const TDownloadScope&) = delete;
 
-private:
+ private:
   TAgentState& state_;
   TProgressBars& bars_;
 };
@@ -74,8 +74,8 @@ void TPackageDownload::IdHTTPWork(TWorkMode, std::int64_t AWorkCount) {
   bars_.SetPosition(TProgressBarId::Total, AWorkCount + state_.FTotalSize);
   // During the search session's exchanges the bars move unseen and the hint stays.
   if (!state_.FDownloading) return;
-  bars_.SetTrayHint(DownloadHint(bars_.Bar(TProgressBarId::Current).Percent(),
-                                 bars_.Bar(TProgressBarId::Total).Percent()));
+  bars_.SetTrayHint(
+      DownloadHint(bars_.Bar(TProgressBarId::Current).Percent(), bars_.Bar(TProgressBarId::Total).Percent()));
 }
 
 }  // namespace kelto

@@ -14,19 +14,25 @@ namespace kelto {
 // Fetches every package of the selection into the download folder, names each file by its first two bytes,
 // shows the progress on the two bars and in the tray hint, and hands the list to the installation.
 class TPackageDownload final : public IPackageDownload {
-public:
+ public:
   // devconResource: DevconResourceName() for the agent's build and system.
   TPackageDownload(TAgentState& state, const TAgentFolders& folders, ITransport& transport, IStatus& status,
                    TProgressBars& bars, IToolResources& tools, std::string devconResource,
                    IPackageInstallation& installation)
-      : state_(state), folders_(folders), transport_(transport), status_(status), bars_(bars), tools_(tools),
-        devconResource_(std::move(devconResource)), installation_(installation) {}
+      : state_(state),
+        folders_(folders),
+        transport_(transport),
+        status_(status),
+        bars_(bars),
+        tools_(tools),
+        devconResource_(std::move(devconResource)),
+        installation_(installation) {}
 
   void DownloadPackages(TPackageList& packages) override;
   // The progress report of every transfer, run on the user-interface thread.
   void IdHTTPWork(TWorkMode AWorkMode, std::int64_t AWorkCount);
 
-private:
+ private:
   // False when an exit request stopped the fetch.
   bool FetchPackages(TPackageList& packages);
 

@@ -17,17 +17,22 @@ inline constexpr std::uint32_t kToolTimeoutMs = 300000;
 // Unpacks every downloaded package with the carried 7-Zip, installs each of its INF files for the package's
 // hardware id with the carried devcon, removes the unpack folder, then opens the feedback page and offers a restart.
 class TPackageInstallation final : public IPackageInstallation {
-public:
+ public:
   TPackageInstallation(const TAgentState& state, const TAgentFolders& folders, IShell& shell, IStatus& status,
                        TProgressBars& bars, IProcessRunner& runner, IRebooter& rebooter)
-      : state_(state), folders_(folders), shell_(shell), status_(status), bars_(bars), runner_(runner),
+      : state_(state),
+        folders_(folders),
+        shell_(shell),
+        status_(status),
+        bars_(bars),
+        runner_(runner),
         rebooter_(rebooter) {}
 
   void InstallPackages(const TPackageList& packages) override;
   TRunOutcome SyncExecute(const std::string& file, const std::string& parameters, const std::string& directory);
   void Reboot() { rebooter_.Reboot(); }
 
-private:
+ private:
   void InstallPackage(size_t index, const TPackage& package);
 
   const TAgentState& state_;

@@ -14,7 +14,7 @@ enum class TRunOutcome {
 // Starts a program hidden through the Windows shell and waits for it with a time limit, without serving
 // the window meanwhile. Environment variables written as %name% in File and Directory are expanded.
 class IProcessRunner {
-public:
+ public:
   virtual ~IProcessRunner() = default;
   virtual TRunOutcome RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
                                 std::uint32_t TimeoutMs) = 0;
@@ -22,7 +22,7 @@ public:
 
 // Restarts Windows; a failure at any step is silent and the agent keeps running.
 class IRebooter {
-public:
+ public:
   virtual ~IRebooter() = default;
   virtual void Reboot() = 0;
 };

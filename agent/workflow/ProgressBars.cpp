@@ -30,9 +30,13 @@ void TProgressBars::SetPosition(TProgressBarId id, std::int64_t position) {
   Mirror(id);
 }
 
-void TProgressBars::SetVisible(bool visible) { view_.SetProgressBarsVisible(visible); }
+void TProgressBars::SetVisible(bool visible) {
+  view_.SetProgressBarsVisible(visible);
+}
 
-void TProgressBars::Mirror(TProgressBarId id) { view_.ShowProgressBar(id, Bar(id).Position(), Bar(id).Max()); }
+void TProgressBars::Mirror(TProgressBarId id) {
+  view_.ShowProgressBar(id, Bar(id).Position(), Bar(id).Max());
+}
 
 std::string DownloadHint(int current, int all) {
   return "Downloading... current: " + std::to_string(current) + "% / all: " + std::to_string(all) + "%";

@@ -10,7 +10,7 @@ namespace kelto {
 // A progress bar as a window control holds it: the position never leaves 0..maximum, so a larger value shows
 // as the maximum. A maximum of 0 or below holds only the position 0.
 class TProgressBar {
-public:
+ public:
   std::int32_t Max() const { return max_; }
   std::int32_t Position() const { return position_; }
   void SetMax(std::int32_t max);
@@ -19,7 +19,7 @@ public:
   // without a positive maximum has nothing to measure against and shows 0.
   int Percent() const;
 
-private:
+ private:
   std::int32_t max_ = 100;
   std::int32_t position_ = 0;
 };
@@ -27,7 +27,7 @@ private:
 // The two bars of the main window, mirrored into the view on every change; the download and the
 // installation share them.
 class TProgressBars {
-public:
+ public:
   explicit TProgressBars(IProgressView& view) : view_(view) {}
 
   const TProgressBar& Bar(TProgressBarId id) const { return id == TProgressBarId::Current ? current_ : total_; }
@@ -36,7 +36,7 @@ public:
   void SetVisible(bool visible);
   void SetTrayHint(const std::string& hint) { view_.SetTrayHint(hint); }
 
-private:
+ private:
   TProgressBar& Mutable(TProgressBarId id) { return id == TProgressBarId::Current ? current_ : total_; }
   void Mirror(TProgressBarId id);
 

@@ -13,7 +13,7 @@ enum class TProgressBarId {
 // What the main window and the tray show of a download and an installation. The values passed are already
 // within range (0 <= position <= maximum), so a view only mirrors them into its controls.
 class IProgressView {
-public:
+ public:
   virtual ~IProgressView() = default;
   virtual void ShowProgressBar(TProgressBarId bar, std::int32_t position, std::int32_t maximum) = 0;
   virtual void SetProgressBarsVisible(bool visible) = 0;

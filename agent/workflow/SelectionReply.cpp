@@ -8,11 +8,8 @@ namespace kelto {
 namespace {
 
 const XmlElement& ReplyStruct(const XmlDocument& reply) {
-  return reply.DocumentElement()
-      ->RequiredChild("params")
-      .RequiredChild("param")
-      .RequiredChild("value")
-      .RequiredChild("struct");
+  return reply.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
+      "struct");
 }
 
 const XmlElement* FirstMemberNamed(const XmlElement& Struct, std::string_view name) {

@@ -6,20 +6,20 @@ namespace kelto {
 
 // The stages after the driver search session, each handing the same list to the next.
 class IPackageDownload {
-public:
+ public:
   virtual ~IPackageDownload() = default;
   virtual void DownloadPackages(TPackageList& packages) = 0;
 };
 
 class IPackageInstallation {
-public:
+ public:
   virtual ~IPackageInstallation() = default;
   virtual void InstallPackages(const TPackageList& packages) = 0;
 };
 
 // The agent's application window, brought back to the front after the user has worked in the browser.
 class IAgentWindow {
-public:
+ public:
   virtual ~IAgentWindow() = default;
   virtual void ActivateApplication() = 0;
 };

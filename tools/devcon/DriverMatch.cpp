@@ -67,7 +67,9 @@ bool SectionNamesId(HINF inf, const std::string& section, const std::vector<std:
 
 }  // namespace
 
-bool SameId(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+bool SameId(const std::string& a, const std::string& b) {
+  return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
 
 std::vector<TPresentDevice> FindPresentDevices(const std::string& id) {
   std::vector<TPresentDevice> found;

@@ -50,7 +50,8 @@ int Update(const std::string& infPath, const std::string& hardwareId) {
   if (inf == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return Fail(infPath + " is not a valid INF file" +
-                (errorLine ? " (line " + std::to_string(errorLine) + ")" : std::string()) + ": " + SystemMessage(error));
+                (errorLine ? " (line " + std::to_string(errorLine) + ")" : std::string()) + ": " +
+                SystemMessage(error));
   }
   const std::vector<TPresentDevice> devices = FindPresentDevices(hardwareId);
   bool listed = false;

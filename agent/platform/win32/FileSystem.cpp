@@ -20,8 +20,12 @@ void ForceDirectories(const std::string& folder) {
     throw EKeltoException("Unable to create directory \"" + folder + "\". Error " + std::to_string(error));
 }
 
-bool DeleteFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
+bool DeleteFileAt(const std::string& path) {
+  return DeleteFileA(path.c_str()) != FALSE;
+}
 
-bool MoveFileTo(const std::string& from, const std::string& to) { return MoveFileA(from.c_str(), to.c_str()) != FALSE; }
+bool MoveFileTo(const std::string& from, const std::string& to) {
+  return MoveFileA(from.c_str(), to.c_str()) != FALSE;
+}
 
 }  // namespace kelto

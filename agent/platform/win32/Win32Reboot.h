@@ -14,12 +14,12 @@ bool EnableShutdownPrivilege();
 // Restarts Windows: the shutdown privilege, then ExitWindowsEx with EWX_REBOOT | EWX_FORCEIFHUNG. Tests pass
 // their own restart call instead of ExitWindowsEx.
 class TWin32Rebooter final : public IRebooter {
-public:
+ public:
   using TExitWindows = std::function<BOOL(UINT flags, DWORD reason)>;
   explicit TWin32Rebooter(TExitWindows exitWindows = ExitWindowsEx) : exitWindows_(std::move(exitWindows)) {}
   void Reboot() override;
 
-private:
+ private:
   TExitWindows exitWindows_;
 };
 

@@ -8,11 +8,11 @@ namespace kelto::win32 {
 
 // The "TOOLS" resources of a module (the agent's executable unless told otherwise).
 class TWin32ToolResources final : public IToolResources {
-public:
+ public:
   explicit TWin32ToolResources(HMODULE module = nullptr) : module_(module) {}
   std::string_view Tool(const std::string& name) override;
 
-private:
+ private:
   HMODULE module_;
 };
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "WorkflowFakes.h"
 #include "protocol/KeltoException.h"
 #include "protocol/XmlRpc.h"
-#include "WorkflowFakes.h"
 
 namespace kelto {
 namespace {
@@ -23,7 +23,9 @@ std::string StringMember(const std::string& name, const std::string& text) {
   return "<member><name>" + name + "</name><value><string>" + text + "</string></value></member>";
 }
 
-std::string Package(const std::string& members) { return "<value><struct>" + members + "</struct></value>"; }
+std::string Package(const std::string& members) {
+  return "<value><struct>" + members + "</struct></value>";
+}
 
 std::string Files(const std::string& packages) {
   return "<member><name>files</name><value><array><data>" + packages + "</data></array></value></member>";
@@ -40,7 +42,7 @@ std::string Size(const std::string& number, const std::string& type = "i4") {
 }
 
 class DriverSearchSessionTest : public ::testing::Test {
-protected:
+ protected:
   DriverSearchSessionTest() {
     state.FServiceUrl = "http://service.test";
     state.FSystemId = "{SYS}";
@@ -61,13 +63,13 @@ protected:
 };
 
 TEST_F(DriverSearchSessionTest, SendsInventoryOpensPageAndHandsTheSelectionOn) {
-  service.Replies.push_back(Reply(Files(
-      Package(StringMember("url", "http://files.test/a.zip") + Size("100") +
-              StringMember("matchingDeviceId", "PCI\\VEN_1") + Inf({"a\\x.inf", "b.inf"})) +
-      // members in another order, unknown ones skipped, a later duplicate wins
-      Package(Size("200") + StringMember("other", "?") + StringMember("url", "ftp://first") +
-              StringMember("url", "ftp://files.test/b.cab")) +
-      Package(Inf({"c.inf"}) + StringMember("url", "http://files.test/c") + Size("300")))));
+  service.Replies.push_back(
+      Reply(Files(Package(StringMember("url", "http://files.test/a.zip") + Size("100") +
+                          StringMember("matchingDeviceId", "PCI\\VEN_1") + Inf({"a\\x.inf", "b.inf"})) +
+                  // members in another order, unknown ones skipped, a later duplicate wins
+                  Package(Size("200") + StringMember("other", "?") + StringMember("url", "ftp://first") +
+                          StringMember("url", "ftp://files.test/b.cab")) +
+                  Package(Inf({"c.inf"}) + StringMember("url", "http://files.test/c") + Size("300")))));
   Run();
 
   ASSERT_EQ(service.Posts.size(), 2u);
@@ -82,8 +84,8 @@ TEST_F(DriverSearchSessionTest, SendsInventoryOpensPageAndHandsTheSelectionOn) {
 
   EXPECT_EQ(state.FSessionId, "S1");
   EXPECT_THAT(shell.Opened, ElementsAre("http://service.test/driversearch/id/S1"));
-  EXPECT_THAT(status.Messages, ElementsAre("Checking for drivers...|2000|2", "Waiting for selection of drivers...|5000|2",
-                                           "Updating drivers...|2000|2"));
+  EXPECT_THAT(status.Messages, ElementsAre("Checking for drivers...|2000|2",
+                                           "Waiting for selection of drivers...|5000|2", "Updating drivers...|2000|2"));
   EXPECT_EQ(window.Activations, 1);
   EXPECT_EQ(state.FTotalSize, 600);
 
@@ -110,8 +112,9 @@ TEST_F(DriverSearchSessionTest, EndsOfTheSelectionStage) {
   } cases[] = {
       {"empty files", Reply(Files("")), {"Updating drivers...|2000|2", "No drivers selected.|2000|2"}},
       {"empty body", "", {"Updating drivers...|2000|2", "Timeout expired.|2000|2"}},
-      {"no files member", Reply(StringMember("other", "x")), {"Waiting for selection of drivers...|5000|2",
-                                                              "Updating drivers...|2000|2"}},
+      {"no files member",
+       Reply(StringMember("other", "x")),
+       {"Waiting for selection of drivers...|5000|2", "Updating drivers...|2000|2"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -139,8 +142,8 @@ TEST_F(DriverSearchSessionTest, PackageWithoutInfOrSizeKeepsEmptyValues) {
 
 TEST_F(DriverSearchSessionTest, OnlyTheFirstSessionIdAndFilesCount) {
   service.Replies.front() = Reply(StringMember("sessionId", "first") + StringMember("sessionId", "second"));
-  service.Replies.push_back(Reply(Files(Package(StringMember("url", "one"))) + Files(Package(StringMember("url", "a")) +
-                                                                                       Package(StringMember("url", "b")))));
+  service.Replies.push_back(Reply(Files(Package(StringMember("url", "one"))) +
+                                  Files(Package(StringMember("url", "a")) + Package(StringMember("url", "b")))));
   Run();
   EXPECT_EQ(state.FSessionId, "first");
   ASSERT_EQ(download.Received.size(), 1u);

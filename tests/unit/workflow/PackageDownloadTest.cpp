@@ -22,9 +22,12 @@ TEST(FileSignature, FirstTwoBytesChooseTheExtension) {
     std::string Bytes;
     const char* Ext;
   } cases[] = {
-      {"MZ\x90", ".exe"}, {"\xD0\xCF\x11\xE0", ".msi"}, {"PK\x03\x04", ".zip"}, {"Rar!", ".rar"},
-      {"MSCF", ".cab"},   {"Rb", ".unk"},               {"pk", ".unk"},       {"mz", ".unk"},
-      {"", ".unk"},       {"M", ".unk"},                {"P", ".unk"},        {std::string("\0\0", 2), ".unk"},
+      {"MZ\x90", ".exe"},     {"\xD0\xCF\x11\xE0", ".msi"},
+      {"PK\x03\x04", ".zip"}, {"Rar!", ".rar"},
+      {"MSCF", ".cab"},       {"Rb", ".unk"},
+      {"pk", ".unk"},         {"mz", ".unk"},
+      {"", ".unk"},           {"M", ".unk"},
+      {"P", ".unk"},          {std::string("\0\0", 2), ".unk"},
   };
   for (const auto& c : cases) EXPECT_EQ(FileExtFromSignature(c.Bytes), c.Ext) << c.Bytes;
 }
@@ -49,10 +52,11 @@ TEST(ProgressBar, ClampsAndRoundsHalvesToEven) {
 }
 
 class PackageDownloadTest : public ::testing::Test {
-protected:
+ protected:
   PackageDownloadTest() {
-    root = fs::temp_directory_path() / ("kelto-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() /
+           ("kelto-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     folders.DownloadFolder = (root / "Keltoagent" / "Download").string() + "/";
     folders.ToolsFolder = (root / "Keltoagent" / "Tools").string() + "/";

@@ -35,21 +35,20 @@ TEST(CommandLine, InfPathsThatLeaveThePackageFolderAreRefused) {
     const char* Path;
     bool Inside;
   } cases[] = {
-      {"x.inf", true},           {"drv\\x64\\x.inf", true},  {"a/../b.inf", true},     {"a\\.\\b.inf", true},
-      {"drivers\\", true},       {"..\\..\\x.inf", false},   {"..\\x.inf", false},     {"a\\..\\..\\x.inf", false},
-      {"C:\\x.inf", false},      {"C:x.inf", false},         {"\\x.inf", false},       {"\\\\server\\s\\x.inf", false},
-      {"/etc/x.inf", false},     {"x.inf:stream", false},    {"...\\x.inf", false},    {"a\\.. \\..\\x.inf", false},
+      {"x.inf", true},       {"drv\\x64\\x.inf", true}, {"a/../b.inf", true},  {"a\\.\\b.inf", true},
+      {"drivers\\", true},   {"..\\..\\x.inf", false},  {"..\\x.inf", false},  {"a\\..\\..\\x.inf", false},
+      {"C:\\x.inf", false},  {"C:x.inf", false},        {"\\x.inf", false},    {"\\\\server\\s\\x.inf", false},
+      {"/etc/x.inf", false}, {"x.inf:stream", false},   {"...\\x.inf", false}, {"a\\.. \\..\\x.inf", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(StaysInsideFolder(c.Path), c.Inside) << c.Path;
 }
 
 class PackageInstallationTest : public ::testing::Test {
-protected:
+ protected:
   PackageInstallationTest() {
-    root = fs::temp_directory_path() / ("kelto install " + std::string(::testing::UnitTest::GetInstance()
-                                                                           ->current_test_info()
-                                                                           ->name()));
+    root = fs::temp_directory_path() /
+           ("kelto install " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
     state.FServiceUrl = "http://service.test";
     state.FSessionId = "S9";
@@ -99,14 +98,13 @@ TEST_F(PackageInstallationTest, RunsTheThreeCommandLinesExactly) {
     EXPECT_EQ(run.TimeoutMs, 300000u);
   }
   const std::string tools = "C:\\Temp\\Keltoagent\\Tools\\";
-  EXPECT_THAT(lines,
-              ElementsAre(tools + "7z.exe|x \"" + d + "0.zip\" -y -o\"" + p + "\"|" + d,
-                          tools + "devcon.exe|update \"" + p + "drv\\a.inf\" \"USB\\VID_1\\\"2\\\\\"|" + p,
-                          tools + "devcon.exe|update \"" + p + "drivers\\\\\" \"USB\\VID_1\\\"2\\\\\"|" + p,
-                          "%comspec%|/c rmdir /s /q \"" + p + "\"|" + d,
-                          tools + "7z.exe|x \"" + d + "1.cab\" -y -o\"" + p + "\"|" + d,
-                          tools + "devcon.exe|update \"" + p + "b.inf\" \"PCI\\VEN_1\"|" + p,
-                          "%comspec%|/c rmdir /s /q \"" + p + "\"|" + d));
+  EXPECT_THAT(lines, ElementsAre(tools + "7z.exe|x \"" + d + "0.zip\" -y -o\"" + p + "\"|" + d,
+                                 tools + "devcon.exe|update \"" + p + "drv\\a.inf\" \"USB\\VID_1\\\"2\\\\\"|" + p,
+                                 tools + "devcon.exe|update \"" + p + "drivers\\\\\" \"USB\\VID_1\\\"2\\\\\"|" + p,
+                                 "%comspec%|/c rmdir /s /q \"" + p + "\"|" + d,
+                                 tools + "7z.exe|x \"" + d + "1.cab\" -y -o\"" + p + "\"|" + d,
+                                 tools + "devcon.exe|update \"" + p + "b.inf\" \"PCI\\VEN_1\"|" + p,
+                                 "%comspec%|/c rmdir /s /q \"" + p + "\"|" + d));
   EXPECT_FALSE(fs::exists(folders.PackageFolder));
 }
 
@@ -120,7 +118,8 @@ TEST_F(PackageInstallationTest, ProgressCountsPackagesAndInfFilesIncludingSkippe
     totals.push_back(view.Bars[TProgressBarId::Total]);
     return TRunOutcome::Ended;
   };
-  installation.InstallPackages({Package(".zip", {"a.inf", "..\\..\\x.inf"}), Package(".exe", {}), Package(".unk", {"c.inf"})});
+  installation.InstallPackages(
+      {Package(".zip", {"a.inf", "..\\..\\x.inf"}), Package(".exe", {}), Package(".unk", {"c.inf"})});
   EXPECT_THAT(currents, ElementsAre(std::pair(2, 2), std::pair(0, 0), std::pair(1, 1)));
   EXPECT_EQ(view.Bars[TProgressBarId::Total], std::pair(3, 3));
   EXPECT_EQ(totals.front(), std::pair(0, 3));
@@ -130,8 +129,9 @@ TEST_F(PackageInstallationTest, ProgressCountsPackagesAndInfFilesIncludingSkippe
 
 TEST_F(PackageInstallationTest, ReportsOpensFeedbackAndAsksAboutTheRestart) {
   installation.InstallPackages({Package(".zip", {})});
-  EXPECT_THAT(status.Messages, ElementsAre("Installing drivers...|2000|2",
-                                           "Drivers successfully updated. Please leave your feedback on results.|2000|2"));
+  EXPECT_THAT(status.Messages,
+              ElementsAre("Installing drivers...|2000|2",
+                          "Drivers successfully updated. Please leave your feedback on results.|2000|2"));
   EXPECT_THAT(shell.Opened, ElementsAre("http://service.test/feedback/id/S9"));
   // Yes and No, the question icon, No as the default, system-modal.
   EXPECT_THAT(shell.Boxes, ElementsAre("Confirmation|Drivers are installed. Do you want to reboot?|4|32|256|4096"));

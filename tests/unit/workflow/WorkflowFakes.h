@@ -39,7 +39,7 @@ inline std::string ReadAll(TStream& stream) {
 // The driver service and the file hosts behind the transport port. Replies are handed out in order; a
 // hook may run inside a transfer, as the user's Exit would.
 class FakeService : public ITransport {
-public:
+ public:
   struct TPosted {
     std::string Address;
     std::string Call;  // the inflated request body

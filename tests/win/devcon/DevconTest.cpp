@@ -15,8 +15,8 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using kelto::TUniqueHandle;
+using ::testing::HasSubstr;
 using namespace kelto::test;
 
 struct TRun {
@@ -38,8 +38,8 @@ TRun RunDevcon(const std::string& arguments) {
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
   std::string commandLine = "\"" + WindowsPath(KELTO_DEVCON_PATH) + "\" " + arguments;
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
     ADD_FAILURE() << "devcon did not start: " << GetLastError();
     return {~0u, ""};
   }
@@ -77,11 +77,17 @@ std::string TestInf(const std::string& hardwareId, const std::string& marker) {
          "Provider=%Kelto%\r\n"
          "DriverVer=05/06/2024,1.2.3.4\r\n"
          "\r\n[Manufacturer]\r\n%Kelto%=KeltoModels,NTamd64,NTx86\r\n"
-         "\r\n[KeltoModels.NTamd64]\r\n%DeviceDesc%=KeltoInstall," + hardwareId + "\r\n"
-         "\r\n[KeltoModels.NTx86]\r\n%DeviceDesc%=KeltoInstall," + hardwareId + "\r\n"
+         "\r\n[KeltoModels.NTamd64]\r\n%DeviceDesc%=KeltoInstall," +
+         hardwareId +
+         "\r\n"
+         "\r\n[KeltoModels.NTx86]\r\n%DeviceDesc%=KeltoInstall," +
+         hardwareId +
+         "\r\n"
          "\r\n[KeltoInstall]\r\nAddReg=KeltoAddReg\r\n"
          "\r\n[KeltoInstall.Services]\r\nAddService=,2\r\n"
-         "\r\n[KeltoAddReg]\r\nHKR,,KeltoMarker,,\"" + marker + "\"\r\n"
+         "\r\n[KeltoAddReg]\r\nHKR,,KeltoMarker,,\"" +
+         marker +
+         "\"\r\n"
          "\r\n[Strings]\r\nKelto=\"Kelto Test\"\r\nDeviceDesc=\"Kelto Test Device\"\r\n";
 }
 

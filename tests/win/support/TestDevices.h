@@ -20,8 +20,7 @@ inline std::string RegisterDevice(const std::string& name, const std::string& ha
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   std::string instance;
-  if (SetupDiCreateDeviceInfoA(set, name.c_str(), &GUID_DEVCLASS_SYSTEM, nullptr, nullptr, DICD_GENERATE_ID,
-                               &device)) {
+  if (SetupDiCreateDeviceInfoA(set, name.c_str(), &GUID_DEVCLASS_SYSTEM, nullptr, nullptr, DICD_GENERATE_ID, &device)) {
     const std::string ids = hardwareId + '\0' + '\0';
     SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
                                       static_cast<DWORD>(ids.size()));
@@ -79,7 +78,9 @@ inline std::string SystemInfFolder() {
   return std::string(windows) + "\\inf\\";
 }
 
-inline bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // A path on the build machine, as Wine shows it on drive Z:.
 inline std::string WindowsPath(std::string unixPath) {

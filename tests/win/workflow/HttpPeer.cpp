@@ -63,10 +63,10 @@ void THttpPeer::Answer(SOCKET client) {
   request.Body = received.substr(headEnd + 4, contentLength);
 
   const std::optional<std::string> body = handler_(request);
-  const std::string reply = std::string(body ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                            std::to_string(body ? body->size() : 0) + "\r\nConnection: close\r\n\r\n" +
-                            body.value_or("");
+  const std::string reply =
+      std::string(body ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body ? body->size() : 0) +
+      "\r\nConnection: close\r\n\r\n" + body.value_or("");
   for (size_t sent = 0; sent < reply.size();) {
     const int count = send(client, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
     if (count <= 0) return;

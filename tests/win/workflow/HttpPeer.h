@@ -13,7 +13,7 @@ namespace kelto::test {
 // A loopback HTTP peer on a free port: answers each request from a table of paths with a 200 and the body,
 // or a 404, then closes the connection. Stops when destroyed.
 class THttpPeer {
-public:
+ public:
   struct TRequest {
     std::string Method, Path, Body;
   };
@@ -27,7 +27,7 @@ public:
 
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+ private:
   void Serve();
   void Answer(SOCKET client);
 

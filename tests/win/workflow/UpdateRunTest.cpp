@@ -48,20 +48,20 @@ std::string PackageValue(const std::string& url, size_t size, const std::string&
   return "<value><struct>" + Member("url", "<string>" + url + "</string>") +
          Member("size", "<i4>" + std::to_string(size) + "</i4>") +
          Member("matchingDeviceId", "<string>" + id + "</string>") +
-         Member("inf", "<array><data><value><string>" + inf + "</string></value></data></array>") +
-         "</struct></value>";
+         Member("inf", "<array><data><value><string>" + inf + "</string></value></data></array>") + "</struct></value>";
 }
 
 // Points Wine's browser hook at the recorder for the test's life, and gives the old setting back.
 class TBrowserRecorder {
-public:
+ public:
   TBrowserRecorder() {
     DeleteFileA(WindowsPath(KELTO_BROWSER_LOG).c_str());
     RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
                     nullptr);
     char old[1024] = {};
     DWORD size = sizeof old - 1;
-    hadOld_ = RegQueryValueExA(key_, "Browsers", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+    hadOld_ =
+        RegQueryValueExA(key_, "Browsers", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
     old_ = old;
     const std::string recorder = KELTO_BROWSER_RECORDER;
     RegSetValueExA(key_, "Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
@@ -88,7 +88,7 @@ public:
     return lines;
   }
 
-private:
+ private:
   HKEY key_ = nullptr;
   bool hadOld_ = false;
   std::string old_;
@@ -122,12 +122,11 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
     paths.push_back(request.Method + " " + request.Path);
     if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-RUN</string>"));
     if (request.Path == "/xmlsearch/updatedrivers")
-      return Reply(Member("files", "<array><data>" +
-                                       PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP",
-                                                    "drivers\\kelto_zip.inf") +
-                                       PackageValue(base + "/files/cab", cab.size(), "ROOT\\KELTO_RUN_CAB",
-                                                    "kelto_cab.inf") +
-                                       "</data></array>"));
+      return Reply(Member(
+          "files", "<array><data>" +
+                       PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP", "drivers\\kelto_zip.inf") +
+                       PackageValue(base + "/files/cab", cab.size(), "ROOT\\KELTO_RUN_CAB", "kelto_cab.inf") +
+                       "</data></array>"));
     if (request.Path == "/files/zip") return zip;
     if (request.Path == "/files/cab") return cab;
     return std::nullopt;

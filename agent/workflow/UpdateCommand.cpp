@@ -4,6 +4,7 @@
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"
+#include "workflow/ServiceReply.h"
 #include "workflow/UpdateFiles.h"
 
 namespace kelto {
@@ -14,20 +15,6 @@ constexpr unsigned char kStatusInformation = 2;
 constexpr unsigned char kStatusError = 1;
 constexpr int kErrorDelay = 5000;
 constexpr int kRestartPause = 1000;
-
-XmlDocument LoadReply(const TMemoryStream& Response) {
-  try {
-    return XmlDocument::Load(Response.Bytes());
-  } catch (const EXmlError&) {
-    throw EKeltoException(kInvalidResponse);
-  }
-}
-
-const XmlElement& ReplyStruct(const XmlDocument& Reply) {
-  if (Reply.DocumentElement() == nullptr) throw EXmlError("Element \"params\" not found");
-  return Reply.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
-      "struct");
-}
 
 }  // namespace
 
@@ -118,12 +105,8 @@ void TUpdateCommand::UpdateSoftware() {
   if (!Exchange(call, kUpdateSoftwarePath, reply)) return;
 
   std::vector<const XmlElement*> files;
-  for (const XmlElement* member : ReplyStruct(reply).Members()) {
-    if (member->RequiredChild("name").Text() == "files") {
-      files = member->RequiredChild("value").RequiredChild("struct").Members();
-      break;
-    }
-  }
+  if (const XmlElement* member = FirstMemberNamed(ReplyStruct(reply), "files"))
+    files = member->RequiredChild("value").RequiredChild("struct").Members();
 
   const std::string exe = ports_.Process.ExeName();
   const std::string exeName = ExtractFileName(exe);

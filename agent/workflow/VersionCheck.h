@@ -32,7 +32,4 @@ TUpdateOffer DecideUpdate(const TCompatibilityInfo& Info, std::uint32_t AgentVer
 // Raises EXmlError for a missing params/param/value/struct and EConvertError for a number that is none.
 TCompatibilityInfo ReadCompatibilityInfo(const XmlDocument& Reply);
 
-// The integer text of an i4 value: optional sign and decimal digits in the 64-bit range; returns its low 32 bits.
-std::uint32_t ParseIntegerLow32(const std::string& Text);
-
 }  // namespace kelto

@@ -203,7 +203,7 @@ TEST_F(UpdateCommandTest, VersionCheckDecidesThePromptAndTheDriverSearch) {
        TDialogResult::No, nullptr, true, false},
       {"unknown members ignored", I4("maxVersion", "99999999") + "<member><name>note</name><value>x</value></member>",
        65536, TDialogResult::No, nullptr, true, false},
-      {"no version resource", I4("minSoftwareVersion", "70000") + I4("softwareVersion", "4294967294"), std::nullopt,
+      {"no version resource", I4("minSoftwareVersion", "70000") + I4("softwareVersion", "-2"), std::nullopt,
        TDialogResult::No, nullptr, true, false},
   };
   for (const Case& c : cases) {
@@ -394,15 +394,6 @@ TEST_F(UpdateCommandTest, ExitDuringTheVersionCheckEndsTheRun) {
   EXPECT_EQ(driverSearches_, 0);
   EXPECT_EQ(tray_.CurrentHint, kTrayHintIdle);
   EXPECT_FALSE(state_.FBusy);
-}
-
-TEST(VersionNumbers, IntegerTextToItsLow32Bits) {
-  EXPECT_EQ(ParseIntegerLow32("65549"), 65549u);
-  EXPECT_EQ(ParseIntegerLow32("+7"), 7u);
-  EXPECT_EQ(ParseIntegerLow32("-1"), 0xFFFFFFFFu);
-  EXPECT_EQ(ParseIntegerLow32("4294967296"), 0u);
-  for (const char* bad : {"", " 1", "1 ", "0x10", "+-1", "1e3", "99999999999999999999"})
-    EXPECT_THROW(ParseIntegerLow32(bad), EConvertError) << bad;
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ std::int32_t asI4(std::uint32_t value) { return static_cast<std::int32_t>(value)
 Service::Service(const Catalogue& catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log, ServiceSettings settings)
     : catalogue_(catalogue), releases_(releases), storage_(storage), log_(log), settings_(std::move(settings)) {
     while (!settings_.publicUrl.empty() && settings_.publicUrl.back() == '/') settings_.publicUrl.pop_back();
+    while (!settings_.mirrorUrl.empty() && settings_.mirrorUrl.back() == '/') settings_.mirrorUrl.pop_back();
+    while (!settings_.mirrorFolder.empty() && settings_.mirrorFolder.back() == '/') settings_.mirrorFolder.pop_back();
 }
 
 std::int64_t Service::now() const {
@@ -197,12 +199,20 @@ std::string Service::checkDrivers(const HttpRequest& request, const XmlRpcValue&
     return xmlRpcResponse(result);
 }
 
+std::string Service::packageUrl(const std::string& urlPath) const {
+    if (!settings_.mirrorFolder.empty()) {
+        const std::string mirrored = "/packages/" + encodeUrlPath(settings_.mirrorFolder) + "/";
+        if (startsWith(urlPath, mirrored)) return settings_.mirrorUrl + urlPath.substr(mirrored.size() - 1);
+    }
+    return settings_.publicUrl + urlPath;
+}
+
 std::string Service::selectionReply(const std::string& sessionId) {
     std::vector<XmlRpcStructWriter> files;
     for (const StoredOffer& o : storage_.offers(sessionId)) {
         if (!o.selected) continue;
         XmlRpcStructWriter file;
-        file.string("url", settings_.publicUrl + o.url)
+        file.string("url", packageUrl(o.url))
             .i4("size", static_cast<std::int32_t>(std::min<std::int64_t>(o.size, std::numeric_limits<std::int32_t>::max())))
             .string("matchingDeviceId", o.matchingDeviceId)
             .stringArray("inf", {o.inf});

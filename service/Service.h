@@ -48,6 +48,9 @@ using DeliverReply = std::function<void(HttpReply)>;
 struct ServiceSettings {
     std::string publicUrl;  // without trailing slash
     std::chrono::seconds sessionLifetime{24 * 60 * 60};
+    // Packages below this catalogue folder are handed out under mirrorUrl instead (an FTP server, say).
+    std::string mirrorFolder;
+    std::string mirrorUrl;  // without trailing slash
 };
 
 // Everything the service answers, independent of the socket layer: the four calls, the pages,
@@ -78,6 +81,7 @@ private:
     HttpReply feedbackPost(const std::string& sessionId, const std::string& body);
     HttpReply crashReport(const HttpRequest& request);
     HttpReply download(const std::string& path);
+    std::string packageUrl(const std::string& urlPath) const;
 
     std::int64_t now() const;
 

@@ -22,6 +22,13 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
     if (name == "address") config.address = value;
     else if (name == "port") config.port = static_cast<std::uint16_t>(parseUnsigned(name, value, 65535));
     else if (name == "public-url") config.publicUrl = value;
+    else if (name == "package-mirror") {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+            throw std::runtime_error("--package-mirror: expected FOLDER=URL, got \"" + value + "\"");
+        config.mirrorFolder = value.substr(0, eq);
+        config.mirrorUrl = value.substr(eq + 1);
+    }
     else if (name == "data-dir") config.dataDir = value;
     else if (name == "catalogue") config.catalogueDir = value;
     else if (name == "releases") config.releasesDir = value;
@@ -42,6 +49,8 @@ std::string serviceUsage() {
            "  --port N                port to listen on; 0 picks a free one (default 8080)\n"
            "  --public-url URL        base of the package and page addresses handed out\n"
            "                          (default http://ADDR:PORT as bound)\n"
+           "  --package-mirror FOLDER=URL  hand out the packages below the catalogue's FOLDER under\n"
+           "                          URL instead (for example ftp://host/drivers for a mirror)\n"
            "  --data-dir DIR          where the database lives (default ./data)\n"
            "  --catalogue DIR         folder of driver packages: .zip, .cab, .7z (default ./catalogue)\n"
            "  --releases DIR          folder with release.conf and the agent files (default ./releases)\n"

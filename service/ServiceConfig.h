@@ -12,6 +12,8 @@ struct ServiceConfig {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;  // 0: any free port (the bound address is printed)
     std::string publicUrl;      // base of the addresses handed out; empty: http://<bound address>
+    std::string mirrorFolder;   // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
+    std::string mirrorUrl;
     std::filesystem::path dataDir = "data";
     std::filesystem::path catalogueDir = "catalogue";
     std::filesystem::path releasesDir = "releases";

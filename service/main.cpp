@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
         ServiceSettings settings;
         settings.publicUrl = config.publicUrl.empty() ? bound : config.publicUrl;
         settings.sessionLifetime = config.sessionLifetime;
+        settings.mirrorFolder = config.mirrorFolder;
+        settings.mirrorUrl = config.mirrorUrl;
         Service service(catalogue, releases, storage, log, settings);
         service.purgeExpiredSessions();
         server.start(service);

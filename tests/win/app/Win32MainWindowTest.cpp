@@ -142,10 +142,13 @@ TEST_F(Win32MainWindowTest, HandlerErrorsGoToTheApplicationsHandler) {
 
 TEST_F(Win32MainWindowTest, CloseRequestRunsFormCloseAndEndsTheLoop) {
   window.PostClose();
-  EXPECT_TRUE(wintest::PumpUntil([&] { return !IsWindow(window.Handle()); }, 5s));
+  MSG message;
+  bool quit = false;
+  while (!quit && GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+  quit = message.message == WM_QUIT;
+  EXPECT_TRUE(quit);
+  EXPECT_FALSE(IsWindow(window.Handle()));
   EXPECT_EQ(events.Calls, (std::vector<std::string>{"FormClose"}));
-  MSG quit;
-  EXPECT_TRUE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 }  // namespace

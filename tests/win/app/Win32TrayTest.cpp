@@ -54,13 +54,16 @@ TEST_F(Win32TrayTest, MissingFrameRaisesTheResourceError) {
   EXPECT_EQ(tray.FrameCount(), 0u);
 }
 
+// Wine draws a balloon 2 s after it is asked for and keeps it at least 10 s; the agent's Delay still ends it.
 TEST_F(Win32TrayTest, BalloonShowsAndIsRemovedAfterItsDelay) {
   ASSERT_TRUE(tray.CanShowBalloons()) << "the fixture's X display hosts the notification area";
   const std::string text = "Balloon test " + std::to_string(GetCurrentProcessId());
-  ShowStatusMessage(tray, text, 1500, 2);
+  const auto start = std::chrono::steady_clock::now();
+  ShowStatusMessage(tray, text, 5000, 2);
   EXPECT_EQ(tray.Hint(), text);
   EXPECT_TRUE(wintest::PumpUntil([&] { return wintest::BalloonShown(text); }, 8s));
   EXPECT_TRUE(wintest::PumpUntil([&] { return !wintest::BalloonShown(text); }, 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
 }
 
 TEST_F(Win32TrayTest, WithoutAnIconNothingIsShown) {

@@ -1,6 +1,5 @@
 #include "app/MainForm.h"
 
-#include "app/ServiceAddresses.h"
 #include "app/Settings.h"
 #include "app/StartupRules.h"
 #include "app/StatusMessage.h"
@@ -15,7 +14,13 @@ void Call(const std::function<void()>& hook) {
 
 }  // namespace
 
-TMainForm::TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks) : ports_(Ports), hooks_(std::move(Hooks)) {}
+TMainForm::TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks)
+    : ports_(Ports),
+      hooks_(std::move(Hooks)),
+      commands_(FState,
+                TTrayCommandPorts{Ports.Registry, Ports.Shell, *this, Ports.Tray, Ports.Window, Ports.Process,
+                                  Ports.Transport},
+                [this] { CheckDriversButtonClick(TSender::Form); }) {}
 
 void TMainForm::DoCreate() {
   try {
@@ -79,8 +84,9 @@ void TMainForm::ReadSystemId() {
 void TMainForm::LoadTrayChoices() {
   auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true);
   if (!key) return;
-  if (key->ValueExists(kAutorunValue)) StartwithWindowsChecked = key->ReadBool(kAutorunValue);
-  if (key->ValueExists(kConnectToTestSiteValue)) TestsiteChecked = key->ReadBool(kConnectToTestSiteValue);
+  if (key->ValueExists(kAutorunValue)) commands_.StartwithWindowsChecked = key->ReadBool(kAutorunValue);
+  if (key->ValueExists(kConnectToTestSiteValue))
+    commands_.TestsiteChecked = key->ReadBool(kConnectToTestSiteValue);
 }
 
 void TMainForm::CreateDeviceInventory() {
@@ -141,62 +147,24 @@ void TMainForm::StatusMessage(const std::string& Text, int Delay, unsigned char 
 void TMainForm::InitIconImageList() { Call(hooks_.InitIconImageList); }
 
 void TMainForm::StartwithWindowsItemClick(TSender Sender) {
-  if (Sender == TSender::StartwithWindowsItem) StartwithWindowsChecked = !StartwithWindowsChecked;
-
-  if (auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true))
-    key->WriteBool(kAutorunValue, StartwithWindowsChecked);
-
-  auto run = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kRunKey, true);
-  if (!run) return;
-  if (StartwithWindowsChecked) {
-    const std::string wanted = ports_.Process.ExeName() + " " + kAutorunSwitch;
-    if (!run->ValueExists(kRunValue) || run->ReadString(kRunValue) != wanted) run->WriteString(kRunValue, wanted);
-  } else if (run->ValueExists(kRunValue)) {
-    run->DeleteValue(kRunValue);
-  }
+  commands_.StartwithWindowsItemClick(Sender == TSender::StartwithWindowsItem);
 }
 
-void TMainForm::TestsiteItemClick(TSender Sender) {
-  FState.FServiceUrl = ProductionServiceUrl();
-  if (Sender == TSender::TestsiteItem) TestsiteChecked = !TestsiteChecked;
-
-  auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true);
-  if (!key) return;
-  key->WriteBool(kConnectToTestSiteValue, TestsiteChecked);
-  if (TestsiteChecked)
-    FState.FServiceUrl = key->ValueExists(kTestSiteValue) ? key->ReadString(kTestSiteValue) : TestServiceUrl();
-}
+void TMainForm::TestsiteItemClick(TSender Sender) { commands_.TestsiteItemClick(Sender == TSender::TestsiteItem); }
 
 void TMainForm::CheckDriversButtonClick(TSender Sender) {
   if (hooks_.CheckDriversButtonClick) hooks_.CheckDriversButtonClick(Sender);
 }
 
-void TMainForm::TrayIconDblClick() {
-  ports_.Tray.StartAnimation();
-  try {
-    CheckDriversButtonClick(TSender::Form);
-  } catch (...) {
-    ports_.Tray.StopAnimation();
-    throw;
-  }
-  ports_.Tray.StopAnimation();
-}
+void TMainForm::TrayIconDblClick() { commands_.TrayIconDblClick(); }
 
-int TMainForm::WmCheck() {
-  TrayIconDblClick();
-  return 1;
-}
+int TMainForm::WmCheck() { return commands_.WmCheck(); }
 
-void TMainForm::AboutItemClick() { StatusMessage(kApplicationTitle, 5000, 0); }
+void TMainForm::AboutItemClick() { commands_.AboutItemClick(); }
 
-void TMainForm::ExitItemClick() {
-  if (hooks_.ExitItemClick)
-    hooks_.ExitItemClick();
-  else
-    ports_.Window.Close();
-}
+void TMainForm::ExitItemClick() { commands_.ExitItemClick(); }
 
-void TMainForm::KeltoImageClick() { ports_.Shell.Open(FState.FServiceUrl); }
+void TMainForm::KeltoImageClick() { commands_.KeltoImageClick(); }
 
 void TMainForm::CheckDriversImageClick() { CheckDriversButtonClick(TSender::CheckDriversImage); }
 
@@ -204,17 +172,7 @@ void TMainForm::ShowHiddenComboBoxClick() { Call(hooks_.ShowHiddenComboBoxClick)
 
 void TMainForm::DevicesTreeViewChange() { Call(hooks_.DevicesTreeViewChange); }
 
-std::vector<TTrayMenuItem> TMainForm::TrayMenu() const {
-  return {
-      {TTrayCommand::About, "About...", false, false},
-      {TTrayCommand::UpdateDrivers, "Update drivers", false, true},
-      {TTrayCommand::None, "-", false, false},
-      {TTrayCommand::StartWithWindows, "Start with Windows", StartwithWindowsChecked, false},
-      {TTrayCommand::Testsite, "Connect to " + HostOfUrl(TestServiceUrl()), TestsiteChecked, false},
-      {TTrayCommand::None, "-", false, false},
-      {TTrayCommand::Exit, "Exit", false, false},
-  };
-}
+std::vector<TTrayMenuItem> TMainForm::TrayMenu() const { return commands_.TrayMenu(); }
 
 void TMainForm::TrayMenuClick(TTrayCommand Command) {
   switch (Command) {

@@ -10,6 +10,7 @@
 #include "app/Process.h"
 #include "app/Registry.h"
 #include "app/Shell.h"
+#include "app/TrayCommands.h"
 #include "app/TrayMenu.h"
 #include "app/TrayView.h"
 #include "protocol/Transport.h"
@@ -41,13 +42,12 @@ struct TMainFormHooks {
   std::function<void()> FreeDeviceHelper;    // close: frees FDeviceHelper
   std::function<void()> ReleaseDeviceList;   // close: destroys FDeviceInfoSet
   std::function<void(TSender)> CheckDriversButtonClick;  // the update command (menu, picture, 0x0500, double click)
-  std::function<void()> ExitItemClick;       // Exit; unbound, it only closes the window
   std::function<void()> ShowHiddenComboBoxClick;  // the device tree's hidden-devices switch
   std::function<void()> DevicesTreeViewChange;    // the tree's selection changed: refresh the details view
 };
 
-// The main window's controller: owns the agent state, runs start-up and close, the status notification and
-// the tray's small commands, and forwards the other operations to their subsystems through TMainFormHooks.
+// The main window's controller: owns the agent state, runs start-up and close and the status notification, hands
+// the tray's commands to TTrayCommands and the other subsystems' operations to TMainFormHooks.
 class TMainForm : public IMainWindowEvents, public IStatus {
 public:
   TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks = {});
@@ -56,6 +56,7 @@ public:
   TAgentState& State() { return FState; }
   TAgentFolders& Folders() { return FFolders; }
   const TMainFormPorts& Ports() const { return ports_; }
+  TTrayCommands& TrayCommands() { return commands_; }
 
   // Runs FormCreate; an error ends it where it happened and goes to the application's exception handler.
   void DoCreate();
@@ -80,10 +81,6 @@ public:
   std::vector<TTrayMenuItem> TrayMenu() const override;
   void TrayMenuClick(TTrayCommand Command) override;
 
-  // Check marks of the tray menu's two switches, as designed until start-up loads the stored choices.
-  bool StartwithWindowsChecked = true;
-  bool TestsiteChecked = false;
-
 private:
   void ReadSystemId();
   void LoadTrayChoices();
@@ -94,6 +91,7 @@ private:
   TMainFormHooks hooks_;
   TAgentState FState;
   TAgentFolders FFolders;
+  TTrayCommands commands_;
   // What step 6 created, so that closing releases only that.
   bool deviceHelperCreated_ = false;
   bool imageListCreated_ = false;

@@ -274,13 +274,13 @@ TEST_F(MainFormTest, StartWithWindowsKeepsTheRunEntryExact) {
 TEST_F(MainFormTest, UncheckingStartWithWindowsDeletesTheRunEntryForGood) {
   form.FormCreate();
   form.StartwithWindowsItemClick(TSender::StartwithWindowsItem);
-  EXPECT_FALSE(form.StartwithWindowsChecked);
+  EXPECT_FALSE(form.TrayCommands().StartwithWindowsChecked);
   EXPECT_EQ(Value(CU, kAgentKey, "Autorun")->Integer, 0u);
   EXPECT_EQ(Value(CU, kRunKey, "KeltoAgent"), nullptr);
 
   TMainForm next{TMainFormPorts{registry, shell, tray, window, process, transport, application}};
   next.FormCreate();
-  EXPECT_FALSE(next.StartwithWindowsChecked);
+  EXPECT_FALSE(next.TrayCommands().StartwithWindowsChecked);
   EXPECT_EQ(Value(CU, kRunKey, "KeltoAgent"), nullptr);
 }
 
@@ -289,7 +289,7 @@ TEST_F(MainFormTest, TestServiceSwitch) {
   EXPECT_EQ(form.State().FServiceUrl, ProductionServiceUrl());
 
   form.TestsiteItemClick(TSender::TestsiteItem);
-  EXPECT_TRUE(form.TestsiteChecked);
+  EXPECT_TRUE(form.TrayCommands().TestsiteChecked);
   EXPECT_EQ(Value(CU, kAgentKey, "ConnectToTestSite")->Integer, 1u);
   EXPECT_EQ(form.State().FServiceUrl, TestServiceUrl());
 
@@ -301,11 +301,11 @@ TEST_F(MainFormTest, TestServiceSwitch) {
 
   registry.Denied.insert({CU, kAgentKey});
   form.TestsiteItemClick(TSender::TestsiteItem);
-  EXPECT_FALSE(form.TestsiteChecked);
+  EXPECT_FALSE(form.TrayCommands().TestsiteChecked);
   EXPECT_EQ(form.State().FServiceUrl, ProductionServiceUrl());
   registry.Denied.clear();
   form.TestsiteItemClick(TSender::TestsiteItem);
-  EXPECT_TRUE(form.TestsiteChecked);
+  EXPECT_TRUE(form.TrayCommands().TestsiteChecked);
   EXPECT_EQ(form.State().FServiceUrl, "http://127.0.0.1:9999");
 }
 
@@ -313,8 +313,8 @@ TEST_F(MainFormTest, StoredChoicesSetTheCheckMarks) {
   registry.SetInteger(CU, kAgentKey, "Autorun", 0);
   registry.SetInteger(CU, kAgentKey, "ConnectToTestSite", 5);
   form.FormCreate();
-  EXPECT_FALSE(form.StartwithWindowsChecked);
-  EXPECT_TRUE(form.TestsiteChecked);
+  EXPECT_FALSE(form.TrayCommands().StartwithWindowsChecked);
+  EXPECT_TRUE(form.TrayCommands().TestsiteChecked);
   EXPECT_EQ(Value(CU, kAgentKey, "ConnectToTestSite")->Integer, 1u);
   EXPECT_EQ(form.State().FServiceUrl, TestServiceUrl());
   const auto menu = form.TrayMenu();

@@ -1,0 +1,86 @@
+#include "diagnostics/TracingPorts.h"
+
+namespace kelto {
+
+namespace {
+
+const char* AnswerName(TDialogResult result) {
+  switch (result) {
+    case TDialogResult::Ok: return "Ok";
+    case TDialogResult::Yes: return "Yes";
+    case TDialogResult::No: return "No";
+  }
+  return "?";
+}
+
+const char* OutcomeName(TRunOutcome outcome) {
+  switch (outcome) {
+    case TRunOutcome::NotStarted: return "not started";
+    case TRunOutcome::Ended: return "ended";
+    case TRunOutcome::Killed: return "killed";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void TTracingTray::ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon,
+                               int timeoutMs) {
+  inner_.ShowBalloon(title, text, icon, timeoutMs);
+  trace_.Write("balloon", title + "|" + text + "|" + std::to_string(timeoutMs));
+}
+
+void TTracingTray::SetHint(const std::string& hint) {
+  inner_.SetHint(hint);
+  trace_.Write("hint", hint);
+}
+
+void TTracingTray::StartAnimation() {
+  inner_.StartAnimation();
+  trace_.Write("animation", "start");
+}
+
+void TTracingTray::StopAnimation() {
+  inner_.StopAnimation();
+  trace_.Write("animation", "stop");
+}
+
+void TTracingShell::Open(const std::string& target) {
+  trace_.Write("open", target);
+  inner_.Open(target);
+}
+
+TDialogResult TTracingShell::MessageBox(const std::string& text, const std::string& caption, TDialogButtons buttons,
+                                        TDialogIcon icon, TDialogDefault defaultButton, TDialogModality modality) {
+  trace_.Write("ask-begin", caption + "|" + text);
+  const TDialogResult answer = inner_.MessageBox(text, caption, buttons, icon, defaultButton, modality);
+  trace_.Write("ask", caption + "|" + text + "|" + AnswerName(answer));
+  return answer;
+}
+
+void TTracingTransport::Post(const std::string& Address, TStream& Request, TStream& Response) {
+  trace_.Write("post-begin", Address);
+  inner_.Post(Address, Request, Response);
+  trace_.Write("post", {Address, std::to_string(Request.Size()), std::to_string(Response.Size())});
+}
+
+void TTracingTransport::Get(const std::string& Address, TStream& Destination) {
+  trace_.Write("get-begin", Address);
+  inner_.Get(Address, Destination);
+  trace_.Write("get", {Address, std::to_string(Destination.Size())});
+}
+
+void TTracingTransport::Abort() {
+  trace_.Write("abort", inner_.RequestInFlight() ? "in flight" : "idle");
+  inner_.Abort();
+}
+
+TRunOutcome TTracingProcessRunner::RunHidden(const std::string& File, const std::string& Parameters,
+                                             const std::string& Directory, std::uint32_t TimeoutMs) {
+  trace_.Write("run-begin", File + " " + Parameters);
+  const TRunOutcome outcome = inner_.RunHidden(File, Parameters, Directory, TimeoutMs);
+  trace_.Write("run", {File + " " + Parameters, OutcomeName(outcome)});
+  return outcome;
+}
+
+}  // namespace kelto

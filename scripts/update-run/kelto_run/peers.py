@@ -1,0 +1,133 @@
+"""The peers of a run, all on loopback: kelto-service, an anonymous read-only FTP server for the mirrored
+packages, and a stand-in service that answers every call with a fault."""
+import http.server
+import logging
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+
+class Service:
+    """kelto-service on a free port; its request log (standard error) is kept in memory and in a file."""
+
+    def __init__(self, binary, root, catalogue, releases, log_path, hold_timeout=900, extra=()):
+        self.args = [binary, '--port', '0', '--data-dir', os.path.join(root, 'data'), '--catalogue', catalogue,
+                     '--releases', releases, '--hold-timeout', str(hold_timeout)] + list(extra)
+        self.log_path = log_path
+        self.log = []
+        self.proc = None
+        self.port = None
+
+    def start(self):
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     start_new_session=True)
+        timer = threading.Timer(30, self.proc.kill)
+        timer.start()
+        line = self.proc.stdout.readline()
+        timer.cancel()
+        match = re.match(r'listening on http://127\.0\.0\.1:(\d+)', line)
+        if not match:
+            self.stop()
+            raise RuntimeError('kelto-service did not start: %r' % line)
+        self.port = int(match.group(1))
+        threading.Thread(target=self._drain, daemon=True).start()
+        return self
+
+    def _drain(self):
+        with open(self.log_path, 'a') as out:
+            for line in self.proc.stderr:
+                self.log.append(line.rstrip('\n'))
+                out.write(line)
+                out.flush()
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+
+
+class FtpServer:
+    """pyftpdlib serving one folder read-only to anonymous users; remembers every file it sent."""
+
+    def __init__(self, folder):
+        from pyftpdlib.authorizers import DummyAuthorizer
+        from pyftpdlib.handlers import FTPHandler
+        from pyftpdlib.servers import ThreadedFTPServer
+
+        logging.getLogger('pyftpdlib').setLevel(logging.WARNING)
+        self.sent = []
+        sent = self.sent
+
+        class Handler(FTPHandler):
+            def on_file_sent(self, file):
+                sent.append((time.time(), os.path.relpath(file, folder), os.path.getsize(file)))
+
+        authorizer = DummyAuthorizer()
+        authorizer.add_anonymous(folder, perm='elr')
+        Handler.authorizer = authorizer
+        Handler.passive_ports = None
+        Handler.masquerade_address = None
+        self.server = ThreadedFTPServer(('127.0.0.1', 0), Handler)
+        self.port = self.server.socket.getsockname()[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={'timeout': 0.2}, daemon=True)
+        self.thread.start()
+
+    @property
+    def base(self):
+        return 'ftp://127.0.0.1:%d' % self.port
+
+    def stop(self):
+        self.server.close_all()
+        self.thread.join(10)
+
+
+class FaultService:
+    """Answers every XML-RPC call with one fault, as a service in trouble would."""
+
+    def __init__(self, code, text):
+        body = ('<?xml version="1.0"?><methodResponse><fault><value><struct>'
+                '<member><name>faultCode</name><value><int>%d</int></value></member>'
+                '<member><name>faultString</name><value><string>%s</string></value></member>'
+                '</struct></value></fault></methodResponse>' % (code, text)).encode()
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                requests.append(self.path)
+                self.rfile.read(int(self.headers.get('Content-Length', '0')))
+                self.send_response(200)
+                self.send_header('Content-Type', 'text/xml')
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def closed_port():
+    """A loopback port nobody listens on: a service that is down."""
+    import socket
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port

@@ -1,0 +1,107 @@
+#include "diagnostics/TracingPorts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "fakes/app/FakeShellHost.h"
+#include "fakes/app/FakeTrayView.h"
+
+namespace kelto {
+namespace {
+
+using ::testing::ElementsAre;
+
+class TracingPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "kelto-trace-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::remove(path_.c_str());
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  // The lines written so far without their two clock columns.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> events;
+    std::ifstream in(path_);
+    for (std::string line; std::getline(in, line);) {
+      const auto first = line.find('\t');
+      events.push_back(line.substr(line.find('\t', first + 1) + 1));
+    }
+    return events;
+  }
+
+  std::string path_;
+};
+
+TEST_F(TracingPorts, WritesWhatTheUserSeesAndForwardsEveryCall) {
+  double cpu = 12.0;
+  TDiagnosticTrace trace(path_, [&cpu] { return cpu; });
+  fakes::FakeTrayView tray;
+  fakes::FakeShell shell;
+  TTracingTray tracingTray(tray, trace);
+  TTracingShell tracingShell(shell, trace);
+
+  tracingTray.ShowBalloon("Information", "Checking for\tdrivers...\r\n", TBalloonIcon::Information, 2000);
+  tracingTray.SetHint("Double click the icon to update drivers");
+  tracingShell.Open("http://127.0.0.1:1/driversearch/id/S");
+  EXPECT_EQ(tracingShell.MessageBox("Drivers are installed. Do you want to reboot?", "Confirmation",
+                                    TDialogButtons::YesNo, TDialogIcon::Question, TDialogDefault::Second,
+                                    TDialogModality::System),
+            TDialogResult::Ok);
+
+  EXPECT_THAT(Events(), ElementsAre("balloon\tInformation|Checking for drivers...  |2000",
+                                    "hint\tDouble click the icon to update drivers",
+                                    "open\thttp://127.0.0.1:1/driversearch/id/S",
+                                    "ask-begin\tConfirmation|Drivers are installed. Do you want to reboot?",
+                                    "ask\tConfirmation|Drivers are installed. Do you want to reboot?|Ok"));
+  ASSERT_EQ(tray.Balloons.size(), 1u);
+  EXPECT_EQ(tray.Balloons[0].Text, "Checking for\tdrivers...\r\n");  // the agent's text reaches the tray as it is
+  EXPECT_EQ(tray.CurrentHint, "Double click the icon to update drivers");
+  EXPECT_THAT(shell.Opened, ElementsAre("http://127.0.0.1:1/driversearch/id/S"));
+
+  std::ifstream in(path_);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]+\t12\tballoon\t.*"));
+}
+
+TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
+  struct SizedTransport : fakes::FakeTransport {
+    void Post(const std::string&, TStream&, TStream& response) override { response.Write("reply", 5); }
+    void Get(const std::string&, TStream& destination) override { destination.Write("PK\3\4", 4); }
+  } transport;
+  struct Runner : IProcessRunner {
+    TRunOutcome RunHidden(const std::string&, const std::string&, const std::string&, std::uint32_t) override {
+      return TRunOutcome::Killed;
+    }
+  } runner;
+  TDiagnosticTrace trace(path_, {});
+  TTracingTransport tracingTransport(transport, trace);
+  TTracingProcessRunner tracingRunner(runner, trace);
+
+  TMemoryStream request, response, file;
+  request.Write("0123456789", 10);
+  tracingTransport.Post("http://h/xmlsearch/checkdrivers", request, response);
+  tracingTransport.Get("ftp://h/p.zip", file);
+  EXPECT_EQ(tracingRunner.RunHidden("C:\\T\\devcon.exe", "update \"a.inf\" \"ID\"", "C:\\P\\", 300000),
+            TRunOutcome::Killed);
+
+  EXPECT_THAT(Events(), ElementsAre("post-begin\thttp://h/xmlsearch/checkdrivers",
+                                    "post\thttp://h/xmlsearch/checkdrivers\t10\t5", "get-begin\tftp://h/p.zip",
+                                    "get\tftp://h/p.zip\t4", "run-begin\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"",
+                                    "run\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"\tkilled"));
+}
+
+TEST_F(TracingPorts, AnEmptyPathWritesNothing) {
+  TDiagnosticTrace trace("", {});
+  EXPECT_FALSE(trace.Enabled());
+  trace.Write("balloon", "x");
+  EXPECT_TRUE(Events().empty());
+}
+
+}  // namespace
+}  // namespace kelto

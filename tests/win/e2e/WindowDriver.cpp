@@ -1,0 +1,165 @@
+// Acts on the running agent's windows as a user would, from a second process in the same Wine session.
+//   KeltoWindowDriver answer <caption> <yes|no> <seconds>
+//       Answers every message box with that caption until the agent's window is gone or the time is up;
+//       prints "answered <caption>|<text>|<answer>" per box.
+//   KeltoWindowDriver tray <command caption> <seconds>
+//       Opens the tray icon's menu (right click) and chooses the item with that caption by keyboard.
+//   KeltoWindowDriver read <window title> <seconds>
+//       Waits for a top-level window with that title and prints "text <class>|<text>" per child control
+//       (line breaks as \n).
+// Exit code 0 when it acted (answer: when the agent ended), 1 when the time ran out, 2 on bad arguments.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32MainWindow.h"
+
+namespace {
+
+// The agent's hidden main window, by the class it registers.
+HWND AgentWindow() { return FindWindowA("KeltoAgentMainWindow", nullptr); }
+
+std::string WindowText(HWND window) {
+  char text[2048] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+// The message text of a message box: its static controls' texts, joined.
+std::string MessageText(HWND box) {
+  std::string text;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    char cls[64] = {};
+    GetClassNameA(child, cls, sizeof cls);
+    const std::string line = WindowText(child);
+    if (lstrcmpiA(cls, "Static") == 0 && !line.empty()) text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
+struct TBoxSearch {
+  const char* Caption;
+  std::vector<HWND> Found;
+};
+
+BOOL CALLBACK CollectBoxes(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<TBoxSearch*>(data);
+  char cls[64] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (lstrcmpA(cls, "#32770") == 0 && IsWindowVisible(window) && WindowText(window) == search->Caption)
+    search->Found.push_back(window);
+  return TRUE;
+}
+
+int Answer(const char* caption, const std::string& answer, DWORD seconds) {
+  const WPARAM button = lstrcmpiA(answer.c_str(), "yes") == 0 ? IDYES : IDNO;
+  const DWORD end = GetTickCount() + seconds * 1000;
+  bool agentSeen = false;
+  std::vector<HWND> answered;
+  while (GetTickCount() < end) {
+    const bool agentThere = AgentWindow() != nullptr;
+    if (agentSeen && !agentThere) return 0;
+    agentSeen = agentSeen || agentThere;
+    TBoxSearch search{caption, {}};
+    EnumWindows(CollectBoxes, reinterpret_cast<LPARAM>(&search));
+    for (HWND box : search.Found) {
+      bool done = false;
+      for (HWND old : answered) done = done || old == box;
+      if (done && IsWindow(box)) continue;
+      std::printf("answered %s|%s|%s\n", caption, MessageText(box).c_str(), button == IDYES ? "Yes" : "No");
+      std::fflush(stdout);
+      PostMessageA(box, WM_COMMAND, button, 0);
+      answered.push_back(box);
+    }
+    Sleep(100);
+  }
+  return 1;
+}
+
+HWND OpenMenu() {
+  for (HWND child = FindWindowA("#32768", nullptr); child; child = FindWindowExA(nullptr, child, "#32768", nullptr))
+    if (IsWindowVisible(child)) return child;
+  return nullptr;
+}
+
+void PostKey(HWND window, WPARAM key) {
+  PostMessageA(window, WM_KEYDOWN, key, 1);
+  PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+}
+
+int Tray(const std::string& caption, DWORD seconds) {
+  const DWORD end = GetTickCount() + seconds * 1000;
+  HWND agent = nullptr;
+  while (!(agent = AgentWindow()) && GetTickCount() < end) Sleep(100);
+  if (!agent) return 1;
+  PostMessageA(agent, kelto::win32::TWin32MainWindow::kTrayCallback, 0, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  while (!(menu = OpenMenu()) && GetTickCount() < end) Sleep(50);
+  if (!menu) return 1;
+  // The menu is tracked on the agent's thread, which reads its keyboard messages from that thread's queue.
+  HMENU items = reinterpret_cast<HMENU>(SendMessageA(menu, MN_GETHMENU, 0, 0));
+  const int count = items ? GetMenuItemCount(items) : 0;
+  int index = -1;
+  for (int i = 0; i < count; ++i) {
+    char text[256] = {};
+    GetMenuStringA(items, i, text, sizeof text, MF_BYPOSITION);
+    if (caption == text) index = i;
+  }
+  if (index < 0) return 1;
+  for (int i = 0; i <= index; ++i) {
+    const UINT state = GetMenuState(items, i, MF_BYPOSITION);
+    if (!(state & MF_SEPARATOR)) PostKey(agent, VK_DOWN);
+  }
+  PostKey(agent, VK_RETURN);
+  std::printf("chose %s\n", caption.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+BOOL CALLBACK PrintChild(HWND child, LPARAM) {
+  char cls[64] = {};
+  GetClassNameA(child, cls, sizeof cls);
+  const int length = GetWindowTextLengthA(child);
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(child, text.data(), length + 1)));
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') line += "\\n";
+    else line += c;
+  }
+  std::printf("text %s|%s\n", cls, line.c_str());
+  return TRUE;
+}
+
+int Read(const char* title, DWORD seconds) {
+  const DWORD end = GetTickCount() + seconds * 1000;
+  while (GetTickCount() < end) {
+    HWND window = FindWindowA(nullptr, title);
+    if (window && IsWindowVisible(window)) {
+      Sleep(500);  // the dialog fills its details after its first paint
+      EnumChildWindows(window, PrintChild, 0);
+      std::fflush(stdout);
+      return 0;
+    }
+    Sleep(100);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "answer" && argc == 5) return Answer(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
+  if (command == "tray" && argc == 4) return Tray(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (command == "read" && argc == 4) return Read(argv[2], std::strtoul(argv[3], nullptr, 10));
+  std::fprintf(stderr,
+               "usage: KeltoWindowDriver answer <caption> <yes|no> <seconds> | tray <item> <seconds> | "
+               "read <title> <seconds>\n");
+  return 2;
+}

@@ -27,17 +27,22 @@ void CreateReport(const TReportContext& context, IExceptionTracking& tracking, s
     AppendStack("Exception stack", *stack, tracking, lines);
   if (auto stack = tracking.TraceCurrentThread()) AppendStack("Call stack for main thread", *stack, tracking, lines);
 
+  // Traced under the lock, so no thread registers or leaves meanwhile; named after it is released, because
+  // naming may need the loader's lock, which a thread that is starting or ending holds while it waits for ours.
+  std::vector<std::pair<std::string, TStackList>> others;
   {
     TThreadRegistry& registry = tracking.Threads();
     std::lock_guard<std::mutex> lock(registry.Mutex());
     for (const TThreadInfo& thread : registry.Entries()) {
       if (thread.Id == context.ReportThreadId) continue;
       if (auto stack = tracking.TraceThread(thread))
-        AppendStack("Call stack for thread " + std::to_string(thread.Id) + " " + ThreadDescription(thread) + " \"" +
-                        thread.Name + "\"",
-                    *stack, tracking, lines);
+        others.emplace_back(
+            "Call stack for thread " + std::to_string(thread.Id) + " " + ThreadDescription(thread) + " \"" +
+                thread.Name + "\"",
+            std::move(*stack));
     }
   }
+  for (const auto& [heading, stack] : others) AppendStack(heading, stack, tracking, lines);
 
   lines.push_back(SystemLine(tracking.System()));
   lines.push_back(ProcessorLine(tracking.Processor()));

@@ -31,12 +31,19 @@ THttpAddress ParseHttpAddress(std::string_view url) {
 }
 
 std::string CrashReportRequest(const THttpAddress& address, std::string_view report) {
-  std::string host = address.Host;
-  if (address.Port != 80) host += ":" + std::to_string(address.Port);
   std::string request = "POST " + address.Path + " HTTP/1.0\r\n";
   request += "Content-Type: text/html\r\n";
-  request += "Content-Length: " + std::to_string(report.size()) + "\r\n";
-  request += "Host: " + host + "\r\n";
+  request += "Content-Length: ";
+  request += std::to_string(report.size());
+  request += "\r\n";
+  request += "Host: ";
+  request += address.Host;
+  if (address.Port != 80) {
+    // Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::string as an overlapping copy.
+    request += ':';
+    request += std::to_string(address.Port);
+  }
+  request += "\r\n";
   request += "Accept: text/html, */*\r\n";
   request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
   request += "\r\n";

@@ -20,6 +20,15 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 const std::string kBaseColumnBlank(11, ' ');
 
+// An address between two characters, appended piece by piece: GCC 12 at -O3 misreads "literal" + a
+// temporary string as an overlapping copy (-Wrestrict).
+std::string Enclosed(char open, TCodeAddress address, char close) {
+  std::string text(1, open);
+  text += AddressText(address);
+  text += close;
+  return text;
+}
+
 }  // namespace
 
 std::string NormalizeLineBreaks(std::string_view text) {
@@ -83,7 +92,7 @@ std::string StackLine(TCodeAddress address, const TLocation& location) {
   if (!location.UnitName.empty() && procedure.starts_with(location.UnitName + "."))
     procedure.erase(0, location.UnitName.size() + 1);
   const std::string qualified = location.UnitName.empty() ? procedure : location.UnitName + "." + procedure;
-  const std::string at = "[" + AddressText(address) + "]";
+  const std::string at = Enclosed('[', address, ']');
 
   std::string where;
   if (location.LineNumber != 0) {
@@ -101,7 +110,7 @@ std::string StackLine(TCodeAddress address, const TLocation& location) {
   } else {
     where = at;
   }
-  const std::string relative = "(" + AddressText(address - location.ModuleBase - 0x1000) + ")";
+  const std::string relative = Enclosed('(', address - location.ModuleBase - 0x1000, ')');
   return relative + Format("{%-12s}", location.ModuleName.c_str()) + " " + where;
 }
 
@@ -154,9 +163,9 @@ std::string DisplayLine(const TDisplayInfo& d) {
 }
 
 std::vector<std::string> ModuleLines(const TModuleInfo& m) {
-  std::vector<std::string> lines = {"[" + AddressText(m.Base) + "] " + m.FileName};
+  std::vector<std::string> lines = {Enclosed('[', m.Base, ']') + " " + m.FileName};
   const std::string baseColumn =
-      m.HeaderImageBase != m.Base ? "<" + AddressText(m.HeaderImageBase) + "> " : kBaseColumnBlank;
+      m.HeaderImageBase != m.Base ? Enclosed('<', m.HeaderImageBase, '>') + " " : kBaseColumnBlank;
   if (!m.HasVersion) {
     lines.push_back(baseColumn + "(no module version info)");
     return lines;

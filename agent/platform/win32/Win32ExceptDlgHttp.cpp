@@ -89,6 +89,14 @@ private:
   const std::optional<TRawStack>& raiseStack_;
 };
 
+BOOL CALLBACK DisableTaskWindow(HWND window, LPARAM disabled) {
+  if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+    reinterpret_cast<std::vector<HWND>*>(disabled)->push_back(window);
+    EnableWindow(window, FALSE);
+  }
+  return TRUE;
+}
+
 DWORD MainThreadId() {
   const DWORD id = TWin32ExceptionTracking::Instance().MainThreadId();
   return id != 0 ? id : GetCurrentThreadId();
@@ -130,16 +138,7 @@ void TExceptionDialogHttp::ShowModal() {
   layout.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFOREGROUND;
   // Modal to the whole application, as the framework's modal forms are.
   std::vector<HWND> disabled;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) -> BOOL {
-        if (IsWindowVisible(window) && IsWindowEnabled(window)) {
-          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-          EnableWindow(window, FALSE);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&disabled));
+  EnumThreadWindows(GetCurrentThreadId(), DisableTaskWindow, reinterpret_cast<LPARAM>(&disabled));
   const INT_PTR result = DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &layout.dialog, nullptr, DialogProc,
                                                  reinterpret_cast<LPARAM>(this));
   for (HWND window : disabled) EnableWindow(window, TRUE);
@@ -155,7 +154,15 @@ INT_PTR CALLBACK TExceptionDialogHttp::DialogProc(HWND window, UINT message, WPA
     self->window_ = window;
   }
   auto* self = reinterpret_cast<TExceptionDialogHttp*>(GetWindowLongPtrA(window, DWLP_USER));
-  return self ? self->Handle(message, wParam, lParam) : FALSE;
+  if (self == nullptr) return FALSE;
+  // Nothing may unwind through the system's dialog code: an error here is told in the standard box.
+  try {
+    return self->Handle(message, wParam, lParam);
+  } catch (...) {
+    ExceptionHandler(std::current_exception());
+    if (message == WM_INITDIALOG) EndDialog(window, IDCANCEL);
+    return TRUE;
+  }
 }
 
 INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -200,7 +207,11 @@ LRESULT CALLBACK TExceptionDialogHttp::KeyPreviewProc(HWND window, UINT message,
                                                       UINT_PTR, DWORD_PTR self) {
   // The form sees every key first: Ctrl+C copies the whole report, whichever control has the focus.
   if (message == WM_KEYDOWN && wParam == 'C' && GetKeyState(VK_CONTROL) < 0) {
-    reinterpret_cast<TExceptionDialogHttp*>(self)->FormKeyDown();
+    try {
+      reinterpret_cast<TExceptionDialogHttp*>(self)->FormKeyDown();
+    } catch (...) {
+      ExceptionHandler(std::current_exception());
+    }
     return 0;
   }
   if (message == WM_CHAR && wParam == 3) return 0;  // the control's own copy of its selection

@@ -17,7 +17,13 @@ namespace {
 // Enough for the deepest call chains of the agent; a raise copies at most this much of its stack.
 constexpr size_t kMaxStackWords = 4096;
 
-std::uintptr_t StackBase() { return reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase); }
+// The top of the committed stack that holds address: the base of the thread's stack.
+std::uintptr_t StackTop(std::uintptr_t address) {
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(reinterpret_cast<LPCVOID>(address), &region, sizeof region) == 0 || region.State != MEM_COMMIT)
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+}
 
 void CopyWords(std::uintptr_t from, std::uintptr_t to, std::vector<std::uintptr_t>& words) {
   from = (from + sizeof(std::uintptr_t) - 1) & ~(sizeof(std::uintptr_t) - 1);
@@ -88,7 +94,8 @@ extern "C" __attribute__((section(".CRT$XLK"), used)) const PIMAGE_TLS_CALLBACK 
 TRawStack CopyCurrentStack(const void* stackPointer) {
   TRawStack stack;
   stack.Generated = std::chrono::system_clock::now();
-  CopyWords(reinterpret_cast<std::uintptr_t>(stackPointer), StackBase(), stack.Words);
+  const auto from = reinterpret_cast<std::uintptr_t>(stackPointer);
+  CopyWords(from, StackTop(from), stack.Words);
   return stack;
 }
 
@@ -250,7 +257,8 @@ void TWin32ExceptionTracking::RecordRaise(const void* stackPointer, const void* 
       TRaiseRecord& record = raises_[GetCurrentThreadId()];
       record.Address = reinterpret_cast<std::uintptr_t>(raiseAddress);
       record.Stack.Generated = std::chrono::system_clock::now();
-      CopyWords(reinterpret_cast<std::uintptr_t>(stackPointer), StackBase(), record.Stack.Words);
+      const auto from = reinterpret_cast<std::uintptr_t>(stackPointer);
+      CopyWords(from, StackTop(from), record.Stack.Words);
     } catch (...) {
       // Out of memory: this raise goes without a stack.
     }
@@ -343,10 +351,9 @@ std::optional<TStackList> TWin32ExceptionTracking::TraceThread(const TThreadInfo
     const std::uintptr_t sp = context.Esp;
     raw.InstructionPointer = context.Eip;
 #endif
-    MEMORY_BASIC_INFORMATION region{};
-    traced = VirtualQuery(reinterpret_cast<LPCVOID>(sp), &region, sizeof region) != 0 && region.State == MEM_COMMIT;
+    const std::uintptr_t top = StackTop(sp);
+    traced = top != 0;
     if (traced) {
-      const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
       const std::uintptr_t from = sp & ~(sizeof(std::uintptr_t) - 1);
       count = std::min<size_t>((top - from) / sizeof(std::uintptr_t), kMaxStackWords);
       std::memcpy(raw.Words.data(), reinterpret_cast<const void*>(from), count * sizeof(std::uintptr_t));

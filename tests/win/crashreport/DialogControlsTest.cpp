@@ -56,6 +56,29 @@ std::string FaceName(HWND control) {
 
 LONG_PTR Style(HWND dialog, int id) { return GetWindowLongPtrA(GetDlgItem(dialog, id), GWL_STYLE); }
 
+BOOL CALLBACK FindToolTips(HWND window, LPARAM result) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
+  *reinterpret_cast<HWND*>(result) = window;
+  return FALSE;
+}
+
+struct TButtonsOnActivation {
+  bool seen = false, send = true, save = true, ok = false, details = true;
+} gButtonsOnActivation;
+
+LRESULT CALLBACK RecordButtonsOnActivation(int code, WPARAM wParam, LPARAM lParam) {
+  HWND dialog = reinterpret_cast<HWND>(wParam);
+  if (code == HCBT_ACTIVATE && !gButtonsOnActivation.seen && GetDlgItem(dialog, win32::kSendBtnId) != nullptr) {
+    gButtonsOnActivation = {true, IsWindowEnabled(GetDlgItem(dialog, win32::kSendBtnId)) != FALSE,
+                            IsWindowEnabled(GetDlgItem(dialog, win32::kSaveBtnId)) != FALSE,
+                            IsWindowEnabled(GetDlgItem(dialog, IDOK)) != FALSE,
+                            IsWindowEnabled(GetDlgItem(dialog, win32::kDetailsBtnId)) != FALSE};
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 TEST(CrashDialogControls, LayoutCaptionsAndTheDetailsToggle) {
   TWatchdog watchdog(60000);
   std::ostringstream log;
@@ -92,6 +115,7 @@ TEST(CrashDialogControls, LayoutCaptionsAndTheDetailsToggle) {
     EXPECT_EQ(text.bottom - text.top, 105);
     EXPECT_TRUE(Style(dialog, kTextMemoId) & ES_READONLY);
     EXPECT_FALSE(Style(dialog, kTextMemoId) & WS_BORDER);
+    EXPECT_FALSE(Style(dialog, kTextMemoId) & WS_VSCROLL);  // five lines fit
     EXPECT_EQ(FaceName(GetDlgItem(dialog, kTextMemoId)), "MS Sans Serif");
     EXPECT_EQ(FaceName(GetDlgItem(dialog, kDetailsMemoId)), "Courier New");
     EXPECT_TRUE((Style(dialog, kDetailsMemoId) & (ES_READONLY | WS_HSCROLL | WS_VSCROLL)) ==
@@ -131,16 +155,7 @@ TEST(CrashDialogControls, LayoutCaptionsAndTheDetailsToggle) {
 
     // The hints.
     HWND tips = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM result) -> BOOL {
-          char name[64] = {};
-          GetClassNameA(window, name, sizeof name);
-          if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
-          *reinterpret_cast<HWND*>(result) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&tips));
+    EnumThreadWindows(GetCurrentThreadId(), FindToolTips, reinterpret_cast<LPARAM>(&tips));
     ASSERT_NE(tips, nullptr);
     const std::pair<int, const char*> hints[] = {
         {kTextMemoId, "Use Ctrl+C to copy the report to the clipboard"},
@@ -165,33 +180,47 @@ TEST(CrashDialogControls, LayoutCaptionsAndTheDetailsToggle) {
 
 TEST(CrashDialogControls, SendAndSaveWaitForTheReport) {
   TWatchdog watchdog(60000);
-  bool sendBefore = true, saveBefore = true, okBefore = false, detailsBefore = true;
   TDialogDriver driver([&](HWND dialog) { Click(dialog, IDOK); });
   // A CBT hook sees the dialog activate before any posted message runs.
-  static bool* flags[4];
-  flags[0] = &sendBefore, flags[1] = &saveBefore, flags[2] = &okBefore, flags[3] = &detailsBefore;
-  HHOOK hook = SetWindowsHookExA(
-      WH_CBT,
-      [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        if (code == HCBT_ACTIVATE) {
-          HWND dialog = reinterpret_cast<HWND>(wParam);
-          if (GetDlgItem(dialog, win32::kSendBtnId) != nullptr) {
-            *flags[0] = IsWindowEnabled(GetDlgItem(dialog, win32::kSendBtnId));
-            *flags[1] = IsWindowEnabled(GetDlgItem(dialog, win32::kSaveBtnId));
-            *flags[2] = IsWindowEnabled(GetDlgItem(dialog, IDOK));
-            *flags[3] = IsWindowEnabled(GetDlgItem(dialog, win32::kDetailsBtnId));
-          }
-        }
-        return CallNextHookEx(nullptr, code, wParam, lParam);
-      },
-      nullptr, GetCurrentThreadId());
+  gButtonsOnActivation = {};
+  HHOOK hook = SetWindowsHookExA(WH_CBT, RecordButtonsOnActivation, nullptr, GetCurrentThreadId());
   ExceptionHandler(std::make_exception_ptr(EKeltoException("x")));
   UnhookWindowsHookEx(hook);
   EXPECT_TRUE(driver.Fired());
-  EXPECT_FALSE(sendBefore);
-  EXPECT_FALSE(saveBefore);
-  EXPECT_TRUE(okBefore);
-  EXPECT_FALSE(detailsBefore);
+  ASSERT_TRUE(gButtonsOnActivation.seen);
+  EXPECT_FALSE(gButtonsOnActivation.send);
+  EXPECT_FALSE(gButtonsOnActivation.save);
+  EXPECT_TRUE(gButtonsOnActivation.ok);
+  EXPECT_FALSE(gButtonsOnActivation.details);
+}
+
+TEST(CrashDialogControls, LongMessageScrollsAndTheFocusedControlIsReported) {
+  TWatchdog watchdog(60000);
+  HWND form = CreateWindowExA(0, "STATIC", "Kelto Agent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, form,
+                              reinterpret_cast<HMENU>(42), GetModuleHandleA(nullptr), nullptr);
+  SetFocus(edit);
+  ASSERT_EQ(GetFocus(), edit);
+  bool scrolls = false, formDisabled = false;
+  std::string details;
+  TDialogDriver driver([&](HWND dialog) {
+    scrolls = Style(dialog, win32::kTextMemoId) & WS_VSCROLL;
+    formDisabled = !IsWindowEnabled(form);
+    details = TextOf(GetDlgItem(dialog, win32::kDetailsMemoId));
+    Click(dialog, IDOK);
+  });
+  std::string message;
+  for (int i = 1; i <= 20; ++i) message += "Line " + std::to_string(i) + "\n";
+  ExceptionHandler(std::make_exception_ptr(EKeltoException(message)));
+  EXPECT_TRUE(driver.Fired());
+  EXPECT_TRUE(scrolls);
+  EXPECT_TRUE(formDisabled);  // modal to the whole application
+  EXPECT_TRUE(IsWindowEnabled(form));
+  EXPECT_THAT(details, HasSubstr("\r\nActive Controls hierarchy:\r\nEdit \"42\"\r\nStatic \"Kelto Agent\"\r\n" +
+                                 DelimiterLine() + "\r\n"));
+  EXPECT_TRUE(details.ends_with("Static \"Kelto Agent\"\r\n" + DelimiterLine() + "\r\n"));
+  DestroyWindow(form);
 }
 
 // A thread of the agent, registered by the hook on thread creation, that waits until it is told to end.

@@ -35,32 +35,32 @@ private:
   std::thread thread_;
 };
 
+inline bool IsDialogWindow(HWND window) {
+  char className[32] = {};
+  GetClassNameA(window, className, sizeof className);
+  return std::string(className) == "#32770";
+}
+
+inline BOOL CALLBACK FindVisibleDialog(HWND window, LPARAM result) {
+  if (!IsDialogWindow(window) || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(result) = window;
+  return FALSE;
+}
+
+inline BOOL CALLBACK CountDialog(HWND window, LPARAM count) {
+  if (IsDialogWindow(window)) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
 inline HWND FindCrashDialog() {
   HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM result) -> BOOL {
-        char className[32] = {};
-        GetClassNameA(window, className, sizeof className);
-        if (std::string(className) != "#32770" || !IsWindowVisible(window)) return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(GetCurrentThreadId(), FindVisibleDialog, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 
 inline int CountCrashDialogs() {
   int count = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM result) -> BOOL {
-        char className[32] = {};
-        GetClassNameA(window, className, sizeof className);
-        if (std::string(className) == "#32770") ++*reinterpret_cast<int*>(result);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumThreadWindows(GetCurrentThreadId(), CountDialog, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/win32/Win32MainWindow.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32SignatureVerifier.h"
+#include "platform/win32/Win32TrayIconOwner.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
 
@@ -63,10 +64,6 @@ struct YesShell : IShell {
 
 struct Version10 : IExecutableVersion {
   std::optional<std::uint32_t> FileVersion() override { return 65536; }
-};
-
-struct NoTrayRemoval : ITrayIconOwner {
-  void RemoveTrayIcon() override {}
 };
 
 // A driver service on a loopback port that records the paths asked for and answers through a handler.
@@ -143,7 +140,7 @@ protected:
   YesShell shell_;
   fakes::FakeProcess process_;
   fakes::FakeMainWindow closer_;
-  NoTrayRemoval trayRemoval_;
+  win32::TWin32TrayIconOwner trayRemoval_{window_.Tray()};
   Version10 version_;
   win32::TWin32SignatureVerifier verifier_{std::string()};
   TTransport transport_;
@@ -202,11 +199,15 @@ TEST_F(TrayUpdateTest, TestSwitchChangesTheAddressOfTheNextExchange) {
   key->WriteString(kTestSiteValue, testService.Url());
   commands_.TestsiteChecked = false;
   state_.FServiceUrl = firstService.Url();
+  ASSERT_TRUE(window_.Tray().CanShowBalloons()) << "the fixture's X display hosts the notification area";
 
   DoubleClickTrayIcon();
 
   EXPECT_EQ(firstService.Paths(), std::vector<std::string>{"/xmlsearch/checkcompatibility"});
   EXPECT_EQ(testService.Paths(), std::vector<std::string>{"/xmlsearch/updatesoftware"});
+  // The update (with no files) restarts the agent: its icon leaves the notification area first.
+  EXPECT_FALSE(window_.Tray().CanShowBalloons());
+  EXPECT_EQ(shell_.Opened, std::vector<std::string>{process_.Exe});
   EXPECT_EQ(state_.FServiceUrl, testService.Url());
   EXPECT_EQ(RegistryDword(kAgentKey, kConnectToTestSiteValue), 1u);
   key->DeleteValue(kTestSiteValue);

@@ -22,20 +22,33 @@ std::string CutAtNul(std::string Text) {
   return Text;
 }
 
-constexpr std::string_view kRemovalPolicyNames[] = {
-    "", "CM_REMOVAL_POLICY_EXPECT_NO_REMOVAL", "CM_REMOVAL_POLICY_EXPECT_ORDERLY_REMOVAL",
-    "CM_REMOVAL_POLICY_EXPECT_SURPRISE_REMOVAL"};
+constexpr std::string_view kRemovalPolicyNames[] = {"", "CM_REMOVAL_POLICY_EXPECT_NO_REMOVAL",
+                                                    "CM_REMOVAL_POLICY_EXPECT_ORDERLY_REMOVAL",
+                                                    "CM_REMOVAL_POLICY_EXPECT_SURPRISE_REMOVAL"};
 
 constexpr std::string_view kInstallStateNames[] = {"CM_INSTALL_STATE_INSTALLED", "CM_INSTALL_STATE_NEEDS_REINSTALL",
                                                    "CM_INSTALL_STATE_FAILED_INSTALL",
                                                    "CM_INSTALL_STATE_FINISH_INSTALL"};
 
 // INTERFACE_TYPE from InterfaceTypeUndefined (-1) to MaximumInterfaceType (16).
-constexpr std::string_view kInterfaceTypeNames[] = {
-    "InterfaceTypeUndefined", "Internal",  "Isa",    "Eisa",    "MicroChannel",      "TurboChannel",
-    "PCIBus",                 "VMEBus",    "NuBus",  "PCMCIABus", "CBus",            "MPIBus",
-    "MPSABus",                "ProcessorInternal", "InternalPowerBus", "PNPISABus", "PNPBus",
-    "MaximumInterfaceType"};
+constexpr std::string_view kInterfaceTypeNames[] = {"InterfaceTypeUndefined",
+                                                    "Internal",
+                                                    "Isa",
+                                                    "Eisa",
+                                                    "MicroChannel",
+                                                    "TurboChannel",
+                                                    "PCIBus",
+                                                    "VMEBus",
+                                                    "NuBus",
+                                                    "PCMCIABus",
+                                                    "CBus",
+                                                    "MPIBus",
+                                                    "MPSABus",
+                                                    "ProcessorInternal",
+                                                    "InternalPowerBus",
+                                                    "PNPISABus",
+                                                    "PNPBus",
+                                                    "MaximumInterfaceType"};
 
 std::string NameOf(std::uint32_t Value, std::span<const std::string_view> Names) {
   return Value < Names.size() ? std::string(Names[Value]) : UnknownName(Value);
@@ -43,7 +56,9 @@ std::string NameOf(std::uint32_t Value, std::span<const std::string_view> Names)
 
 }  // namespace
 
-bool HasFlag(std::uint32_t Value, std::uint32_t Flag) { return (Value & Flag) == Flag; }
+bool HasFlag(std::uint32_t Value, std::uint32_t Flag) {
+  return (Value & Flag) == Flag;
+}
 
 void AddToResult(std::string& Text, std::string_view Name) {
   if (!Text.empty()) Text += ", ";
@@ -109,7 +124,9 @@ std::string TDeviceHelper::GetString(std::uint32_t Prop) {
   return result;
 }
 
-std::string TDeviceHelper::GetPolicy(std::uint32_t Prop) { return NameOf(GetDWORD(Prop), kRemovalPolicyNames); }
+std::string TDeviceHelper::GetPolicy(std::uint32_t Prop) {
+  return NameOf(GetDWORD(Prop), kRemovalPolicyNames);
+}
 
 std::string TDeviceHelper::Capabilities() {
   return JoinSetFlags(GetDWORD(spdrp::Capabilities), DeviceCapabilityNames);
@@ -120,7 +137,9 @@ std::string TDeviceHelper::Characteristics() {
   return {};
 }
 
-std::string TDeviceHelper::ConfigFlags() { return JoinSetFlags(GetDWORD(spdrp::ConfigFlags), ConfigFlagNames); }
+std::string TDeviceHelper::ConfigFlags() {
+  return JoinSetFlags(GetDWORD(spdrp::ConfigFlags), ConfigFlagNames);
+}
 
 std::string TDeviceHelper::DeviceClassName(const TGuid& ClassGuid) {
   std::uint32_t required = 0;
@@ -131,7 +150,9 @@ std::string TDeviceHelper::DeviceClassName(const TGuid& ClassGuid) {
   return CutAtNul(std::move(name));
 }
 
-std::string TDeviceHelper::InstallState() { return NameOf(GetDWORD(spdrp::InstallState), kInstallStateNames); }
+std::string TDeviceHelper::InstallState() {
+  return NameOf(GetDWORD(spdrp::InstallState), kInstallStateNames);
+}
 
 std::string TDeviceHelper::LegacyBusType() {
   // The word is a signed INTERFACE_TYPE: shifting by one maps -1 to the table's first row and wraps -2 out of range.

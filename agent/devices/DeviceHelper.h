@@ -34,11 +34,11 @@ std::string UnknownName(std::uint32_t Value);
 // Construct once with the installer port: TDeviceHelper helper(installer); then set DeviceInfoSet and DeviceInfoData
 // (a record SetupDiEnumDeviceInfo filled) before each series of reads about one device.
 class TDeviceHelper {
-public:
+ public:
   explicit TDeviceHelper(IDeviceInstaller& Installer) : installer_(Installer) {}
   virtual ~TDeviceHelper() = default;
 
-  TDevInfoData DeviceInfoData;                        // the current device's enumeration record
+  TDevInfoData DeviceInfoData;                            // the current device's enumeration record
   TDeviceInfoSet DeviceInfoSet = InvalidDeviceInfoSet();  // the set it belongs to (never created or destroyed here)
 
   // Reads the raw value into Buffer; false when it is missing or larger than Size.
@@ -67,7 +67,7 @@ public:
   // Names of the set power capability bits; empty when the power data is missing or not a CM_POWER_DATA.
   std::string PowerData();
 
-private:
+ private:
   IDeviceInstaller& installer_;
 };
 

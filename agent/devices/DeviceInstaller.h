@@ -34,7 +34,9 @@ static_assert(sizeof(TClassImageListData) == (sizeof(void*) == 4 ? 12 : 24));
 
 // HDEVINFO; INVALID_HANDLE_VALUE marks a set that could not be created.
 using TDeviceInfoSet = void*;
-inline TDeviceInfoSet InvalidDeviceInfoSet() { return reinterpret_cast<TDeviceInfoSet>(~std::uintptr_t{0}); }
+inline TDeviceInfoSet InvalidDeviceInfoSet() {
+  return reinterpret_cast<TDeviceInfoSet>(~std::uintptr_t{0});
+}
 
 inline constexpr std::uint32_t kDigcfPresent = 0x2;
 inline constexpr std::uint32_t kDigcfAllClasses = 0x4;
@@ -85,7 +87,7 @@ inline constexpr std::uint32_t InstallState = 0x22;
 // The Windows device installer (setupapi.dll, ANSI forms), one method per function the inventory calls.
 // Results and the last error behave as the real functions do, so readers written against it run unchanged on Windows.
 class IDeviceInstaller {
-public:
+ public:
   virtual ~IDeviceInstaller() = default;
 
   // Binds the installer functions; false leaves the reason in GetLastError.
@@ -93,7 +95,8 @@ public:
   // The calling thread's last-error value, as the previous call left it.
   virtual std::uint32_t GetLastError() = 0;
 
-  // SetupDiGetClassDevsExA(no class, no enumerator, no window, Flags, no set, local machine): InvalidDeviceInfoSet() on failure.
+  // SetupDiGetClassDevsExA(no class, no enumerator, no window, Flags, no set, local machine): InvalidDeviceInfoSet() on
+  // failure.
   virtual TDeviceInfoSet GetClassDevs(std::uint32_t Flags) = 0;
   // SetupDiDestroyDeviceInfoList.
   virtual bool DestroyDeviceInfoList(TDeviceInfoSet Set) = 0;

@@ -8,7 +8,9 @@ namespace kelto {
 namespace {
 
 // Positions of the 32 hexadecimal digits in the 38-character registry form.
-constexpr bool IsHyphenPosition(size_t i) { return i == 9 || i == 14 || i == 19 || i == 24; }
+constexpr bool IsHyphenPosition(size_t i) {
+  return i == 9 || i == 14 || i == 19 || i == 24;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,8 +51,8 @@ TGuid StringToGuid(std::string_view Text) {
 std::string GuidToString(const TGuid& Guid) {
   char text[39];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
   return text;
 }
 

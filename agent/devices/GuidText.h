@@ -7,7 +7,8 @@
 
 namespace kelto {
 
-// The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (either letter case) as a GUID; raises EConvertError otherwise.
+// The registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (either letter case) as a GUID; raises EConvertError
+// otherwise.
 TGuid StringToGuid(std::string_view Text);
 // The registry form with upper-case digits.
 std::string GuidToString(const TGuid& Guid);

@@ -66,8 +66,7 @@ void GetDevInfoNT(std::uint8_t DriveNumber, TDriveInfo& Info, IPhysicalDrives& D
   if (!drive) return;
 
   std::uint32_t returned = 0;
-  if (drive->DeviceIoControl(kIoctlDiskGetDriveGeometry, nullptr, 0, &Info.Geometry, sizeof Info.Geometry,
-                             returned) &&
+  if (drive->DeviceIoControl(kIoctlDiskGetDriveGeometry, nullptr, 0, &Info.Geometry, sizeof Info.Geometry, returned) &&
       returned == sizeof Info.Geometry) {
     const TDiskGeometry& g = Info.Geometry;
     // Unsigned arithmetic: a nonsense geometry wraps instead of overflowing.

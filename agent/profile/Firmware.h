@@ -26,7 +26,7 @@ struct TRegistryBinaryValue {
 
 // Where the system keeps its SMBIOS table.
 class IFirmware {
-public:
+ public:
   virtual ~IFirmware() = default;
   // True when kernel32 exports both GetSystemFirmwareTable and EnumSystemFirmwareTables.
   virtual bool HasFirmwareTableInterface() = 0;

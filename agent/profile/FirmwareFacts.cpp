@@ -17,14 +17,14 @@ struct TSmbiosField {
 
 // In the order the members are sent; a structure's rows follow each other.
 constexpr TSmbiosField kSmbiosFields[] = {
-    {0, 0x04, "BIOSVendor"},        {0, 0x05, "BIOSVersion"},       {0, 0x08, "BIOSReleaseDate"},
-    {1, 0x04, "Manufacturer"},      {1, 0x05, "ProductName"},       {1, 0x06, "Version"},
-    {1, 0x07, "SerialNumber"},      {1, 0x19, "SKUNumber"},         {1, 0x1A, "Family"},
-    {2, 0x04, "Manufacturer2"},     {2, 0x05, "ProductName2"},      {2, 0x06, "Version2"},
-    {2, 0x07, "SerialNumber2"},     {2, 0x08, "AssetTag2"},         {2, 0x0A, "LocationInChassis"},
-    {3, 0x04, "Manufacturer3"},     {3, 0x06, "Version3"},          {3, 0x07, "SerialNumber3"},
-    {3, 0x08, "AssetTag3"},         {4, 0x04, "SocketDesignation"}, {4, 0x07, "ProcessorManufacturer"},
-    {4, 0x10, "ProcessorVersion"},  {4, 0x20, "SerialNumber4"},     {4, 0x21, "AssetTagNumber"},
+    {0, 0x04, "BIOSVendor"},       {0, 0x05, "BIOSVersion"},       {0, 0x08, "BIOSReleaseDate"},
+    {1, 0x04, "Manufacturer"},     {1, 0x05, "ProductName"},       {1, 0x06, "Version"},
+    {1, 0x07, "SerialNumber"},     {1, 0x19, "SKUNumber"},         {1, 0x1A, "Family"},
+    {2, 0x04, "Manufacturer2"},    {2, 0x05, "ProductName2"},      {2, 0x06, "Version2"},
+    {2, 0x07, "SerialNumber2"},    {2, 0x08, "AssetTag2"},         {2, 0x0A, "LocationInChassis"},
+    {3, 0x04, "Manufacturer3"},    {3, 0x06, "Version3"},          {3, 0x07, "SerialNumber3"},
+    {3, 0x08, "AssetTag3"},        {4, 0x04, "SocketDesignation"}, {4, 0x07, "ProcessorManufacturer"},
+    {4, 0x10, "ProcessorVersion"}, {4, 0x20, "SerialNumber4"},     {4, 0x21, "AssetTagNumber"},
     {4, 0x22, "PartNumber"},
 };
 
@@ -54,7 +54,9 @@ std::string GetRawSmbiosTable(IFirmware& Firmware) {
   return table;
 }
 
-void AddSysInfo(XmlElement& Struct, IFirmware& Firmware) { AddSysInfoOf(Struct, GetRawSmbiosTable(Firmware)); }
+void AddSysInfo(XmlElement& Struct, IFirmware& Firmware) {
+  AddSysInfoOf(Struct, GetRawSmbiosTable(Firmware));
+}
 
 void AddSysInfoOf(XmlElement& Struct, std::string_view Table) {
   XmlElement& sysInfo = AddTypedMember(Struct, "sysInfo", "struct");

@@ -17,7 +17,8 @@ void AddLocale(XmlElement& Struct, ISystemInfo& System);
 void AddOSVersion(XmlElement& Struct, ISystemInfo& System);
 // The short name of the running Windows ("XP", "W7x64", "Unknown", ...).
 std::string GetSystemShortName(ISystemInfo& System);
-// True when the agent runs on 64-bit Windows; raises std::runtime_error "IsWow64: bad process handle" when the system cannot answer.
+// True when the agent runs on 64-bit Windows; raises std::runtime_error "IsWow64: bad process handle" when the system
+// cannot answer.
 bool IsWow64(ISystemInfo& System);
 
 }  // namespace kelto

@@ -53,7 +53,7 @@ static_assert(sizeof(TSendCmdInParams) == 32 && offsetof(TSendCmdInParams, bDriv
 // ATA IDENTIFY DEVICE data: 256 words; the strings hold two characters a word, the first in the word's high byte.
 struct TAtaIdentifyData {
   std::uint16_t Words0To9[10];
-  std::uint8_t SerialNumber[20];     // words 10-19
+  std::uint8_t SerialNumber[20];  // words 10-19
   std::uint16_t Words20To22[3];
   std::uint8_t FirmwareRevision[8];  // words 23-26
   std::uint8_t ModelNumber[40];      // words 27-46
@@ -79,7 +79,7 @@ inline constexpr std::uint8_t kAtaIdentifyDevice = 0xEC;
 
 // One opened physical drive; closed when destroyed.
 class IDriveDevice {
-public:
+ public:
   virtual ~IDriveDevice() = default;
   // DeviceIoControl on the drive's handle.
   virtual bool DeviceIoControl(std::uint32_t Code, const void* In, std::uint32_t InSize, void* Out,
@@ -88,7 +88,7 @@ public:
 
 // The machine's physical drives.
 class IPhysicalDrives {
-public:
+ public:
   virtual ~IPhysicalDrives() = default;
   // "\\.\PhysicalDrive<n>" for reading and writing, shared for both, existing only; null when it cannot be opened.
   virtual std::unique_ptr<IDriveDevice> Open(std::uint8_t DriveNumber) = 0;

@@ -46,7 +46,7 @@ enum class TWow64Answer {
 
 // The host, memory, language and version facts of the running system, one method per Windows call.
 class ISystemInfo {
-public:
+ public:
   virtual ~ISystemInfo() = default;
   // Winsock gethostname: 0 and a NUL-terminated name on success.
   virtual int GetHostName(char* Name, int NameLength) = 0;

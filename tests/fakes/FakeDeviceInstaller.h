@@ -41,7 +41,7 @@ struct FakeDevice {
 // ERROR_INSUFFICIENT_BUFFER and report type and size, missing values fail with ERROR_INVALID_DATA and leave the
 // type word alone, every call sets the last error, and a device record is found through its Reserved field.
 class FakeDeviceInstaller : public IDeviceInstaller {
-public:
+ public:
   std::vector<FakeDevice> Devices;
   std::map<std::string, std::string> ClassNames;  // by GuidToString of the class GUID
   bool LoadSucceeds = true;
@@ -141,7 +141,7 @@ public:
   }
   TDeviceInfoSet Set() { return &set_; }
 
-private:
+ private:
   bool Fail(std::uint32_t error) {
     LastError = error;
     return false;

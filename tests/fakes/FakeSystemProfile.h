@@ -14,7 +14,7 @@ namespace kelto::fakes {
 
 // Host facts as plain fields; each call answers like the Windows function would.
 class FakeSystemInfo : public ISystemInfo {
-public:
+ public:
   std::string HostName = "buildhost";
   bool HostNameFails = false;
   std::uint64_t TotalPhys = 4294901760ull;
@@ -53,7 +53,7 @@ public:
 
 // The firmware interface or the registry copy, whichever the test sets up.
 class FakeFirmware : public IFirmware {
-public:
+ public:
   bool HasInterface = true;
   std::string Table;
   bool SecondCallFails = false;
@@ -79,7 +79,7 @@ public:
 
 // Drives by number: a geometry answer and, optionally, identify data. Records what was asked.
 class FakePhysicalDrives : public IPhysicalDrives {
-public:
+ public:
   struct Drive {
     std::optional<TDiskGeometry> Geometry;  // absent: the geometry query fails
     bool AnswersSmartVersion = true;
@@ -98,9 +98,9 @@ public:
     return std::make_unique<Device>(*this, found->second);
   }
 
-private:
+ private:
   class Device : public IDriveDevice {
-  public:
+   public:
     Device(FakePhysicalDrives& owner, const Drive& drive) : owner_(owner), drive_(drive) { ++owner_.OpenHandles; }
     ~Device() override { --owner_.OpenHandles; }
     bool DeviceIoControl(std::uint32_t Code, const void* In, std::uint32_t InSize, void* Out, std::uint32_t OutSize,
@@ -134,7 +134,7 @@ private:
       return false;
     }
 
-  private:
+   private:
     FakePhysicalDrives& owner_;
     const Drive& drive_;
   };

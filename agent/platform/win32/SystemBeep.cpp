@@ -4,6 +4,8 @@
 
 namespace kelto {
 
-void DefaultBeep() { MessageBeep(MB_OK); }
+void DefaultBeep() {
+  MessageBeep(MB_OK);
+}
 
 }  // namespace kelto

@@ -35,9 +35,13 @@ const TSetupApi* Api() {
 
 }  // namespace
 
-bool TWin32DeviceInstaller::LoadSetupApi() { return win32::LoadSetupApi(); }
+bool TWin32DeviceInstaller::LoadSetupApi() {
+  return win32::LoadSetupApi();
+}
 
-std::uint32_t TWin32DeviceInstaller::GetLastError() { return ::GetLastError(); }
+std::uint32_t TWin32DeviceInstaller::GetLastError() {
+  return ::GetLastError();
+}
 
 TDeviceInfoSet TWin32DeviceInstaller::GetClassDevs(std::uint32_t Flags) {
   const TSetupApi* api = Api();
@@ -67,9 +71,9 @@ bool TWin32DeviceInstaller::GetDeviceRegistryProperty(TDeviceInfoSet Set, TDevIn
   auto record = Copy<SP_DEVINFO_DATA>(Data);
   DWORD type = PropertyRegDataType ? *PropertyRegDataType : 0;
   DWORD required = RequiredSize ? *RequiredSize : 0;
-  const bool ok = api->GetDeviceRegistryPropertyA(Set, &record, Property, PropertyRegDataType ? &type : nullptr,
-                                                  static_cast<BYTE*>(Buffer), BufferSize,
-                                                  RequiredSize ? &required : nullptr);
+  const bool ok =
+      api->GetDeviceRegistryPropertyA(Set, &record, Property, PropertyRegDataType ? &type : nullptr,
+                                      static_cast<BYTE*>(Buffer), BufferSize, RequiredSize ? &required : nullptr);
   // Copying the outputs back must not disturb the last error the caller reads next.
   const DWORD error = ::GetLastError();
   if (PropertyRegDataType) *PropertyRegDataType = type;

@@ -7,7 +7,7 @@ namespace kelto::win32 {
 // The device installer port over the setupapi.dll functions bound by LoadSetupApi. Before they are bound every call
 // fails with ERROR_PROC_NOT_FOUND.
 class TWin32DeviceInstaller : public IDeviceInstaller {
-public:
+ public:
   bool LoadSetupApi() override;
   std::uint32_t GetLastError() override;
   TDeviceInfoSet GetClassDevs(std::uint32_t Flags) override;

@@ -21,7 +21,7 @@ static_assert(IOCTL_DISK_GET_DRIVE_GEOMETRY == kIoctlDiskGetDriveGeometry && SMA
               SMART_RCV_DRIVE_DATA == kSmartRcvDriveData && ID_CMD == kAtaIdentifyDevice);
 
 class TWin32DriveDevice : public IDriveDevice {
-public:
+ public:
   explicit TWin32DriveDevice(HANDLE handle) : handle_(handle) {}
   ~TWin32DriveDevice() override { CloseHandle(handle_); }
   TWin32DriveDevice(const TWin32DriveDevice&) = delete;
@@ -35,7 +35,7 @@ public:
     return ok;
   }
 
-private:
+ private:
   HANDLE handle_;
 };
 

@@ -6,7 +6,7 @@ namespace kelto::win32 {
 
 // Physical drives opened through "\\.\PhysicalDrive<n>".
 class TWin32PhysicalDrives : public IPhysicalDrives {
-public:
+ public:
   std::unique_ptr<IDriveDevice> Open(std::uint8_t DriveNumber) override;
 };
 

@@ -16,14 +16,14 @@ FARPROC Kernel32Entry(const char* name) {
 }
 
 class TRegistryKeyHandle {
-public:
+ public:
   explicit TRegistryKeyHandle(HKEY key) : key_(key) {}
   ~TRegistryKeyHandle() { RegCloseKey(key_); }
   TRegistryKeyHandle(const TRegistryKeyHandle&) = delete;
   TRegistryKeyHandle& operator=(const TRegistryKeyHandle&) = delete;
   HKEY Get() const { return key_; }
 
-private:
+ private:
   HKEY key_;
 };
 

@@ -6,7 +6,7 @@ namespace kelto::win32 {
 
 // The SMBIOS table from kernel32's firmware interface, or the older copy under the mssmbios service key.
 class TWin32Firmware : public IFirmware {
-public:
+ public:
   bool HasFirmwareTableInterface() override;
   std::uint32_t GetSystemFirmwareTable(std::uint32_t Provider, std::uint32_t TableId, void* Buffer,
                                        std::uint32_t BufferSize) override;

@@ -36,6 +36,8 @@ bool LoadSetupApi() {
   return true;
 }
 
-const TSetupApi* SetupApi() { return g_loaded ? &g_setupApi : nullptr; }
+const TSetupApi* SetupApi() {
+  return g_loaded ? &g_setupApi : nullptr;
+}
 
 }  // namespace kelto::win32

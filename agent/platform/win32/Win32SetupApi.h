@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <setupapi.h>
 
 namespace kelto::win32 {

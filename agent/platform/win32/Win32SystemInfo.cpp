@@ -1,6 +1,8 @@
 #include "platform/win32/Win32SystemInfo.h"
 
+// Winsock 2 before windows.h, which would pull in the old Winsock otherwise.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstddef>
@@ -35,9 +37,13 @@ bool TWin32SystemInfo::GlobalMemoryStatusEx(TMemoryStatusEx& Status) {
   return ok;
 }
 
-std::uint16_t TWin32SystemInfo::GetSystemDefaultLangID() { return ::GetSystemDefaultLangID(); }
+std::uint16_t TWin32SystemInfo::GetSystemDefaultLangID() {
+  return ::GetSystemDefaultLangID();
+}
 
-std::uint16_t TWin32SystemInfo::GetUserDefaultLangID() { return ::GetUserDefaultLangID(); }
+std::uint16_t TWin32SystemInfo::GetUserDefaultLangID() {
+  return ::GetUserDefaultLangID();
+}
 
 bool TWin32SystemInfo::GetVersionExA(TOsVersionInfoEx& Info) {
   OSVERSIONINFOEXA info;

@@ -6,7 +6,7 @@ namespace kelto::win32 {
 
 // The host facts from Winsock, kernel32 and the version API.
 class TWin32SystemInfo : public ISystemInfo {
-public:
+ public:
   int GetHostName(char* Name, int NameLength) override;
   bool GlobalMemoryStatusEx(TMemoryStatusEx& Status) override;
   std::uint16_t GetSystemDefaultLangID() override;

@@ -121,14 +121,14 @@ std::vector<Member> ExpectedMembers(const std::vector<DecodedStructure>& structu
     const char* Member;
   };
   static const Field fields[] = {
-      {0, 0x04, "BIOSVendor"},       {0, 0x05, "BIOSVersion"},      {0, 0x08, "BIOSReleaseDate"},
-      {1, 0x04, "Manufacturer"},     {1, 0x05, "ProductName"},      {1, 0x06, "Version"},
-      {1, 0x07, "SerialNumber"},     {1, 0x19, "SKUNumber"},        {1, 0x1A, "Family"},
-      {2, 0x04, "Manufacturer2"},    {2, 0x05, "ProductName2"},     {2, 0x06, "Version2"},
-      {2, 0x07, "SerialNumber2"},    {2, 0x08, "AssetTag2"},        {2, 0x0A, "LocationInChassis"},
-      {3, 0x04, "Manufacturer3"},    {3, 0x06, "Version3"},         {3, 0x07, "SerialNumber3"},
+      {0, 0x04, "BIOSVendor"},       {0, 0x05, "BIOSVersion"},       {0, 0x08, "BIOSReleaseDate"},
+      {1, 0x04, "Manufacturer"},     {1, 0x05, "ProductName"},       {1, 0x06, "Version"},
+      {1, 0x07, "SerialNumber"},     {1, 0x19, "SKUNumber"},         {1, 0x1A, "Family"},
+      {2, 0x04, "Manufacturer2"},    {2, 0x05, "ProductName2"},      {2, 0x06, "Version2"},
+      {2, 0x07, "SerialNumber2"},    {2, 0x08, "AssetTag2"},         {2, 0x0A, "LocationInChassis"},
+      {3, 0x04, "Manufacturer3"},    {3, 0x06, "Version3"},          {3, 0x07, "SerialNumber3"},
       {3, 0x08, "AssetTag3"},        {4, 0x04, "SocketDesignation"}, {4, 0x07, "ProcessorManufacturer"},
-      {4, 0x10, "ProcessorVersion"}, {4, 0x20, "SerialNumber4"},    {4, 0x21, "AssetTagNumber"},
+      {4, 0x10, "ProcessorVersion"}, {4, 0x20, "SerialNumber4"},     {4, 0x21, "AssetTagNumber"},
       {4, 0x22, "PartNumber"},
   };
   std::vector<Member> members;
@@ -164,12 +164,9 @@ struct Fixture {
 
 TEST(DmidecodeCrossCheck, OurStringsAreDmidecodesStrings) {
   const Fixture fixtures[] = {
-      {"two-processors", t::TwoProcessors(), 8},
-      {"smbios23-system", t::Smbios23System(), 2},
-      {"dirty-strings", t::DirtyStrings(), 2},
-      {"numbers-past-the-end", t::NumbersPastTheEnd(), 3},
-      {"after-end-of-table", t::AfterEndOfTable(), 3},
-      {"wine-rsmb", ReadFixture("wine-rsmb.bin"), 6},
+      {"two-processors", t::TwoProcessors(), 8},       {"smbios23-system", t::Smbios23System(), 2},
+      {"dirty-strings", t::DirtyStrings(), 2},         {"numbers-past-the-end", t::NumbersPastTheEnd(), 3},
+      {"after-end-of-table", t::AfterEndOfTable(), 3}, {"wine-rsmb", ReadFixture("wine-rsmb.bin"), 6},
   };
   for (const Fixture& f : fixtures) {
     ASSERT_FALSE(f.table.empty()) << f.name;

@@ -16,7 +16,7 @@ constexpr std::uint32_t kProp = spdrp::DeviceDesc;
 
 // One device with the given properties, the helper pointed at it.
 class DeviceHelperTest : public ::testing::Test {
-protected:
+ protected:
   void Give(std::map<std::uint32_t, FakeValue> properties) {
     installer.Devices = {{StringToGuid("{4D36E968-E325-11CE-BFC1-08002BE10318}"), 1, std::move(properties)}};
     helper.DeviceInfoSet = installer.Set();
@@ -47,9 +47,9 @@ TEST(DeviceHelperRoutines, ExtractMultiStringAppendsUpToTheEmptyString) {
       {std::string("A\0B\0C\0\0", 7), "", "A, B, C"},
       {std::string("A\0\0", 3), "", "A"},
       {std::string("\0", 1), "", ""},
-      {std::string("A\0B\0", 4), "X", "X, A, B"},             // Text is not cleared first
-      {std::string("A\0\0B\0\0", 6), "", "A"},                // stops at the first empty string
-      {std::string("A\0B", 3), "", "A, B"},                   // unterminated data ends at its end
+      {std::string("A\0B\0", 4), "X", "X, A, B"},  // Text is not cleared first
+      {std::string("A\0\0B\0\0", 6), "", "A"},     // stops at the first empty string
+      {std::string("A\0B", 3), "", "A, B"},        // unterminated data ends at its end
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -116,12 +116,13 @@ TEST_F(DeviceHelperTest, MissingValuesReadAlikeWhetherOrNotTheTypeWordIsCleared)
 
 TEST_F(DeviceHelperTest, GetDwordAndGetBinary) {
   const std::uint32_t word = 0x12345678;
-  Give({{spdrp::UiNumber, FakeValue::Dword(7)}, {spdrp::Address, FakeValue::Binary(&word, 4)},
+  Give({{spdrp::UiNumber, FakeValue::Dword(7)},
+        {spdrp::Address, FakeValue::Binary(&word, 4)},
         {spdrp::BusNumber, FakeValue::Binary("12345678", 8)}});
   EXPECT_EQ(helper.GetDWORD(spdrp::UiNumber), 7u);
   EXPECT_EQ(helper.GetDWORD(spdrp::Address), 0x12345678u);  // the stored type is not looked at
-  EXPECT_EQ(helper.GetDWORD(spdrp::BusNumber), 0u);          // too large: the read fails
-  EXPECT_EQ(helper.GetDWORD(spdrp::Service), 0u);            // missing
+  EXPECT_EQ(helper.GetDWORD(spdrp::BusNumber), 0u);         // too large: the read fails
+  EXPECT_EQ(helper.GetDWORD(spdrp::Service), 0u);           // missing
 
   char buffer[8] = {};
   EXPECT_TRUE(helper.GetBinary(spdrp::BusNumber, buffer, 8));

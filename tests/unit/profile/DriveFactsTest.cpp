@@ -35,7 +35,9 @@ TAtaIdentifyData IdentifyData(const std::string& serial, const std::string& revi
   return data;
 }
 
-TDiskGeometry Geometry(std::int64_t cylinders) { return {cylinders, 12, 255, 63, 512}; }
+TDiskGeometry Geometry(std::int64_t cylinders) {
+  return {cylinders, 12, 255, 63, 512};
+}
 
 TEST(CorrectDevInfo, SwapsOnlyTheStringWords) {
   std::uint8_t data[512];

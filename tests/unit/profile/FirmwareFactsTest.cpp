@@ -4,8 +4,8 @@
 
 #include "Members.h"
 #include "SmbiosTables.h"
-#include "fakes/FakeSystemProfile.h"
 #include "app/Registry.h"
+#include "fakes/FakeSystemProfile.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
@@ -23,8 +23,12 @@ std::vector<Member> SysInfoOf(std::string_view table) {
   return MembersOf(ValueOf(Struct, "sysInfo"));
 }
 
-Member Data(std::string_view table) { return {"SMBiosData", "base64", Base64Encode(table)}; }
-Member S(const char* name, const char* text) { return {name, "string", text}; }
+Member Data(std::string_view table) {
+  return {"SMBiosData", "base64", Base64Encode(table)};
+}
+Member S(const char* name, const char* text) {
+  return {name, "string", text};
+}
 
 TEST(GetSmbiosString, CountsStringsAndStopsAtTheSetsEnd) {
   const std::string set("abc\0de\0\0XY", 10);
@@ -48,45 +52,60 @@ TEST(GetSmbiosString, CountsStringsAndStopsAtTheSetsEnd) {
 
 TEST(AddSysInfo, TwoProcessorsInTableOrder) {
   const std::string table = t::TwoProcessors();
-  EXPECT_EQ(SysInfoOf(table),
-            (std::vector<Member>{
-                Data(table),
-                S("BIOSVendor", "Kelto BIOS Inc."), S("BIOSVersion", "1.02"), S("BIOSReleaseDate", "03/14/2024"),
-                S("Manufacturer", "Kelto"), S("ProductName", "K-100"), S("Version", "Rev A"),
-                S("SerialNumber", "SN-0001"), S("SKUNumber", "SKU-9"), S("Family", "Desktops"),
-                S("Manufacturer2", "Board Co"), S("ProductName2", "B-1"), S("Version2", "v2"),
-                S("SerialNumber2", "BSN-7"), S("AssetTag2", "Tag 2"), S("LocationInChassis", "Slot 0"),
-                S("Manufacturer3", "Chassis Co"), S("Version3", "C1"), S("SerialNumber3", "CSN-3"),
-                S("AssetTag3", "Tag 3"),
-                S("SocketDesignation", "CPU0"), S("ProcessorManufacturer", "GenuineKelto"),
-                S("ProcessorVersion", "Kelto 9000"), S("SerialNumber4", "PSN-0"), S("AssetTagNumber", "PAT-0"),
-                S("PartNumber", "PN-0"),
-                S("SocketDesignation", "CPU1"), S("ProcessorManufacturer", "GenuineKelto"),
-                S("ProcessorVersion", "Kelto 9001"), S("SerialNumber4", ""), S("AssetTagNumber", "PAT-1"),
-                S("PartNumber", "PN-1"),
-            }));
+  EXPECT_EQ(SysInfoOf(table), (std::vector<Member>{
+                                  Data(table),
+                                  S("BIOSVendor", "Kelto BIOS Inc."),
+                                  S("BIOSVersion", "1.02"),
+                                  S("BIOSReleaseDate", "03/14/2024"),
+                                  S("Manufacturer", "Kelto"),
+                                  S("ProductName", "K-100"),
+                                  S("Version", "Rev A"),
+                                  S("SerialNumber", "SN-0001"),
+                                  S("SKUNumber", "SKU-9"),
+                                  S("Family", "Desktops"),
+                                  S("Manufacturer2", "Board Co"),
+                                  S("ProductName2", "B-1"),
+                                  S("Version2", "v2"),
+                                  S("SerialNumber2", "BSN-7"),
+                                  S("AssetTag2", "Tag 2"),
+                                  S("LocationInChassis", "Slot 0"),
+                                  S("Manufacturer3", "Chassis Co"),
+                                  S("Version3", "C1"),
+                                  S("SerialNumber3", "CSN-3"),
+                                  S("AssetTag3", "Tag 3"),
+                                  S("SocketDesignation", "CPU0"),
+                                  S("ProcessorManufacturer", "GenuineKelto"),
+                                  S("ProcessorVersion", "Kelto 9000"),
+                                  S("SerialNumber4", "PSN-0"),
+                                  S("AssetTagNumber", "PAT-0"),
+                                  S("PartNumber", "PN-0"),
+                                  S("SocketDesignation", "CPU1"),
+                                  S("ProcessorManufacturer", "GenuineKelto"),
+                                  S("ProcessorVersion", "Kelto 9001"),
+                                  S("SerialNumber4", ""),
+                                  S("AssetTagNumber", "PAT-1"),
+                                  S("PartNumber", "PN-1"),
+                              }));
 }
 
 TEST(AddSysInfo, EdgeTables) {
   const std::string smbios23 = t::Smbios23System();
   EXPECT_EQ(SysInfoOf(smbios23),
             (std::vector<Member>{Data(smbios23), S("Manufacturer", "Old Co"), S("ProductName", "Old Box"),
-                                 S("Version", "1"), S("SerialNumber", "OSN"), S("SKUNumber", ""),
-                                 S("Family", "")}));
+                                 S("Version", "1"), S("SerialNumber", "OSN"), S("SKUNumber", ""), S("Family", "")}));
   const std::string dirty = t::DirtyStrings();
   EXPECT_EQ(SysInfoOf(dirty), (std::vector<Member>{Data(dirty), S("BIOSVendor", "Caf BIOS"), S("BIOSVersion", ""),
                                                    S("BIOSReleaseDate", "12/31/99\x7F")}));
   const std::string past = t::NumbersPastTheEnd();
-  EXPECT_EQ(SysInfoOf(past),
-            (std::vector<Member>{Data(past), S("Manufacturer2", "Board Co"), S("ProductName2", "B-1"),
-                                 S("Version2", ""), S("SerialNumber2", ""), S("AssetTag2", ""),
-                                 S("LocationInChassis", ""), S("Manufacturer3", ""), S("Version3", ""),
-                                 S("SerialNumber3", ""), S("AssetTag3", "")}));
+  EXPECT_EQ(SysInfoOf(past), (std::vector<Member>{Data(past), S("Manufacturer2", "Board Co"), S("ProductName2", "B-1"),
+                                                  S("Version2", ""), S("SerialNumber2", ""), S("AssetTag2", ""),
+                                                  S("LocationInChassis", ""), S("Manufacturer3", ""), S("Version3", ""),
+                                                  S("SerialNumber3", ""), S("AssetTag3", "")}));
   const std::string late = t::AfterEndOfTable();
   EXPECT_EQ(SysInfoOf(late),
-            (std::vector<Member>{Data(late), S("BIOSVendor", "First"), S("BIOSVersion", ""),
-                                 S("BIOSReleaseDate", ""), S("Manufacturer", "Late Co"), S("ProductName", "Late Box"),
-                                 S("Version", ""), S("SerialNumber", ""), S("SKUNumber", ""), S("Family", "")}));
+            (std::vector<Member>{Data(late), S("BIOSVendor", "First"), S("BIOSVersion", ""), S("BIOSReleaseDate", ""),
+                                 S("Manufacturer", "Late Co"), S("ProductName", "Late Box"), S("Version", ""),
+                                 S("SerialNumber", ""), S("SKUNumber", ""), S("Family", "")}));
   EXPECT_EQ(SysInfoOf(""), (std::vector<Member>{{"SMBiosData", "base64", ""}}));
 }
 
@@ -103,7 +122,8 @@ TEST(AddSysInfo, MalformedTablesStopTheWalkInsideTheBuffer) {
       {"one byte of a structure", header + good + '\x01', 4},
       {"length byte below four", header + good + std::string("\x01\x02\x00\x00\x00\x00", 6), 4},
       {"formatted area past the end", header + good + std::string("\x01\x1B\x00\x00\x01", 5), 4},
-      {"string set not closed", header + good + t::Structure(1, 1, t::Fields(0x1B, {{0x04, 1}}), {"Co"}).substr(0, 29), 4},
+      {"string set not closed", header + good + t::Structure(1, 1, t::Fields(0x1B, {{0x04, 1}}), {"Co"}).substr(0, 29),
+       4},
       {"string set starts at the end", header + good + t::Structure(1, 1, t::Fields(0x1B, {}), {}).substr(0, 0x1B), 4},
   };
   for (const Case& c : cases) EXPECT_EQ(SysInfoOf(c.table).size(), c.members) << c.what;

@@ -22,15 +22,12 @@ TEST(GetSystemShortName, WholeTable) {
     std::string expected;
     int queries;
   } cases[] = {
-      {5, 0, W, A::Wow64, "2000", 0},         {5, 0, S, A::Wow64, "2000", 0},
-      {5, 1, W, A::NotWow64, "XP", 1},        {5, 1, W, A::Wow64, "XP64", 1},
-      {5, 2, W, A::Wow64, "XP64", 1},         {5, 2, S, A::NotWow64, "W2k3", 1},
-      {5, 2, S, A::Wow64, "W2k3x64", 1},      {6, 0, W, A::Wow64, "Vista64", 1},
-      {6, 0, W, A::NoEntryPoint, "Vista", 1}, {6, 0, S, A::Wow64, "W2k8x64", 1},
-      {6, 1, W, A::NotWow64, "W7", 1},        {6, 1, W, A::Wow64, "W7x64", 1},
-      {6, 1, S, A::Wow64, "W2k8R2x64", 1},    {6, 2, W, A::Wow64, "W8x64", 1},
-      {6, 2, S, A::NotWow64, "W2012", 1},     {6, 2, S, A::Wow64, "W2012x64", 1},
-      {6, 3, W, A::Wow64, "Unknown", 0},      {10, 0, W, A::Wow64, "Unknown", 0},
+      {5, 0, W, A::Wow64, "2000", 0},      {5, 0, S, A::Wow64, "2000", 0},    {5, 1, W, A::NotWow64, "XP", 1},
+      {5, 1, W, A::Wow64, "XP64", 1},      {5, 2, W, A::Wow64, "XP64", 1},    {5, 2, S, A::NotWow64, "W2k3", 1},
+      {5, 2, S, A::Wow64, "W2k3x64", 1},   {6, 0, W, A::Wow64, "Vista64", 1}, {6, 0, W, A::NoEntryPoint, "Vista", 1},
+      {6, 0, S, A::Wow64, "W2k8x64", 1},   {6, 1, W, A::NotWow64, "W7", 1},   {6, 1, W, A::Wow64, "W7x64", 1},
+      {6, 1, S, A::Wow64, "W2k8R2x64", 1}, {6, 2, W, A::Wow64, "W8x64", 1},   {6, 2, S, A::NotWow64, "W2012", 1},
+      {6, 2, S, A::Wow64, "W2012x64", 1},  {6, 3, W, A::Wow64, "Unknown", 0}, {10, 0, W, A::Wow64, "Unknown", 0},
       {0, 0, W, A::Wow64, "Unknown", 0},
   };
   for (const Case& c : cases) {
@@ -120,8 +117,7 @@ TEST(HostFacts, LanguageIdentifiersAreUnsigned) {
   system.UserLangId = 0x0419;
   XmlElement Struct("struct");
   AddLocale(Struct, system);
-  EXPECT_EQ(MembersOf(Struct),
-            (std::vector<Member>{{"systemLCID", "i4", "65535"}, {"userLCID", "i4", "1049"}}));
+  EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"systemLCID", "i4", "65535"}, {"userLCID", "i4", "1049"}}));
 }
 
 }  // namespace

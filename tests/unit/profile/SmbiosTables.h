@@ -41,7 +41,9 @@ inline std::string Table(std::initializer_list<std::string> Structures, std::uin
   return table + data;
 }
 
-inline std::string EndOfTable(std::uint16_t Handle) { return Structure(127, Handle, {}, {}); }
+inline std::string EndOfTable(std::uint16_t Handle) {
+  return Structure(127, Handle, {}, {});
+}
 
 // A small, well-formed machine: BIOS, system, baseboard, chassis, two processors (the second without serial).
 inline std::string TwoProcessors() {
@@ -64,10 +66,10 @@ inline std::string TwoProcessors() {
 
 // A system structure of SMBIOS 2.3: formatted length 0x19, so no SKU number or family.
 inline std::string Smbios23System() {
-  return Table({Structure(1, 1, Fields(0x19, {{0x04, 1}, {0x05, 2}, {0x06, 3}, {0x07, 4}}),
-                          {"Old Co", "Old Box", "1", "OSN"}),
-                EndOfTable(2)},
-               2, 3);
+  return Table(
+      {Structure(1, 1, Fields(0x19, {{0x04, 1}, {0x05, 2}, {0x06, 3}, {0x07, 4}}), {"Old Co", "Old Box", "1", "OSN"}),
+       EndOfTable(2)},
+      2, 3);
 }
 
 // Strings with high bytes and control characters, and one made only of them.
@@ -79,9 +81,9 @@ inline std::string DirtyStrings() {
 
 // String numbers one and far past the last string.
 inline std::string NumbersPastTheEnd() {
-  return Table({Structure(2, 0, Fields(0x0F, {{0x04, 1}, {0x05, 2}, {0x06, 3}, {0x07, 200}, {0x08, 255}}),
-                          {"Board Co", "B-1"}),
-                Structure(3, 1, Fields(0x15, {{0x04, 1}}), {}), EndOfTable(2)});
+  return Table(
+      {Structure(2, 0, Fields(0x0F, {{0x04, 1}, {0x05, 2}, {0x06, 3}, {0x07, 200}, {0x08, 255}}), {"Board Co", "B-1"}),
+       Structure(3, 1, Fields(0x15, {{0x04, 1}}), {}), EndOfTable(2)});
 }
 
 // Structures after the end-of-table structure are walked too.

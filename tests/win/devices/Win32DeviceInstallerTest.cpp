@@ -86,7 +86,8 @@ void ImportTestDevice() {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
   ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -94,7 +95,7 @@ void ImportTestDevice() {
 }
 
 class Win32DeviceInstallerTest : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ImportTestDevice(); }
 
   void SetUp() override {

@@ -1,4 +1,6 @@
+// Winsock 2 before windows.h, which would pull in the old Winsock otherwise.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -43,11 +45,10 @@ TEST(Win32SystemInfo, HostFactsAreTheSystemsOwn) {
   ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
   ASSERT_GT(memory.ullTotalPhys, 0u);
 
-  EXPECT_EQ(MembersOf(Struct),
-            (std::vector<Member>{{"hostName", "string", host},  // an ASCII name here
-                                 {"memorySize", "i4", std::to_string(memory.ullTotalPhys >> 20)},
-                                 {"systemLCID", "i4", std::to_string(GetSystemDefaultLangID())},
-                                 {"userLCID", "i4", std::to_string(GetUserDefaultLangID())}}));
+  EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"hostName", "string", host},  // an ASCII name here
+                                                    {"memorySize", "i4", std::to_string(memory.ullTotalPhys >> 20)},
+                                                    {"systemLCID", "i4", std::to_string(GetSystemDefaultLangID())},
+                                                    {"userLCID", "i4", std::to_string(GetUserDefaultLangID())}}));
 }
 
 TEST(Win32SystemInfo, ShortNameAsTheFakeComputesItForTheSameVersion) {
@@ -79,11 +80,11 @@ TEST(Win32Firmware, TableThroughGetSystemFirmwareTable) {
   const auto members = MembersOf(ValueOf(Struct, "sysInfo"));
   EXPECT_EQ(members.at(0), (Member{"SMBiosData", "base64", Base64Encode(table)}));
   // Wine's table holds a BIOS, a system, a chassis and a baseboard structure, in that order.
-  const std::vector<std::string> expected = {
-      "SMBiosData",    "BIOSVendor",   "BIOSVersion",       "BIOSReleaseDate", "Manufacturer",  "ProductName",
-      "Version",       "SerialNumber", "SKUNumber",         "Family",          "Manufacturer3", "Version3",
-      "SerialNumber3", "AssetTag3",    "Manufacturer2",     "ProductName2",    "Version2",      "SerialNumber2",
-      "AssetTag2",     "LocationInChassis"};
+  const std::vector<std::string> expected = {"SMBiosData",    "BIOSVendor",    "BIOSVersion",   "BIOSReleaseDate",
+                                             "Manufacturer",  "ProductName",   "Version",       "SerialNumber",
+                                             "SKUNumber",     "Family",        "Manufacturer3", "Version3",
+                                             "SerialNumber3", "AssetTag3",     "Manufacturer2", "ProductName2",
+                                             "Version2",      "SerialNumber2", "AssetTag2",     "LocationInChassis"};
   EXPECT_EQ(NamesOf(members), expected);
 }
 
@@ -121,8 +122,8 @@ TEST(Win32Drives, GeometryWithoutIdentityFailsQuietly) {
   TDriveInfo info;
   GetDevInfoNT(0, info, drives);
   EXPECT_NE(info.DriveSize, 0);
-  EXPECT_EQ(info.DriveSize, info.Geometry.Cylinders * info.Geometry.TracksPerCylinder *
-                                info.Geometry.SectorsPerTrack * info.Geometry.BytesPerSector);
+  EXPECT_EQ(info.DriveSize, info.Geometry.Cylinders * info.Geometry.TracksPerCylinder * info.Geometry.SectorsPerTrack *
+                                info.Geometry.BytesPerSector);
   EXPECT_EQ(info.Model, "");
   EXPECT_EQ(info.Serial, "");
 
@@ -157,11 +158,11 @@ TEST(Win32Profile, ReportFragmentIsWellFormed) {
 
   const std::string text = document.Save();
   const XmlDocument parsed = XmlDocument::Load(text);
-  const XmlElement& struct2 = parsed.DocumentElement()->RequiredChild("params").RequiredChild("param")
-                                  .RequiredChild("value").RequiredChild("struct");
-  EXPECT_EQ(NamesOf(MembersOf(struct2)),
-            (std::vector<std::string>{"osVersion", "hostName", "systemLCID", "userLCID", "memorySize", "drivesInfo",
-                                      "sysInfo"}));
+  const XmlElement& struct2 =
+      parsed.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
+          "struct");
+  EXPECT_EQ(NamesOf(MembersOf(struct2)), (std::vector<std::string>{"osVersion", "hostName", "systemLCID", "userLCID",
+                                                                   "memorySize", "drivesInfo", "sysInfo"}));
   EXPECT_EQ(MembersOf(struct2), MembersOf(Struct));
 }
 

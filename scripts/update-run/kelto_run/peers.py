@@ -63,7 +63,10 @@ class FtpServer:
         from pyftpdlib.handlers import FTPHandler
         from pyftpdlib.servers import ThreadedFTPServer
 
-        logging.getLogger('pyftpdlib').setLevel(logging.WARNING)
+        # With a handler of its own the server leaves the root logger alone and says nothing.
+        quiet = logging.getLogger('pyftpdlib')
+        quiet.addHandler(logging.NullHandler())
+        quiet.propagate = False
         self.sent = []
         sent = self.sent
 

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the native and win64 presets, then runs one real update of
+# KeltoAgent.exe under Wine against kelto-service on loopback (sample catalogue, devices with older drivers,
+# a headless browser picking the offered drivers) and prints what happened. Exits non-zero if a step failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+cmake --preset native >/dev/null
+cmake --build --preset native --target kelto-service
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 --target KeltoAgent KeltoWindowDriver
+exec /usr/bin/python3 scripts/update-run/update_run.py --native build/native --win64 build/win64 "$@"

@@ -1,0 +1,221 @@
+"""One update run of the real agent under Wine against kelto-service, set up and torn down as a unit."""
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+from . import catalogue, peers, recorder, trace, wine
+
+ALL_OFFERS = ','.join(str(i) for i in range(32))
+
+
+class Paths:
+    """Where the run finds its programs: the native build (service), the win64 build (agent, window driver)."""
+
+    def __init__(self, repo, service, win64_dir):
+        self.repo = os.path.abspath(repo)
+        self.samples = os.path.join(self.repo, 'samples')
+        self.service = service
+        self.agent = os.path.join(win64_dir, 'agent', 'app', 'KeltoAgent.exe')
+        self.window_driver = os.path.join(win64_dir, 'tests', 'win', 'e2e', 'KeltoWindowDriver.exe')
+        self.select_page = os.path.join(self.repo, 'tests', 'native', 'service', 'select_in_browser.mjs')
+        self.playwright = os.path.join(self.repo, 'build', 'playwright', 'node_modules')
+        self.chromium = shutil.which('chromium') or '/usr/bin/chromium'
+
+    def missing(self):
+        return [p for p in (self.service, self.agent, self.window_driver, self.select_page) if not os.path.exists(p)]
+
+
+class AgentRun:
+    """What one start of the agent left behind."""
+
+    def __init__(self, events, answered, exit_code, timed_out):
+        self.events, self.answered, self.exit_code, self.timed_out = events, answered, exit_code, timed_out
+
+    def balloons(self):
+        return trace.balloons(self.events)
+
+    def kinds(self, kind):
+        return trace.texts(self.events, kind)
+
+
+class UpdateRun:
+    def __init__(self, paths, work):
+        self.paths, self.work = paths, os.path.abspath(work)
+        self.session = wine.Session(paths.repo, os.path.join(self.work, 'wine'))
+        self.service = self.ftp = self.relay = self.fault = None
+        self.helpers = []
+        self.browser_dir = os.path.join(self.work, 'browser')
+        self.screenshot = os.path.join(self.work, 'selection-page.png')
+        self.package_sizes = {}
+        self.devices = wine.load_devices(paths.samples)
+        self.test_site = None
+
+    # --- peers -------------------------------------------------------------------------------------------
+    def start_peers(self, hold_timeout=900, offered_version='1.0', mode='service'):
+        """mode: 'service' (kelto-service behind the recording relay), 'down' (nothing listens), 'fault'."""
+        os.makedirs(self.work, exist_ok=True)
+        if mode == 'down':
+            self.test_site = 'http://127.0.0.1:%d' % peers.closed_port()
+            return
+        if mode == 'fault':
+            self.fault = peers.FaultService(7, 'The driver database is being updated')
+            self.test_site = 'http://127.0.0.1:%d' % self.fault.port
+            return
+        cat = os.path.join(self.work, 'catalogue')
+        self.package_sizes = catalogue.build_catalogue(self.paths.samples, cat)
+        releases = os.path.join(self.work, 'releases')
+        shutil.rmtree(releases, ignore_errors=True)
+        os.makedirs(releases)
+        with open(os.path.join(releases, 'release.conf'), 'w') as f:
+            f.write('softwareVersion = %s\nminSoftwareVersion = 1.0\nminProtocolVersion = 65549\n' % offered_version)
+        shutil.rmtree(os.path.join(self.work, 'data'), ignore_errors=True)
+        self.ftp = peers.FtpServer(os.path.join(cat, catalogue.MIRROR_FOLDER))
+        # The relay's port is known before the service starts, so the service hands out addresses through it.
+        self.relay = recorder.Recorder(0)
+        self.service = peers.Service(self.paths.service, self.work, cat, releases,
+                                     os.path.join(self.work, 'service.log'), hold_timeout,
+                                     ['--public-url', self.relay.base,
+                                      '--package-mirror', '%s=%s' % (catalogue.MIRROR_FOLDER, self.ftp.base)])
+        self.service.start()
+        self.relay.upstream = ('127.0.0.1', self.service.port)
+        self.test_site = self.relay.base
+
+    # --- Wine ----------------------------------------------------------------------------------------------
+    def _write_browser_hook(self):
+        os.makedirs(self.browser_dir, exist_ok=True)
+        hook = os.path.join(self.browser_dir, 'open-url.sh')
+        q = lambda p: "'" + p.replace("'", "'\\''") + "'"
+        with open(hook, 'w') as f:
+            f.write('#!/bin/sh\n'
+                    '# Wine\'s browser hook: records each address; a selection page goes to headless Chromium,\n'
+                    '# which picks as ' + q(os.path.join(self.browser_dir, 'choice')) + ' says.\n'
+                    'printf \'%s\\n\' "$1" >> ' + q(os.path.join(self.browser_dir, 'opened.log')) + '\n'
+                    'case "$1" in */driversearch/id/*) ;; *) exit 0 ;; esac\n'
+                    'read -r button offers < ' + q(os.path.join(self.browser_dir, 'choice')) + ' || exit 0\n'
+                    '[ "$button" = none ] && exit 0\n'
+                    'KELTO_PLAYWRIGHT_DIR=' + q(self.paths.playwright) + ' KELTO_CHROMIUM=' + q(self.paths.chromium) +
+                    ' setsid timeout 120 node ' + q(self.paths.select_page) + ' "$1" "$button" "$offers" ' +
+                    q(self.screenshot) + ' > ' + q(os.path.join(self.browser_dir, 'shown.json')) + ' 2> ' +
+                    q(os.path.join(self.browser_dir, 'browser.log')) + ' < /dev/null &\n'
+                    'echo $! > ' + q(os.path.join(self.browser_dir, 'browser.pid')) + '\n'
+                    'exit 0\n')
+        os.chmod(hook, os.stat(hook).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        return hook
+
+    def prepare_prefix(self, import_devices=True):
+        """Starts the session (creating the prefix once) and imports the devices with their old drivers,
+        the agent's test-site setting and the browser hook."""
+        hook = self._write_browser_hook()
+        self.session.start()
+        if import_devices:
+            self.session.import_reg(wine.machine_reg(self.devices, self.test_site, hook))
+        else:
+            self.session.import_reg(wine.machine_reg([], self.test_site, hook))
+
+    def driver_states(self):
+        return {d['instance']: self.session.driver_state(d) for d in self.devices}
+
+    # --- the agent ---------------------------------------------------------------------------------------
+    def run_agent(self, selection='all', answer='no', exit_while_held=False, wait_for='update-end', timeout=300):
+        """Starts KeltoAgent.exe (which runs an update at once), lets the browser pick, answers the questions,
+        waits for the run to end, then chooses Exit from the tray menu."""
+        name = 'run%d' % (len(self.helpers) + 1)
+        trace_path = os.path.join(self.work, name + '-trace.log')
+        answers_path = os.path.join(self.work, name + '-answers.txt')
+        for p in (trace_path, answers_path, self.screenshot, os.path.join(self.browser_dir, 'opened.log'),
+                  os.path.join(self.browser_dir, 'shown.json')):
+            if os.path.exists(p):
+                os.remove(p)
+        with open(os.path.join(self.browser_dir, 'choice'), 'w') as f:
+            f.write({'all': 'install ' + ALL_OFFERS, 'nothing': 'install ', 'never': 'none'}[selection] + '\n')
+        answerer = self.session.spawn([self.paths.window_driver, 'answer', 'Confirmation', answer, str(timeout)],
+                                      answers_path)
+        self.helpers.append(answerer)
+        agent = self.session.spawn([self.paths.agent], os.path.join(self.work, name + '-agent.out'),
+                                   {'KELTO_TRACE': wine.windows_path(trace_path)})
+        deadline = time.time() + timeout
+        timed_out = True
+        while time.time() < deadline and agent.poll() is None:
+            events = trace.read_trace(trace_path)
+            if wait_for == 'update-end' and any(e.kind == 'update' and e.fields[0].startswith('end') for e in events):
+                timed_out = False
+                break
+            if wait_for == 'held' and any(e.kind == 'post-begin' and e.fields[0].endswith('/xmlsearch/updatedrivers')
+                                          for e in events):
+                timed_out = False
+                break
+            if wait_for == 'crash' and any(e.kind == 'crash' for e in events):
+                timed_out = False
+                break
+            time.sleep(0.2)
+        if agent.poll() is not None:
+            timed_out = False
+        if wait_for == 'crash' and not timed_out:
+            code, shown = self.session.run([self.paths.window_driver, 'read', 'Kelto Agent - application error', '20'])
+            with open(os.path.join(self.work, name + '-crash-dialog.txt'), 'w') as f:
+                f.write(shown)
+            self.session.kill_programs()
+            agent.wait(30)
+        elif agent.poll() is None:
+            if wait_for == 'held':
+                time.sleep(1)  # the call is on the wire and held by the service
+            self.session.run([self.paths.window_driver, 'tray', 'Exit', '30'])
+            try:
+                agent.wait(30)
+            except subprocess.TimeoutExpired:
+                self.session.kill_programs()
+                agent.wait(30)
+        try:
+            answerer.wait(15)
+        except subprocess.TimeoutExpired:
+            answerer.kill()
+            answerer.wait()
+        with open(answers_path, 'rb') as f:
+            answered = [l for l in f.read().decode('latin-1').replace('\r', '').splitlines() if l.startswith('answered ')]
+        return AgentRun(trace.read_trace(trace_path), answered, agent.returncode, timed_out)
+
+    def opened_pages(self):
+        path = os.path.join(self.browser_dir, 'opened.log')
+        return open(path).read().split() if os.path.exists(path) else []
+
+    def wait_for_browser(self, seconds=60):
+        """The browser's report of the page it worked on, once it is written."""
+        import json
+        path = os.path.join(self.browser_dir, 'shown.json')
+        end = time.time() + seconds
+        while time.time() < end:
+            if os.path.exists(path) and os.path.getsize(path) > 0:
+                try:
+                    return json.loads(open(path).read().strip().splitlines()[-1])
+                except ValueError:
+                    pass
+            time.sleep(0.2)
+        return None
+
+    # --- teardown ----------------------------------------------------------------------------------------
+    def close(self):
+        pid_file = os.path.join(self.browser_dir, 'browser.pid')
+        if os.path.exists(pid_file):
+            try:
+                os.killpg(int(open(pid_file).read()), signal.SIGTERM)
+            except (ValueError, OSError):
+                pass  # the browser already ended by itself
+            os.remove(pid_file)
+        for h in self.helpers:
+            if h.poll() is None:
+                h.kill()
+                h.wait()
+        self.session.stop()
+        for peer in (self.ftp, self.relay, self.service, self.fault):
+            if peer:
+                peer.stop()
+        self.ftp = self.relay = self.service = self.fault = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

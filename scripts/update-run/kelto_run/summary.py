@@ -1,0 +1,89 @@
+"""What a run did, for the person who started it."""
+import re
+import zlib
+
+LOG_LINE = re.compile(r'^(\S+) (\S+) "(\S+) (\S+)" (\d+) (\d+) ([\d.]+)ms ?(.*)$')
+
+
+def service_requests(log_lines):
+    """(method, target, status, reply bytes, milliseconds, note) for each request in the service's log."""
+    out = []
+    for line in log_lines:
+        m = LOG_LINE.match(line)
+        if m:
+            out.append((m.group(3), m.group(4), int(m.group(5)), int(m.group(6)), float(m.group(7)), m.group(8)))
+    return out
+
+
+def call_text(body):
+    try:
+        return zlib.decompress(body).decode('utf-8')
+    except (zlib.error, UnicodeDecodeError):
+        return None
+
+
+def _driver_line(state):
+    d = state['Driver']
+    parts = [d.get('InfPath', '?')]
+    if d.get('InfSection'):
+        parts.append('[%s]' % d['InfSection'])
+    if d.get('DriverVersion'):
+        parts.append('version ' + d['DriverVersion'])
+    if d.get('DriverDate'):
+        parts.append('dated ' + d['DriverDate'])
+    if d.get('KeltoPackageVersion'):
+        parts.append('package ' + d['KeltoPackageVersion'])
+    return ', '.join(parts)
+
+
+def render(run, agent_run, before, after, problems):
+    lines = ['', '=== Kelto update run ===', '']
+    lines.append('Balloons, in order:')
+    for i, (title, text) in enumerate(agent_run.balloons(), 1):
+        lines.append('  %2d. %s: %s' % (i, title, text))
+    lines.append('')
+    lines.append('Calls and transfers (request sizes as received, reply sizes from the service\'s log):')
+    relay = {}
+    if run.relay:
+        for _, line, headers, body, _ in run.relay.requests():
+            relay.setdefault(line.split(' ')[1] if ' ' in line else line, []).append((headers, body))
+    for method, target, status, size, ms, note in service_requests(run.service.log if run.service else []):
+        sent = relay.get(target, [])
+        headers, body = sent.pop(0) if sent else ([], b'')
+        text = call_text(body) if body else None
+        request = ('%d B zlib (%d B call text)' % (len(body), len(text.encode())) if text is not None
+                   else '%d B' % len(body))
+        lines.append('  %-4s %-62s %3d  request %-30s reply %7d B  %8.1f ms %s'
+                     % (method, target[:62], status, request, size, ms, note))
+    for _, name, size in (run.ftp.sent if run.ftp else []):
+        lines.append('  RETR %-62s      over FTP                            reply %7d B' % (name, size))
+    lines.append('')
+    lines.append('Packages fetched by the agent:')
+    for e in agent_run.events:
+        if e.kind == 'get':
+            lines.append('  %s  %s B' % (e.fields[0], e.fields[1] if len(e.fields) > 1 else '?'))
+    lines.append('Tool runs of the installation:')
+    for e in agent_run.events:
+        if e.kind == 'run':
+            lines.append('  %s  -> %s' % (e.fields[0], e.fields[1] if len(e.fields) > 1 else '?'))
+    lines.append('')
+    lines.append('Devices, driver before -> after (Wine\'s registry; Wine records InfPath, InfSection and the '
+                 'INF\'s AddReg values, not DriverVersion/DriverDate):')
+    for device in run.devices:
+        b, a = before[device['instance']], after[device['instance']]
+        lines.append('  %s' % device['instance'])
+        lines.append('     before: %-40s %s' % (b['DeviceDesc'], _driver_line(b)))
+        lines.append('     after:  %-40s %s' % (a['DeviceDesc'], _driver_line(a)))
+    lines.append('')
+    lines.append('Questions answered:')
+    for a in agent_run.answered:
+        lines.append('  ' + a[len('answered '):])
+    lines.append('Pages opened in the browser:')
+    for page in run.opened_pages():
+        lines.append('  ' + page)
+    lines.append('Selection page screenshot: %s' % run.screenshot)
+    lines.append('')
+    lines.append('Result: ' + ('OK' if not problems else 'FAILED'))
+    for p in problems:
+        lines.append('  - ' + p)
+    return '\n'.join(lines)

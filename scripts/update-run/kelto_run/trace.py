@@ -1,0 +1,48 @@
+"""Reading the agent's diagnostic trace (KELTO_TRACE): one tab-separated line per event."""
+import collections
+import os
+
+Event = collections.namedtuple('Event', 'ms cpu kind fields')
+
+
+def read_trace(path):
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path, 'rb') as f:
+        for raw in f.read().decode('latin-1').splitlines():
+            parts = raw.split('\t')
+            if len(parts) >= 3 and parts[0].isdigit():
+                events.append(Event(int(parts[0]), int(parts[1]), parts[2], parts[3:]))
+    return events
+
+
+def balloons(events):
+    """(title, text) of every balloon, in order."""
+    return [tuple(e.fields[0].split('|')[:2]) for e in events if e.kind == 'balloon']
+
+
+def texts(events, kind):
+    return [e.fields[0] if e.fields else '' for e in events if e.kind == kind]
+
+
+def stage_split(events):
+    """Wall and CPU milliseconds of each stage of a run: [(stage, wall ms, cpu ms)]."""
+    def span(start, end):
+        return (end.ms - start.ms, end.cpu - start.cpu)
+
+    stages = []
+    inventory = [e for e in events if e.kind == 'stage' and e.fields and e.fields[0].startswith('inventory')]
+    if len(inventory) >= 2:
+        stages.append(('inventory',) + span(inventory[0], inventory[-1]))
+    for name, path in (('checkDrivers', '/xmlsearch/checkdrivers'), ('selection', '/xmlsearch/updatedrivers')):
+        begin = next((e for e in events if e.kind == 'post-begin' and e.fields[0].endswith(path)), None)
+        end = next((e for e in events if e.kind == 'post' and e.fields[0].endswith(path)), None)
+        if begin and end:
+            stages.append((name,) + span(begin, end))
+    for name, first, last in (('downloads', 'get-begin', 'get'), ('installs', 'run-begin', 'run')):
+        begins = [e for e in events if e.kind == first]
+        ends = [e for e in events if e.kind == last]
+        if begins and ends:
+            stages.append((name,) + span(begins[0], ends[-1]))
+    return stages

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The main job: one real update run of KeltoAgent.exe under Wine against kelto-service on loopback, with the
+sample catalogue and a prefix whose devices have older drivers; prints what happened and exits non-zero if
+any step failed. Usage: update_run.py [--native DIR] [--win64 DIR] [--work DIR]"""
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kelto_run import run as kelto_run  # noqa: E402
+from kelto_run import summary  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+SUCCESS = 'Drivers successfully updated. Please leave your feedback on results.'
+REBOOT = 'Confirmation|Drivers are installed. Do you want to reboot?|No'
+
+
+def check(run, agent_run, after):
+    problems = []
+    if agent_run.timed_out:
+        problems.append('the update run did not end in time')
+    texts = [text for _, text in agent_run.balloons()]
+    if SUCCESS not in texts:
+        problems.append('no "%s" balloon' % SUCCESS)
+    fetched = [e for e in agent_run.events if e.kind == 'get']
+    if len(fetched) != len(run.package_sizes):
+        problems.append('%d packages fetched, %d offered' % (len(fetched), len(run.package_sizes)))
+    for e in fetched:
+        name = e.fields[0].rsplit('/', 1)[-1]
+        expected = next((size for path, size in run.package_sizes.items() if path.endswith(name)), None)
+        if expected is None or str(expected) != e.fields[1]:
+            problems.append('%s arrived with %s bytes, the catalogue has %s' % (e.fields[0], e.fields[1], expected))
+    for device in run.devices:
+        state = after[device['instance']]['Driver']
+        if not state.get('KeltoPackageVersion'):
+            problems.append('no new driver recorded for %s' % device['instance'])
+    if not any('/feedback/id/' in page for page in run.opened_pages()):
+        problems.append('the feedback page was not opened')
+    if not any(a.endswith(REBOOT) for a in agent_run.answered):
+        problems.append('the reboot question was not asked')
+    if not os.path.exists(run.screenshot):
+        problems.append('no screenshot of the selection page')
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--native', default=os.path.join(REPO, 'build', 'native'))
+    parser.add_argument('--win64', default=os.path.join(REPO, 'build', 'win64'))
+    parser.add_argument('--work', default=os.path.join(REPO, 'build', 'run-update'))
+    parser.add_argument('--timeout', type=int, default=300)
+    args = parser.parse_args()
+
+    paths = kelto_run.Paths(REPO, os.path.join(args.native, 'service', 'kelto-service'), args.win64)
+    if paths.missing():
+        print('not built: ' + ', '.join(paths.missing()), file=sys.stderr)
+        return 2
+    started = time.time()
+    with kelto_run.UpdateRun(paths, args.work) as run:
+        print('starting kelto-service, the FTP mirror and the Wine session in %s ...' % args.work, flush=True)
+        run.start_peers()
+        run.prepare_prefix()
+        before = run.driver_states()
+        print('running KeltoAgent.exe against %s ...' % run.test_site, flush=True)
+        agent_run = run.run_agent(selection='all', answer='no', timeout=args.timeout)
+        after = run.driver_states()
+        problems = check(run, agent_run, after)
+        print(summary.render(run, agent_run, before, after, problems))
+    print('Whole run: %.1f s' % (time.time() - started))
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,266 @@
+"""The whole system end to end: KeltoAgent.exe (win64) under Wine, kelto-service on loopback behind a relay
+that keeps the bytes, an FTP mirror, headless Chromium behind Wine's browser hook, devices with older drivers."""
+import os
+import sys
+import unittest
+import xmlrpc.client
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, '..', '..'))
+sys.path.insert(0, os.path.join(REPO, 'scripts', 'update-run'))
+from kelto_run import catalogue, run as kelto_run, summary  # noqa: E402
+
+WORK = os.environ.get('KELTO_E2E_WORK', os.path.join(REPO, 'build', 'e2e-work'))
+HINT = 'Double click the icon to update drivers'
+
+
+def paths():
+    found = kelto_run.Paths(REPO, os.environ.get('KELTO_SERVICE_BINARY', ''),
+                            os.environ.get('KELTO_E2E_WIN64_DIR', os.path.join(REPO, 'build', 'win64')))
+    if found.missing():
+        raise RuntimeError('the end-to-end test needs the win64 build (cmake --build --preset win64 --target '
+                           'KeltoAgent KeltoWindowDriver) and kelto-service; missing: ' + ', '.join(found.missing()))
+    return found
+
+
+def info(text):
+    return ('Information', text)
+
+
+class UpdateRunTest(unittest.TestCase):
+    """Starts the peers and the Wine session for the class; each test class gets its own service set-up."""
+    peers = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run = kelto_run.UpdateRun(paths(), WORK)
+        try:
+            cls.run.start_peers(**cls.peers)
+            cls.run.prepare_prefix()
+            cls.before = cls.run.driver_states()
+            cls.agent()
+        except BaseException:
+            cls.run.close()
+            raise
+
+    @classmethod
+    def agent(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run.close()
+
+    def crash_dialog_text(self, name='run1'):
+        with open(os.path.join(WORK, name + '-crash-dialog.txt')) as f:
+            return f.read()
+
+
+class HappyPath(UpdateRunTest):
+    """A user double-clicks, picks every offered driver, answers No to the reboot; then runs again and picks nothing."""
+
+    @classmethod
+    def agent(cls):
+        cls.first = cls.run.run_agent(selection='all')
+        cls.shown = cls.run.wait_for_browser()
+        cls.pages = cls.run.opened_pages()
+        cls.after = cls.run.driver_states()
+        cls.requests = cls.run.relay.requests()
+        cls.log = summary.service_requests(cls.run.service.log)
+        print(summary.render(cls.run, cls.first, cls.before, cls.after, []))
+        cls.second = cls.run.run_agent(selection='nothing')
+        cls.second_pages = cls.run.opened_pages()
+
+    def calls(self):
+        """(path, headers, call text) of each XML-RPC call the service received in the first run."""
+        out = []
+        for _, line, headers, body, _ in self.requests:
+            method, target, _ = line.split(' ', 2)
+            if method == 'POST' and target.startswith('/xmlsearch/'):
+                out.append((target, dict((k.lower(), v) for k, v in headers), body))
+        return out
+
+    def session_id(self):
+        calls = self.calls()
+        return xmlrpc.client.loads(zlib.decompress(calls[2][2]))[0][0]['sessionId']
+
+    def test_the_run_ended_with_the_hint_restored_and_the_command_idle(self):
+        self.assertFalse(self.first.timed_out)
+        ends = [e.fields[0] for e in self.first.events if e.kind == 'update']
+        self.assertEqual(ends, ['begin', 'end busy=0'])
+        self.assertEqual(self.first.kinds('hint')[-1], HINT)
+        self.assertEqual(self.first.kinds('animation'), ['start', 'stop'])
+
+    def test_balloons_tell_the_run_in_order(self):
+        self.assertEqual(self.first.balloons(), [
+            info('Checking for new version of the program...'), info('Checking for drivers...'),
+            info('Waiting for selection of drivers...'), info('Updating drivers...'), info('Downloading files...'),
+            info('Installing drivers...'),
+            info('Drivers successfully updated. Please leave your feedback on results.')])
+
+    def test_the_service_received_three_compressed_calls_as_the_agent_wrote_them(self):
+        calls = self.calls()
+        self.assertEqual([c[0] for c in calls], ['/xmlsearch/checkcompatibility', '/xmlsearch/checkdrivers',
+                                                 '/xmlsearch/updatedrivers'])
+        for path, headers, body in calls:
+            with self.subTest(path=path):
+                self.assertEqual(headers.get('content-encoding'), 'deflate')
+                self.assertEqual(int(headers['content-length']), len(body))
+                self.assertEqual(body[0], 0x78)  # one zlib stream (RFC 1950), default level
+                text = zlib.decompress(body).decode('utf-8')
+                self.assertTrue(text.startswith('<?xml version="1.0"'), text[:80])
+        params = [xmlrpc.client.loads(zlib.decompress(c[2])) for c in calls]
+        self.assertEqual([p[1] for p in params], ['kelto.checkCompatibility', 'kelto.checkDrivers',
+                                                  'kelto.updateDrivers'])
+        compatibility, inventory, update = (p[0][0] for p in params)
+        self.assertEqual(compatibility['protocolVersion'], 65549)
+        self.assertEqual(compatibility['softwareVersion'], 65536)
+        self.assertIsNone(compatibility['sessionId'])
+        self.assertRegex(inventory['systemId'], '^[0-9a-f]{32}$')
+        reported = {d['device']['hardwareIds'].split(', ')[0]: d for d in inventory['hardware']
+                    if 'VEN_FEED' in (d['device'].get('hardwareIds') or '')}
+        self.assertEqual(len(reported), 3, sorted(reported))
+        for device in self.run.devices:
+            entry = reported[device['hardwareIds'][0]]
+            self.assertEqual(entry['driver']['version'], device['driver']['DriverVersion'])
+        self.assertEqual(update, {'sessionId': self.session_id(), 'systemId': inventory['systemId']})
+
+    def test_the_selection_page_was_opened_and_answered_the_held_call(self):
+        session = self.session_id()
+        self.assertEqual(self.pages, [self.run.test_site + '/driversearch/id/' + session,
+                                      self.run.test_site + '/feedback/id/' + session])
+        self.assertIsNotNone(self.shown, 'the headless browser reported nothing')
+        self.assertEqual(len(self.shown['preselected']), 3)
+        self.assertIn('3 drivers', self.shown['text'])
+        self.assertTrue(os.path.getsize(self.run.screenshot) > 0)
+        update = [l for l in self.log if l[1] == '/xmlsearch/updatedrivers']
+        self.assertEqual(update[0][2], 200)
+
+    def test_every_package_was_fetched_over_http_or_ftp_with_its_catalogue_size(self):
+        fetched = [(e.fields[0], int(e.fields[1])) for e in self.first.events if e.kind == 'get']
+        expected = sorted(self.run.package_sizes.values())
+        self.assertEqual(sorted(size for _, size in fetched), expected)
+        self.assertEqual(sum(url.startswith('ftp://127.0.0.1:%d/' % self.run.ftp.port) for url, _ in fetched), 1)
+        self.assertEqual([name for _, name, _ in self.run.ftp.sent], ['keltousb-1.8.2.0.zip'])
+        http = [l for l in self.log if l[0] == 'GET' and l[1].startswith('/packages/')]
+        self.assertEqual(len(http), 2)
+
+    def test_each_package_was_unpacked_and_devcon_ran_once_per_inf(self):
+        runs = [e.fields[0] for e in self.first.events if e.kind == 'run']
+        self.assertEqual(len(runs), 9, runs)  # unpack, devcon, remove the folder: three times
+        unpack, devcon, remove = runs[0::3], runs[1::3], runs[2::3]
+        for i, ext in enumerate(('.zip', '.cab', '.zip')):
+            self.assertIn('7z.exe x "', unpack[i])
+            self.assertIn('\\Download\\%d%s" -y -o"' % (i, ext), unpack[i])
+            self.assertIn('rmdir /s /q "', remove[i])
+        infs = {'keltonet': 'x64\\keltonet.inf', 'keltoaud': 'keltoaud.inf', 'keltousb': 'keltousb.inf'}
+        for line in devcon:
+            self.assertIn('devcon.exe update "', line)
+        self.assertEqual(sorted(l.split('\\Package\\')[1].split('"')[0] for l in devcon), sorted(infs.values()))
+
+    def test_wine_recorded_the_new_drivers(self):
+        versions = {'Net': ('keltonet', '2.4.0.0', 'Kelto Gigabit Network Adapter'),
+                    'MEDIA': ('keltoaud', '6.0.1.8', 'Kelto High Definition Audio Codec'),
+                    'USB': ('keltousb', '1.8.2.0', 'Kelto USB 3.0 eXtensible Host Controller')}
+        for device in self.run.devices:
+            with self.subTest(device=device['instance']):
+                name, version, description = versions[device['class']]
+                before, after = self.before[device['instance']], self.after[device['instance']]
+                self.assertNotIn('KeltoPackageVersion', before['Driver'])
+                self.assertEqual(after['Driver'].get('KeltoPackageVersion'), version)
+                self.assertEqual(after['Driver'].get('InfPath'), name + '.inf')
+                self.assertEqual(after['DeviceDesc'], description)
+        inf_dir = os.path.join(WORK, 'wine', 'prefix', 'drive_c', 'windows', 'inf')
+        for name in ('keltonet.inf', 'keltoaud.inf', 'keltousb.inf'):
+            self.assertTrue(os.path.exists(os.path.join(inf_dir, name)), name)
+
+    def test_the_reboot_question_was_answered_no_after_the_feedback_page(self):
+        self.assertEqual(self.first.answered,
+                         ['answered Confirmation|Drivers are installed. Do you want to reboot?|No'])
+        kinds = [e.kind for e in self.first.events if e.kind in ('open', 'ask')]
+        self.assertEqual(kinds, ['open', 'open', 'ask'])
+
+    def test_a_second_run_with_nothing_selected_ends_with_no_drivers_selected(self):
+        self.assertFalse(self.second.timed_out)
+        self.assertEqual(self.second.balloons()[-1], info('No drivers selected.'))
+        self.assertEqual([e for e in self.second.events if e.kind in ('get', 'run')], [])
+        self.assertEqual(len(self.second_pages), 1)
+        self.assertIn('/driversearch/id/', self.second_pages[0])
+        self.assertEqual(self.second.kinds('hint')[-1], HINT)
+
+
+class ServiceDown(UpdateRunTest):
+    peers = {'mode': 'down'}
+
+    @classmethod
+    def agent(cls):
+        cls.result = cls.run.run_agent(selection='never', wait_for='crash', timeout=120)
+
+    def test_the_crash_report_dialog_shows_the_parse_error(self):
+        self.assertFalse(self.result.timed_out)
+        self.assertIn('Error parsing response from server.', self.crash_dialog_text())
+        self.assertEqual(self.run.opened_pages(), [])
+
+
+class ServiceFault(UpdateRunTest):
+    peers = {'mode': 'fault'}
+
+    @classmethod
+    def agent(cls):
+        cls.result = cls.run.run_agent(selection='never', wait_for='crash', timeout=120)
+
+    def test_the_crash_report_dialog_shows_the_fault(self):
+        self.assertFalse(self.result.timed_out)
+        self.assertIn('Error 7 - The driver database is being updated.', self.crash_dialog_text())
+        self.assertEqual(self.run.fault.requests, ['/xmlsearch/checkcompatibility'])
+
+
+class HeldCallTimesOut(UpdateRunTest):
+    peers = {'hold_timeout': 3}
+
+    @classmethod
+    def agent(cls):
+        cls.result = cls.run.run_agent(selection='never', timeout=120)
+
+    def test_the_run_ends_with_timeout_expired(self):
+        self.assertFalse(self.result.timed_out)
+        self.assertEqual(self.result.balloons()[-1], info('Timeout expired.'))
+        self.assertEqual([e for e in self.result.events if e.kind == 'get'], [])
+        self.assertEqual(self.result.kinds('hint')[-1], HINT)
+
+
+class ExitWhileHeld(UpdateRunTest):
+    @classmethod
+    def agent(cls):
+        cls.result = cls.run.run_agent(selection='never', wait_for='held', timeout=120)
+
+    def test_exit_ends_the_process_without_download_or_further_page(self):
+        self.assertFalse(self.result.timed_out)
+        self.assertIsNotNone(self.result.exit_code, 'the agent process is still there')
+        self.assertEqual(self.result.kinds('abort'), ['in flight'])
+        self.assertEqual([e for e in self.result.events if e.kind in ('get', 'run', 'ask')], [])
+        pages = self.run.opened_pages()
+        self.assertEqual(len(pages), 1)
+        self.assertIn('/driversearch/id/', pages[0])
+        self.assertNotIn(info('Updating drivers...'), self.result.balloons())
+
+
+class SelfUpdateDeclined(UpdateRunTest):
+    peers = {'offered_version': '1.1'}
+
+    @classmethod
+    def agent(cls):
+        cls.result = cls.run.run_agent(selection='nothing', timeout=180)
+
+    def test_the_offer_is_declined_and_the_driver_search_goes_on(self):
+        self.assertEqual(self.result.answered,
+                         ['answered Confirmation|Available a new version of the program. Update?|No'])
+        targets = [l[1] for l in summary.service_requests(self.run.service.log) if l[0] == 'POST']
+        self.assertEqual(targets, ['/xmlsearch/checkcompatibility', '/xmlsearch/checkdrivers',
+                                   '/xmlsearch/updatedrivers'])
+        self.assertEqual(self.result.balloons()[-1], info('No drivers selected.'))
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

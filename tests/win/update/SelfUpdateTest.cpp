@@ -155,6 +155,7 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
 TEST(ExecutableVersion, MajorAndMinorOfTheVersionResourceOrNothing) {
   EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V11)).FileVersion(), 65537u);
   EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10)).FileVersion(), 65536u);
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_AGENT_EXE)).FileVersion(), 65536u) << "1.0.13.157";
   EXPECT_EQ(win32::TWin32ExecutableVersion().FileVersion(), std::nullopt) << "the test program carries none";
 }
 

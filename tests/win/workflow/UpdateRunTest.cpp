@@ -1,8 +1,9 @@
-// A whole driver search session under Wine with the real pieces: the agent's transport against a loopback
-// HTTP peer, the carried 7-Zip and devcon written from this executable's resources, tool runs through the
+// A whole driver search session under Wine with the real pieces: the agent's transport against loopback
+// HTTP and FTP peers, the carried 7-Zip and devcon written from this executable's resources, tool runs through the
 // shell, devices in Wine's registry, and the browser pages caught by a recorder behind Wine's browser hook.
 
-#include "HttpPeer.h"  // Winsock before <windows.h>
+#include "FtpPeer.h"  // Winsock before <windows.h>
+#include "HttpPeer.h"
 
 #include <windows.h>
 
@@ -116,19 +117,20 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   ASSERT_FALSE(zip.empty());
   ASSERT_FALSE(cab.empty());
 
+  TFtpPeer ftp({{"package.cab", cab}});
   std::vector<std::string> paths;
   std::string base;
   THttpPeer peer([&](const THttpPeer::TRequest& request) -> std::optional<std::string> {
     paths.push_back(request.Method + " " + request.Path);
     if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-RUN</string>"));
     if (request.Path == "/xmlsearch/updatedrivers")
-      return Reply(Member(
-          "files", "<array><data>" +
-                       PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP", "drivers\\kelto_zip.inf") +
-                       PackageValue(base + "/files/cab", cab.size(), "ROOT\\KELTO_RUN_CAB", "kelto_cab.inf") +
-                       "</data></array>"));
+      return Reply(
+          Member("files",
+                 "<array><data>" +
+                     PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP", "drivers\\kelto_zip.inf") +
+                     PackageValue(ftp.BaseUrl() + "/package.cab", cab.size(), "ROOT\\KELTO_RUN_CAB", "kelto_cab.inf") +
+                     "</data></array>"));
     if (request.Path == "/files/zip") return zip;
-    if (request.Path == "/files/cab") return cab;
     return std::nullopt;
   });
   base = peer.BaseUrl();
@@ -156,8 +158,9 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
                            DevconResourceName(sizeof(void*) == 8, false));
   workflow.CheckDrivers();
 
-  EXPECT_THAT(paths, ::testing::ElementsAre("POST /xmlsearch/checkdrivers", "POST /xmlsearch/updatedrivers",
-                                            "GET /files/zip", "GET /files/cab"));
+  EXPECT_THAT(
+      paths, ::testing::ElementsAre("POST /xmlsearch/checkdrivers", "POST /xmlsearch/updatedrivers", "GET /files/zip"));
+  EXPECT_THAT(ftp.Commands(), ::testing::Contains("RETR package.cab"));
   EXPECT_EQ(ReadFile(folders.DownloadFolder + "0.zip"), zip);
   EXPECT_EQ(ReadFile(folders.DownloadFolder + "1.cab"), cab);
   EXPECT_EQ(ReadFile(folders.ToolsFolder + "devcon.exe"), tools.Tool("DEVCON64"));

@@ -2,7 +2,6 @@
 
 Prints "ok" when they match; otherwise prints the first differences and exits with 1.
 """
-import base64
 import datetime
 import sys
 import xmlrpc.client

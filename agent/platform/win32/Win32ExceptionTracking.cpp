@@ -235,8 +235,9 @@ TLocation TSymbolLocator::Locate(TCodeAddress address) {
 // ---- the facility
 
 TWin32ExceptionTracking& TWin32ExceptionTracking::Instance() {
-  static TWin32ExceptionTracking instance;
-  return instance;
+  // Never destroyed: threads may still start, end or raise while the process shuts down.
+  static TWin32ExceptionTracking* const instance = new TWin32ExceptionTracking;
+  return *instance;
 }
 
 TWin32ExceptionTracking::TWin32ExceptionTracking() { InitializeCriticalSection(&raisesLock_); }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,8 +103,8 @@ private:
     TRawStack Stack;
   };
 
-  bool started_ = false;
-  DWORD mainThreadId_ = 0;
+  std::atomic<bool> started_{false};
+  std::atomic<DWORD> mainThreadId_{0};
   CRITICAL_SECTION raisesLock_;
   bool recording_ = false;  // guards against a raise inside the hook itself
   std::map<DWORD, TRaiseRecord> raises_;

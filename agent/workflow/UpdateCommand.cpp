@@ -1,6 +1,5 @@
 #include "workflow/UpdateCommand.h"
 
-#include "protocol/KeltoException.h"
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "crashreport/CrashReportSocket.h"
 #include "protocol/KeltoException.h"
 
 namespace kelto {
@@ -81,6 +84,35 @@ TEST(CrashReportPost, PostConnectsSendsAndChecksTheReply) {
   EXPECT_EQ(channel.sent, CrashReportRequest({"127.0.0.1", 9, "/feedback"}, "report"));
   channel.reply = "HTTP/1.0 503 Service Unavailable\r\n\r\n";
   EXPECT_THROW(PostCrashReport(channel, "http://127.0.0.1:9/feedback", "report"), EKeltoException);
+}
+
+TEST(CrashReportPost, SocketChannelPostsToALoopbackPeer) {
+  EnsureSocketsStarted();
+  std::uint16_t port = 0;
+  TSocket listener = TSocket::ListenLoopback(port, nullptr);
+  ASSERT_TRUE(listener.Valid());
+  std::string received;
+  std::thread peer([&] {
+    TSocket connection = listener.Accept();
+    char buffer[1024];
+    const std::string expected = CrashReportRequest({"127.0.0.1", port, "/feedback"}, "report\r\n");
+    while (received.size() < expected.size()) {
+      const auto n = connection.Receive(buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    connection.SendAll(std::string_view("HTTP/1.0 200 OK\r\n\r\nignored"));
+  });
+  TSocketByteChannel channel;
+  EXPECT_NO_THROW(PostCrashReport(channel, "http://127.0.0.1:" + std::to_string(port) + "/feedback", "report\r\n"));
+  peer.join();
+  EXPECT_EQ(received, CrashReportRequest({"127.0.0.1", port, "/feedback"}, "report\r\n"));
+
+  // Nobody listens there any more.
+  listener = TSocket();
+  TSocketByteChannel refused;
+  EXPECT_THROW(PostCrashReport(refused, "http://127.0.0.1:" + std::to_string(port) + "/feedback", "x"),
+               EKeltoException);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ SUCCESS = 'Drivers successfully updated. Please leave your feedback on results.'
 REBOOT = 'Confirmation|Drivers are installed. Do you want to reboot?|No'
 
 
-def check(run, agent_run, after):
+def check(run, agent_run, after, desktop=False):
     problems = []
     if agent_run.timed_out:
         problems.append('the update run did not end in time')
@@ -24,22 +24,22 @@ def check(run, agent_run, after):
     if SUCCESS not in texts:
         problems.append('no "%s" balloon' % SUCCESS)
     fetched = [e for e in agent_run.events if e.kind == 'get']
-    if len(fetched) != len(run.package_sizes):
+    if not desktop and len(fetched) != len(run.package_sizes):
         problems.append('%d packages fetched, %d offered' % (len(fetched), len(run.package_sizes)))
     for e in fetched:
         name = e.fields[0].rsplit('/', 1)[-1]
         expected = next((size for path, size in run.package_sizes.items() if path.endswith(name)), None)
         if expected is None or str(expected) != e.fields[1]:
             problems.append('%s arrived with %s bytes, the catalogue has %s' % (e.fields[0], e.fields[1], expected))
-    for device in run.devices:
+    for device in [] if desktop else run.devices:
         state = after[device['instance']]['Driver']
         if not state.get('KeltoPackageVersion'):
             problems.append('no new driver recorded for %s' % device['instance'])
     if not any('/feedback/id/' in page for page in run.opened_pages()):
         problems.append('the feedback page was not opened')
-    if not any(a.endswith(REBOOT) for a in agent_run.answered):
+    if not desktop and not any(a.endswith(REBOOT) for a in agent_run.answered):
         problems.append('the reboot question was not asked')
-    if not os.path.exists(run.screenshot):
+    if not desktop and not os.path.exists(run.screenshot):
         problems.append('no screenshot of the selection page')
     return problems
 
@@ -50,6 +50,9 @@ def main():
     parser.add_argument('--win64', default=os.path.join(REPO, 'build', 'win64'))
     parser.add_argument('--work', default=os.path.join(REPO, 'build', 'run-update'))
     parser.add_argument('--timeout', type=int, default=300)
+    parser.add_argument('--desktop', action='store_true',
+                        help='your own browser opens the pages and you answer the questions; the tray icon shows '
+                             'on your desktop (needs DISPLAY)')
     args = parser.parse_args()
 
     paths = kelto_run.Paths(REPO, os.path.join(args.native, 'service', 'kelto-service'), args.win64)
@@ -60,12 +63,15 @@ def main():
     with kelto_run.UpdateRun(paths, args.work) as run:
         print('starting kelto-service, the FTP mirror and the Wine session in %s ...' % args.work, flush=True)
         run.start_peers()
-        run.prepare_prefix()
+        run.prepare_prefix(headless_browser=not args.desktop)
         before = run.driver_states()
         print('running KeltoAgent.exe against %s ...' % run.test_site, flush=True)
-        agent_run = run.run_agent(selection='all', answer='no', timeout=args.timeout)
+        if args.desktop:
+            print('pick drivers on the page your browser shows, then answer the agent\'s question', flush=True)
+        agent_run = run.run_agent(selection='all', answer=None if args.desktop else 'no',
+                                  timeout=max(args.timeout, 1800) if args.desktop else args.timeout)
         after = run.driver_states()
-        problems = check(run, agent_run, after)
+        problems = check(run, agent_run, after, desktop=args.desktop)
         print(summary.render(run, agent_run, before, after, problems))
     print('Whole run: %.1f s' % (time.time() - started))
     return 1 if problems else 0

@@ -47,6 +47,7 @@ class UpdateRun:
         self.session = wine.Session(paths.repo, os.path.join(self.work, 'wine'))
         self.service = self.ftp = self.relay = self.fault = None
         self.helpers = []
+        self.runs = 0
         self.browser_dir = os.path.join(self.work, 'browser')
         self.screenshot = os.path.join(self.work, 'selection-page.png')
         self.package_sizes = {}
@@ -105,10 +106,10 @@ class UpdateRun:
         os.chmod(hook, os.stat(hook).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         return hook
 
-    def prepare_prefix(self, import_devices=True):
+    def prepare_prefix(self, import_devices=True, headless_browser=True):
         """Starts the session (creating the prefix once) and imports the devices with their old drivers,
-        the agent's test-site setting and the browser hook."""
-        hook = self._write_browser_hook()
+        the agent's test-site setting and the browser hook (none: the desktop's browser opens the pages)."""
+        hook = self._write_browser_hook() if headless_browser else None
         self.session.start()
         if import_devices:
             self.session.import_reg(wine.machine_reg(self.devices, self.test_site, hook))
@@ -122,7 +123,8 @@ class UpdateRun:
     def run_agent(self, selection='all', answer='no', exit_while_held=False, wait_for='update-end', timeout=300):
         """Starts KeltoAgent.exe (which runs an update at once), lets the browser pick, answers the questions,
         waits for the run to end, then chooses Exit from the tray menu."""
-        name = 'run%d' % (len(self.helpers) + 1)
+        self.runs += 1
+        name = 'run%d' % self.runs
         trace_path = os.path.join(self.work, name + '-trace.log')
         answers_path = os.path.join(self.work, name + '-answers.txt')
         for p in (trace_path, answers_path, self.screenshot, os.path.join(self.browser_dir, 'opened.log'),
@@ -131,9 +133,13 @@ class UpdateRun:
                 os.remove(p)
         with open(os.path.join(self.browser_dir, 'choice'), 'w') as f:
             f.write({'all': 'install ' + ALL_OFFERS, 'nothing': 'install ', 'never': 'none'}[selection] + '\n')
-        answerer = self.session.spawn([self.paths.window_driver, 'answer', 'Confirmation', answer, str(timeout)],
-                                      answers_path)
-        self.helpers.append(answerer)
+        answerer = None
+        if answer:
+            answerer = self.session.spawn([self.paths.window_driver, 'answer', 'Confirmation', answer, str(timeout)],
+                                          answers_path)
+            self.helpers.append(answerer)
+        else:
+            open(answers_path, 'w').close()
         agent = self.session.spawn([self.paths.agent], os.path.join(self.work, name + '-agent.out'),
                                    {'KELTO_TRACE': wine.windows_path(trace_path)})
         deadline = time.time() + timeout
@@ -169,7 +175,8 @@ class UpdateRun:
                 self.session.kill_programs()
                 agent.wait(30)
         try:
-            answerer.wait(15)
+            if answerer:
+                answerer.wait(15)
         except subprocess.TimeoutExpired:
             answerer.kill()
             answerer.wait()

@@ -53,9 +53,10 @@ def machine_reg(devices, test_site, browser_hook):
         lines += ['"%s"=%s' % (name, _string(value)) for name, value in driver.items() if name != 'key']
         lines.append('')
     # Autorun off: the Run entry it writes would start a second agent whenever the session boots.
+    # Without a hook Wine's browser goes to the desktop's own (xdg-open and the like).
     lines += ['[%s]' % AGENT_KEY, '"Autorun"=dword:00000000', '"ConnectToTestSite"=dword:00000001',
               '"TestSite"=' + _string(test_site), '',
-              '[%s]' % BROWSER_KEY, '"Browsers"=' + _string(browser_hook), '']
+              '[%s]' % BROWSER_KEY, '"Browsers"=' + (_string(browser_hook) if browser_hook else '-'), '']
     return '\r\n'.join(lines)
 
 

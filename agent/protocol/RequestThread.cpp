@@ -28,20 +28,25 @@ void TRequestThread::Start() {
 }
 
 void TRequestThread::Execute() {
+  // A failed transfer shows as an empty or short response; nothing leaves the thread.
   const TTransferProgress progress = [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); };
+  bool completed = false;
   try {
     if (FRequestStream) {
-      if (HttpTransfer(FUrl, FRequestStream, FResponseStream, FAbort, progress)) FResponseStream.SetPosition(0);
-      return;
-    }
-    if (FUrl.compare(0, 6, "ftp://") == 0) {
+      completed = HttpTransfer(FUrl, FRequestStream, FResponseStream, FAbort, progress);
+    } else if (FUrl.compare(0, 6, "ftp://") == 0) {
       FtpRetrieve(FUrl, FResponseStream, FAbort, progress);
     } else {
       HttpTransfer(FUrl, nullptr, FResponseStream, FAbort, progress);
     }
-    FResponseStream.SetPosition(0);
   } catch (...) {
-    // A failed transfer shows as an empty or short response; nothing leaves the thread.
+  }
+  // A fetch's destination is rewound whatever happened; a post's response only after a complete reply.
+  if (completed || !FRequestStream) {
+    try {
+      FResponseStream.SetPosition(0);
+    } catch (...) {
+    }
   }
 }
 

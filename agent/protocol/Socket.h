@@ -60,7 +60,7 @@ public:
   static TSocket Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort);
   // A listening socket on 127.0.0.1 and a free port chosen by the system, for local peers.
   static TSocket ListenLoopback(std::uint16_t& port, const TAbortSignal* abort);
-  // The next connection of a listening socket; invalid on failure or abort.
+  // The next connection of a listening socket; invalid on failure or abort (noticed within 50 ms on Windows).
   TSocket Accept();
 
   bool Valid() const { return handle_ != kInvalidHandle; }

@@ -31,6 +31,23 @@ bool WaitReady(SOCKET socket, HANDLE event, const TAbortSignal* abort, WSANETWOR
   return true;
 }
 
+// Waits until a listening socket has a connection to accept, or abort is raised. Not by its event: under
+// Wine an accept that fails with WSAEWOULDBLOCK does not re-enable FD_ACCEPT, so a connection that arrives
+// after a stale FD_ACCEPT is never reported. select() looks at the socket's present state instead; it
+// cannot watch the abort event, so abort is looked at between short waits (this serves only local peers).
+bool WaitForConnection(SOCKET listener, const TAbortSignal* abort) {
+  for (;;) {
+    if (abort && abort->Raised()) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener, &readable);
+    timeval wait{0, 50 * 1000};
+    const int result = select(0, &readable, nullptr, nullptr, &wait);
+    if (result == SOCKET_ERROR) return false;
+    if (result > 0) return true;
+  }
+}
+
 std::string NumericAddress(const sockaddr_storage& address, int length) {
   char host[NI_MAXHOST];
   if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
@@ -152,8 +169,7 @@ TSocket TSocket::Accept() {
   for (;;) {
     const SOCKET accepted = accept(Sock(handle_), nullptr, nullptr);
     if (accepted != INVALID_SOCKET) return TSocket(static_cast<std::intptr_t>(accepted), abort_);
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return {};
-    if (!WaitReady(Sock(handle_), Event(event_), abort_)) return {};
+    if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitForConnection(Sock(handle_), abort_)) return {};
   }
 }
 

@@ -146,5 +146,34 @@ TEST(TransportThread, TheLastRequestThreadIsKeptAfterTheRequestEnded) {
   EXPECT_EQ(transport.LastRequestThread(), seenDuringWait);
 }
 
+// A destination that fails mid-transfer (a full disk) ends the fetch quietly; the stream is still rewound.
+class TFailingStream final : public TStream {
+public:
+  void Write(const void*, size_t size) override {
+    if (written_ + static_cast<std::int64_t>(size) > 1000) throw std::runtime_error("disk full");
+    written_ += static_cast<std::int64_t>(size);
+  }
+  size_t Read(void*, size_t) override { return 0; }
+  std::int64_t Size() const override { return written_; }
+  std::int64_t Position() const override { return position_; }
+  void SetPosition(std::int64_t position) override { position_ = position; }
+
+private:
+  std::int64_t written_ = 0;
+  std::int64_t position_ = -1;
+};
+
+TEST(TransportThread, ADestinationThatFailsEndsTheFetchQuietly) {
+  TLoopbackPeer peer([](TSocket& connection, int) {
+    ReadHttpRequest(connection);
+    connection.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + PseudoRandomBytes(100000, 9));
+  });
+  TTransport transport;
+  TFailingStream destination;
+  transport.Get(peer.Url("/"), destination);
+  EXPECT_EQ(destination.Position(), 0);
+  EXPECT_FALSE(transport.RequestInFlight());
+}
+
 }  // namespace
 }  // namespace kelto

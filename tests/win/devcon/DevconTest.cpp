@@ -92,7 +92,9 @@ std::string TestInf(const std::string& hardwareId, const std::string& marker) {
 }
 
 TEST(Devcon, InstallsTheInfForTheMatchingDevice) {
-  const std::string instance = RegisterDevice("KELTOMATCH", "ROOT\\KELTO_MATCH", "");
+  const TTestDevice device("KELTOMATCH", "ROOT\\KELTO_MATCH");
+  const std::string& instance = device.Id();
+  ASSERT_FALSE(instance.empty());
   const std::string inf = WriteFile("kelto_match.inf", TestInf("ROOT\\KELTO_MATCH", "match"));
 
   // Ids compare without regard to letter case, as Windows compares them.
@@ -107,7 +109,9 @@ TEST(Devcon, InstallsTheInfForTheMatchingDevice) {
 }
 
 TEST(Devcon, MatchesACompatibleId) {
-  const std::string instance = RegisterDevice("KELTOCOMPAT", "ROOT\\KELTO_SPECIFIC", "ROOT\\KELTO_FAMILY");
+  const TTestDevice device("KELTOCOMPAT", "ROOT\\KELTO_SPECIFIC", "ROOT\\KELTO_FAMILY");
+  const std::string& instance = device.Id();
+  ASSERT_FALSE(instance.empty());
   const std::string inf = WriteFile("kelto_family.inf", TestInf("ROOT\\KELTO_FAMILY", "family"));
   const TRun run = RunDevcon("update \"" + inf + "\" ROOT\\KELTO_FAMILY");
   EXPECT_EQ(run.ExitCode, 0u) << run.Output;
@@ -115,7 +119,9 @@ TEST(Devcon, MatchesACompatibleId) {
 }
 
 TEST(Devcon, FailuresChangeNothing) {
-  const std::string instance = RegisterDevice("KELTOUNTOUCHED", "ROOT\\KELTO_UNTOUCHED", "");
+  const TTestDevice device("KELTOUNTOUCHED", "ROOT\\KELTO_UNTOUCHED");
+  const std::string& instance = device.Id();
+  ASSERT_FALSE(instance.empty());
   const struct {
     const char* Name;
     std::string InfName, InfText, HardwareId, Message;

@@ -40,6 +40,33 @@ inline std::string RegisterDevice(const std::string& name, const std::string& ha
   return instance;
 }
 
+// Removes a device registered by a test, with its driver key.
+inline bool RemoveDevice(const std::string& instanceId) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  const bool removed =
+      SetupDiOpenDeviceInfoA(set, instanceId.c_str(), nullptr, 0, &device) && SetupDiRemoveDevice(set, &device);
+  SetupDiDestroyDeviceInfoList(set);
+  return removed;
+}
+
+// A device for the life of a test, so that reruns in the same prefix do not pile devices up.
+class TTestDevice {
+ public:
+  TTestDevice(const std::string& name, const std::string& hardwareId, const std::string& compatibleId = "")
+      : instanceId_(RegisterDevice(name, hardwareId, compatibleId)) {}
+  ~TTestDevice() {
+    if (!instanceId_.empty()) RemoveDevice(instanceId_);
+  }
+  TTestDevice(const TTestDevice&) = delete;
+  TTestDevice& operator=(const TTestDevice&) = delete;
+  const std::string& Id() const { return instanceId_; }
+
+ private:
+  std::string instanceId_;
+};
+
 // A string value of the device's driver key; empty when there is no key or no value.
 inline std::string DriverValue(const std::string& instanceId, const char* value) {
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);

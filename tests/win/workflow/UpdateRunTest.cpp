@@ -108,8 +108,10 @@ struct TAnsweringShell : IShell {
 };
 
 TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
-  const std::string zipDevice = RegisterDevice("KELTORUNZIP", "ROOT\\KELTO_RUN_ZIP");
-  const std::string cabDevice = RegisterDevice("KELTORUNCAB", "ROOT\\KELTO_RUN_CAB");
+  const TTestDevice zipTestDevice("KELTORUNZIP", "ROOT\\KELTO_RUN_ZIP");
+  const std::string& zipDevice = zipTestDevice.Id();
+  const TTestDevice cabTestDevice("KELTORUNCAB", "ROOT\\KELTO_RUN_CAB");
+  const std::string& cabDevice = cabTestDevice.Id();
   ASSERT_FALSE(zipDevice.empty());
   ASSERT_FALSE(cabDevice.empty());
   const std::string zip = ReadFile(WindowsPath(KELTO_TEST_ZIP));

@@ -7,6 +7,8 @@
 //   KeltoWindowDriver read <window title> <seconds>
 //       Waits for a top-level window with that title and prints "text <class>|<text>" per child control
 //       (line breaks as \n).
+//   KeltoWindowDriver windows
+//       Lists the visible top-level windows as "window <class>|<title>".
 // Exit code 0 when it acted (answer: when the agent ended), 1 when the time ran out, 2 on bad arguments.
 
 #include <windows.h>
@@ -123,9 +125,14 @@ int Tray(const std::string& caption, DWORD seconds) {
 BOOL CALLBACK PrintChild(HWND child, LPARAM) {
   char cls[64] = {};
   GetClassNameA(child, cls, sizeof cls);
-  const int length = GetWindowTextLengthA(child);
+  // WM_GETTEXT itself: GetWindowText does not ask controls of another process for their text.
+  DWORD_PTR length = 0;
+  SendMessageTimeoutA(child, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
   std::string text(static_cast<size_t>(length) + 1, '\0');
-  text.resize(static_cast<size_t>(GetWindowTextA(child, text.data(), length + 1)));
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutA(child, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
+                      &copied);
+  text.resize(static_cast<size_t>(copied));
   std::string line;
   for (char c : text) {
     if (c == '\r') continue;
@@ -133,6 +140,13 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
     else line += c;
   }
   std::printf("text %s|%s\n", cls, line.c_str());
+  return TRUE;
+}
+
+BOOL CALLBACK PrintWindow(HWND window, LPARAM) {
+  char cls[64] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (IsWindowVisible(window)) std::printf("window %s|%s\n", cls, WindowText(window).c_str());
   return TRUE;
 }
 
@@ -157,9 +171,10 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "answer" && argc == 5) return Answer(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
   if (command == "tray" && argc == 4) return Tray(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (command == "windows" && argc == 2) return EnumWindows(PrintWindow, 0) ? 0 : 1;
   if (command == "read" && argc == 4) return Read(argv[2], std::strtoul(argv[3], nullptr, 10));
   std::fprintf(stderr,
                "usage: KeltoWindowDriver answer <caption> <yes|no> <seconds> | tray <item> <seconds> | "
-               "read <title> <seconds>\n");
+               "read <title> <seconds> | windows\n");
   return 2;
 }

@@ -47,7 +47,7 @@ void TMainForm::FormCreate() {
 
   ports_.Application.ShowMainForm = false;
 
-  if (ExtractFileName(ports_.Process.ExeName()).find("installer") != std::string::npos) {
+  if (ExecutableName(ports_.Process.ExeName()).find("installer") != std::string::npos) {
     RestartInstalledCopy();
     return;
   }
@@ -102,7 +102,7 @@ void TMainForm::CreateDeviceInventory() {
 
 void TMainForm::RestartInstalledCopy() {
   const std::string exe = ports_.Process.ExeName();
-  const std::string installed = ExtractFilePath(exe) + "Keltoagent.exe";
+  const std::string installed = ExecutableFolder(exe) + "Keltoagent.exe";
   // A failed delete or rename is not an error: whatever now has the name is started.
   if (ports_.Process.FileExists(installed)) ports_.Process.DeleteFile(installed);
   ports_.Process.RenameFile(exe, installed);

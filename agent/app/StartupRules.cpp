@@ -30,9 +30,9 @@ TAgentFolders MakeAgentFolders(std::string tempPath) {
   return {tempPath, root + "Download\\", root + "Package\\", root + "Tools\\"};
 }
 
-std::string ExtractFileName(std::string_view path) { return std::string(path.substr(FileNameStart(path))); }
+std::string ExecutableName(std::string_view path) { return std::string(path.substr(FileNameStart(path))); }
 
-std::string ExtractFilePath(std::string_view path) { return std::string(path.substr(0, FileNameStart(path))); }
+std::string ExecutableFolder(std::string_view path) { return std::string(path.substr(0, FileNameStart(path))); }
 
 bool IsAutorunSwitch(std::string_view parameter) {
   const std::string_view wanted = kAutorunSwitch;

@@ -13,9 +13,9 @@ std::string SystemIdFromGuid(std::string_view guidText);
 // The working folders under the temporary folder, each ending in "\".
 TAgentFolders MakeAgentFolders(std::string tempPath);
 
-// The file name of a path without its folder, and the folder with its trailing delimiter.
-std::string ExtractFileName(std::string_view path);
-std::string ExtractFilePath(std::string_view path);
+// The running executable's file name without its folder, and its folder with the trailing delimiter.
+std::string ExecutableName(std::string_view path);
+std::string ExecutableFolder(std::string_view path);
 
 // The command-line switch for a quiet start, in any letter case.
 bool IsAutorunSwitch(std::string_view parameter);

@@ -23,10 +23,10 @@ TEST(StartupRules, WorkingFoldersGetOneDelimiter) {
 }
 
 TEST(StartupRules, FileNameAndFolderOfAPath) {
-  EXPECT_EQ(ExtractFileName("C:\\a b\\Keltoinstaller.exe"), "Keltoinstaller.exe");
-  EXPECT_EQ(ExtractFilePath("C:\\a b\\Keltoinstaller.exe"), "C:\\a b\\");
-  EXPECT_EQ(ExtractFileName("KeltoAgent.exe"), "KeltoAgent.exe");
-  EXPECT_EQ(ExtractFilePath("KeltoAgent.exe"), "");
+  EXPECT_EQ(ExecutableName("C:\\a b\\Keltoinstaller.exe"), "Keltoinstaller.exe");
+  EXPECT_EQ(ExecutableFolder("C:\\a b\\Keltoinstaller.exe"), "C:\\a b\\");
+  EXPECT_EQ(ExecutableName("KeltoAgent.exe"), "KeltoAgent.exe");
+  EXPECT_EQ(ExecutableFolder("KeltoAgent.exe"), "");
 }
 
 TEST(StartupRules, AutorunSwitchInAnyCaseOnly) {

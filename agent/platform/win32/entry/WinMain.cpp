@@ -1,28 +1,44 @@
-// Program entry and composition root: builds the ports, the main window and TMainForm, binds the other
-// subsystems' operations into TMainForm's seams, and runs the message loop.
+// Program entry and composition root: builds the ports and the main window, TMainForm and the subsystems' pieces,
+// binds the pieces into TMainForm's seams, and runs the message loop.
 #include <windows.h>
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/ServiceAddresses.h"
+#include "devices/DeviceDetails.h"
+#include "devices/DeviceTree.h"
+#include "platform/win32/Win32CrashHandler.h"
+#include "platform/win32/Win32DetailsListView.h"
+#include "platform/win32/Win32DetailsListViewLocale.h"
 #include "platform/win32/Win32DeviceInstaller.h"
+#include "platform/win32/Win32DeviceTreeView.h"
+#include "platform/win32/Win32DeviceTreeViewStatusBar.h"
+#include "platform/win32/Win32Drives.h"
+#include "platform/win32/Win32ExecutableVersion.h"
+#include "platform/win32/Win32Firmware.h"
 #include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/Win32MainWindowWorkflow.h"
+#include "platform/win32/Win32ProcessRunner.h"
+#include "platform/win32/Win32Reboot.h"
 #include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32Resources.h"
 #include "platform/win32/Win32Shell.h"
 #include "platform/win32/Win32ShellLastError.h"
 #include "platform/win32/Win32ShellProcess.h"
+#include "platform/win32/Win32SignatureVerifier.h"
+#include "platform/win32/Win32SystemInfo.h"
+#include "platform/win32/Win32TrayIconOwner.h"
+#include "profile/HostFacts.h"
 #include "protocol/RequestTransport.h"
+#include "workflow/CarriedTools.h"
+#include "workflow/DriverWorkflow.h"
+#include "workflow/UpdateCommand.h"
+#include "workflow/UpdateSignature.h"
 
 namespace {
 
 using namespace kelto;
-
-// The application's handler of unhandled exceptions until the crash report dialog takes its place.
-void InstallExceptionHandler(TApplication& application, const win32::TWin32MainWindow* window) {
-  application.OnException = [&application, window](std::exception_ptr error) {
-    MessageBoxA(window ? window->Handle() : nullptr, TApplication::ExceptionMessage(error).c_str(),
-                application.Title.c_str(), MB_OK | MB_ICONERROR);
-  };
-}
+using win32::TMainControl;
 
 int RunMessageLoop() {
   MSG message;
@@ -33,40 +49,97 @@ int RunMessageLoop() {
   return static_cast<int>(message.wParam);
 }
 
+// Everything the agent is made of, for the life of its main window.
+int RunMainWindow(HINSTANCE instance, TApplication& application) {
+  win32::TWin32MainWindow window(instance, application);
+  win32::TWin32Registry registry;
+  win32::TWin32Shell shell;
+  shell.SetOwner(window.Handle());
+  win32::TWin32Process process;
+  TTransport transport;
+  win32::TWin32DeviceInstaller installer;
+  TMainForm form(TMainFormPorts{registry, shell, window.Tray(), window, process, transport, application});
+
+  // Device tree, hardware report and details view.
+  win32::TWin32SystemInfo systemInfo;
+  win32::TWin32Firmware firmware;
+  win32::TWin32PhysicalDrives drives;
+  TDeviceInventory inventory;
+  TDeviceTreeModel treeModel;
+  TStatusBarModel statusModel;
+  TDetailsListModel listModel(&TDeviceDetails::AdvancedInfoListViewCompare);
+  win32::TWin32DeviceTreeView treeView(window.Control(TMainControl::DevicesTreeView), treeModel);
+  win32::TWin32StatusBarView statusView(window.Control(TMainControl::StatusBar), statusModel);
+  win32::TWin32DetailsListView listView(window.Control(TMainControl::AdvancedInfoListView), listModel);
+  TDeviceDetails details(inventory, installer, registry, TDeviceDetailsControls{treeModel, listModel, statusModel},
+                         win32::ReadUserShortDateSettings());
+  HWND showHidden = window.Control(TMainControl::ShowHiddenComboBox);
+  TDeviceTree tree(form.State(), inventory,
+                   TDeviceTreePorts{installer, registry, THardwareReportProfile{systemInfo, firmware, drives},
+                                    &win32::SystemErrorMessage},
+                   TDeviceTreeControls{treeModel, statusModel,
+                                       [showHidden] { return SendMessageA(showHidden, BM_GETCHECK, 0, 0) == BST_CHECKED; },
+                                       [&details] { details.DevicesTreeViewChange(); }});
+
+  // The update command and the driver workflow behind it.
+  win32::TWin32ProgressView progress(window);
+  win32::TWin32AgentWindow agentWindow(window);
+  win32::TWin32ToolResources tools(instance);
+  win32::TWin32ProcessRunner runner;
+  win32::TWin32Rebooter rebooter;
+  win32::TWin32TrayIconOwner trayIcon(window.Tray());
+  win32::TWin32ExecutableVersion version;
+  win32::TWin32SignatureVerifier verifier(BuiltInUpdatePublicKey());
+  TDriverWorkflow workflow(form.State(), form.Folders(),
+                           TDriverWorkflowPorts{transport, shell, form, agentWindow, progress, tools, runner, rebooter},
+                           DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
+  TUpdateCommand update(form.State(), TUpdateCommandPorts{transport, shell, form, window.Tray(), trayIcon, process,
+                                                          window, version, verifier});
+  update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
+
+  TMainFormHooks& hooks = form.Hooks();
+  hooks.LoadSetupApi = [&installer] {
+    if (!installer.LoadSetupApi()) win32::RaiseLastOSError(installer.GetLastError());
+  };
+  hooks.CreateDeviceHelper = [&tree] { tree.CreateDeviceHelper(); };
+  hooks.InitIconImageList = [&window, instance] { window.Tray().LoadAnimationFrames(instance); };
+  hooks.InitImageList = [&tree] { tree.InitImageList(); };
+  hooks.InitDeviceList = [&tree] { tree.InitDeviceList(); };
+  hooks.FillDeviceList = [&tree] { tree.FillDeviceList(); };
+  hooks.ReleaseImageList = [&tree] { tree.ReleaseImageList(); };
+  hooks.FreeDeviceHelper = [&tree] { tree.FreeDeviceHelper(); };
+  hooks.ReleaseDeviceList = [&tree] { tree.ReleaseDeviceList(); };
+  hooks.ShowHiddenComboBoxClick = [&tree] { tree.ShowHiddenComboBoxClick(); };
+  hooks.DevicesTreeViewChange = [&details] { details.DevicesTreeViewChange(); };
+  hooks.CheckDriversButtonClick = [&update](TSender) { update.CheckDriversButtonClick(); };
+  window.SetEvents(&form);
+
+  form.DoCreate();
+  if (application.ShowMainForm) ShowWindow(window.Handle(), SW_SHOWNORMAL);
+  const int exitCode = RunMessageLoop();
+  window.SetEvents(nullptr);
+  return exitCode;
+}
+
 int RunAgent(HINSTANCE instance) {
+  InitializeHandler();
   TApplication application;
-  InstallExceptionHandler(application, nullptr);
-  if (win32::AlreadyRunning()) return 0;
-
   application.Title = kApplicationTitle;
+  SetApplicationTitle(application.Title);
+  SetCrashReportAddress(CrashReportUrl());
+  application.OnException = &ExceptionHandler;
+
   int exitCode = 0;
-  try {
-    win32::TWin32MainWindow window(instance, application);
-    InstallExceptionHandler(application, &window);
-    win32::TWin32Registry registry;
-    win32::TWin32Shell shell;
-    shell.SetOwner(window.Handle());
-    win32::TWin32Process process;
-    TTransport transport;
-    win32::TWin32DeviceInstaller installer;
-
-    TMainForm form(TMainFormPorts{registry, shell, window.Tray(), window, process, transport, application});
-    TMainFormHooks& hooks = form.Hooks();
-    hooks.LoadSetupApi = [&installer] {
-      if (!installer.LoadSetupApi()) win32::RaiseLastOSError(installer.GetLastError());
-    };
-    hooks.InitIconImageList = [&window, instance] { window.Tray().LoadAnimationFrames(instance); };
-    window.SetEvents(&form);
-
-    form.DoCreate();
-    if (application.ShowMainForm) ShowWindow(window.Handle(), SW_SHOWNORMAL);
-    exitCode = RunMessageLoop();
-    window.SetEvents(nullptr);
-  } catch (...) {
-    application.HandleException(std::current_exception());
-    exitCode = 1;
+  if (!win32::AlreadyRunning()) {
+    try {
+      exitCode = RunMainWindow(instance, application);
+    } catch (...) {
+      application.HandleException(std::current_exception());
+      exitCode = 1;
+    }
   }
   win32::ReleaseInstanceGuard();
+  UnInitializeHandler();
   return exitCode;
 }
 

@@ -71,7 +71,7 @@ std::optional<TResponseHead> ReadResponseHead(TSocketReader& reader) {
     const auto status = ParseStatusLine(*statusText);
     if (!status) return std::nullopt;
     TResponseHead head;
-    head.Status = status->Status;
+    head.Status = *status;
     bool hasTransferEncoding = false;
     for (int count = 0;; ++count) {
       const auto line = reader.ReadLine(kMaxLineLength);
@@ -205,7 +205,7 @@ std::string BuildHttpRequestHead(THttpMethod method, const TUrl& url, std::int64
   return head;
 }
 
-std::optional<THttpStatusLine> ParseStatusLine(std::string_view line) {
+std::optional<int> ParseStatusLine(std::string_view line) {
   // "HTTP/1.x NNN" and then nothing, or a space and the reason phrase.
   if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ') return std::nullopt;
   if (line[7] < '0' || line[7] > '9') return std::nullopt;
@@ -215,7 +215,7 @@ std::optional<THttpStatusLine> ParseStatusLine(std::string_view line) {
     status = status * 10 + (line[i] - '0');
   }
   if (status < 100 || (line.size() > 12 && line[12] != ' ')) return std::nullopt;
-  return THttpStatusLine{line[7] - '0', status};
+  return status;
 }
 
 std::optional<THttpHeaderLine> ParseHeaderLine(std::string_view line) {

@@ -18,12 +18,8 @@ enum class THttpMethod { Post, Get };
 // body's length; a GET none.
 std::string BuildHttpRequestHead(THttpMethod method, const TUrl& url, std::int64_t contentLength);
 
-struct THttpStatusLine {
-  int MinorVersion = 0;
-  int Status = 0;
-};
-// "HTTP/1.x NNN[ reason]"; nothing for anything else.
-std::optional<THttpStatusLine> ParseStatusLine(std::string_view line);
+// The status of "HTTP/1.x NNN[ reason]"; nothing for anything else.
+std::optional<int> ParseStatusLine(std::string_view line);
 
 struct THttpHeaderLine {
   std::string_view Name;

@@ -68,12 +68,8 @@ public:
   bool SendAll(std::string_view bytes) { return SendAll(bytes.data(), bytes.size()); }
   // Bytes received (> 0), 0 once the peer has closed its side, -1 on failure or abort.
   std::ptrdiff_t Receive(void* data, size_t size);
-  // Ends our sending direction; the peer reads end of stream.
-  void ShutdownSend();
   // The numeric address of the peer ("127.0.0.1", "::1"); empty when not connected.
   std::string PeerAddress() const;
-  // The numeric address of our own end.
-  std::string LocalAddress() const;
 
 private:
   static constexpr std::intptr_t kInvalidHandle = -1;

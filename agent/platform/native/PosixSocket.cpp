@@ -162,19 +162,10 @@ std::ptrdiff_t TSocket::Receive(void* data, size_t size) {
   }
 }
 
-void TSocket::ShutdownSend() { shutdown(Fd(handle_), SHUT_WR); }
-
 std::string TSocket::PeerAddress() const {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getpeername(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  return NumericAddress(address, length);
-}
-
-std::string TSocket::LocalAddress() const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
   return NumericAddress(address, length);
 }
 

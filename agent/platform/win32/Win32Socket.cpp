@@ -202,19 +202,10 @@ std::ptrdiff_t TSocket::Receive(void* data, size_t size) {
   }
 }
 
-void TSocket::ShutdownSend() { shutdown(Sock(handle_), SD_SEND); }
-
 std::string TSocket::PeerAddress() const {
   sockaddr_storage address{};
   int length = sizeof address;
   if (getpeername(Sock(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  return NumericAddress(address, length);
-}
-
-std::string TSocket::LocalAddress() const {
-  sockaddr_storage address{};
-  int length = sizeof address;
-  if (getsockname(Sock(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
   return NumericAddress(address, length);
 }
 

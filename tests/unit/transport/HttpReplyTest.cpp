@@ -168,8 +168,8 @@ TEST(HttpFailures, RefusedPortUnknownHostAndOtherSchemesReturnAtOnceWithNothing)
 }
 
 TEST(HttpReplyParsing, StatusAndHeaderLines) {
-  EXPECT_EQ(ParseStatusLine("HTTP/1.1 200 OK")->Status, 200);
-  EXPECT_EQ(ParseStatusLine("HTTP/1.0 404")->Status, 404);
+  EXPECT_EQ(ParseStatusLine("HTTP/1.1 200 OK"), 200);
+  EXPECT_EQ(ParseStatusLine("HTTP/1.0 404"), 404);
   for (const char* bad : {"HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/1.x 200 OK", "HTTP/1.1 099 Low", "http/1.1 200 OK",
                           "HTTP/1.1 2000 OK", ""}) {
     EXPECT_FALSE(ParseStatusLine(bad)) << bad;

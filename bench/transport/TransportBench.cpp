@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kFileSize = 256u << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Discards what it is given; the transfer is measured, not the destination.
 class TNullStream final : public TStream {

@@ -50,11 +50,11 @@ std::uint32_t AlignOf(int Align) {
 
 }  // namespace
 
-void ListView_EnableGroupView(IListViewWindow& List, std::int32_t Enable) {
+void(ListView_EnableGroupView)(IListViewWindow& List, std::int32_t Enable) {
   List.Perform(kLvmEnableGroupView, static_cast<std::uintptr_t>(static_cast<std::intptr_t>(Enable)), 0);
 }
 
-void ListView_InsertGroup(IListViewWindow& List, std::string_view Header, std::uint8_t GroupId, int Align) {
+void(ListView_InsertGroup)(IListViewWindow& List, std::string_view Header, std::uint8_t GroupId, int Align) {
   std::u16string header = Utf8ToUtf16(AnsiToUtf8(Header));
   std::u16string footer;
   TLvGroup group;

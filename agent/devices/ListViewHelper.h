@@ -70,10 +70,11 @@ public:
   virtual void SetSubItems(int Index, const std::string& Value) = 0;
 };
 
+// commctrl.h has function-like macros of the first two names; the parentheses keep them from expanding here.
 // LVM_ENABLEGROUPVIEW with wParam = Enable; callers pass -1, which switches group view on.
-void ListView_EnableGroupView(IListViewWindow& List, std::int32_t Enable);
+void(ListView_EnableGroupView)(IListViewWindow& List, std::int32_t Enable);
 // LVM_INSERTGROUP in front of the existing groups; Align 0, 1, 2 is left, right, centre.
-void ListView_InsertGroup(IListViewWindow& List, std::string_view Header, std::uint8_t GroupId, int Align);
+void(ListView_InsertGroup)(IListViewWindow& List, std::string_view Header, std::uint8_t GroupId, int Align);
 // Adds a row (Caption, Value) and puts it into group GroupId with LVM_SETITEMA.
 void ListView_AddItemsInGroup(IListViewControl& List, const std::string& Caption, const std::string& Value,
                               std::uint8_t GroupId);

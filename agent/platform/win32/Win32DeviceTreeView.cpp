@@ -35,8 +35,9 @@ void TWin32DeviceTreeView::Insert(const TTreeNode& Node) {
   insert.hInsertAfter = TVI_LAST;
   insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
   insert.item.pszText = const_cast<char*>(Node.Text.c_str());
-  insert.item.iImage = Node.ImageIndex;
-  insert.item.iSelectedImage = Node.SelectedIndex;
+  // A node without an image gets I_IMAGENONE: -1 would be I_IMAGECALLBACK, a question to the parent window.
+  insert.item.iImage = Node.ImageIndex < 0 ? I_IMAGENONE : Node.ImageIndex;
+  insert.item.iSelectedImage = Node.SelectedIndex < 0 ? I_IMAGENONE : Node.SelectedIndex;
   insert.item.lParam = Node.StateIndex;
   const auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
   items_[&Node] = item;

@@ -11,7 +11,8 @@
 namespace kelto::win32 {
 
 // Mirrors the device tree model into a real tree-view control. Each item carries its node's device index as its
-// lParam (a node's state-image field holds only four bits, too few for a device index).
+// lParam (a node's state-image field holds only four bits, too few for a device index); a node without an image
+// has I_IMAGENONE.
 class TWin32DeviceTreeView : public IDeviceTreeView {
 public:
   TWin32DeviceTreeView(HWND Tree, TDeviceTreeModel& Model);

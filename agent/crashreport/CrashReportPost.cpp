@@ -6,6 +6,8 @@
 
 namespace kelto {
 
+std::string DefaultCrashReportAddress() { return KELTO_CRASH_REPORT_URL; }
+
 THttpAddress ParseHttpAddress(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.size() < kScheme.size() || url.substr(0, kScheme.size()) != kScheme)

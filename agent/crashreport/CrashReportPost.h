@@ -24,6 +24,9 @@ struct THttpAddress {
   std::string Path = "/";
 };
 
+// The crash report collector's address that the build sets (KELTO_CRASH_REPORT_URL).
+std::string DefaultCrashReportAddress();
+
 // "http://host[:port][/path]"; raises EKeltoException for anything else.
 THttpAddress ParseHttpAddress(std::string_view url);
 std::string CrashReportRequest(const THttpAddress& address, std::string_view report);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "crashreport/CrashReportPost.h"
 #include "crashreport/ReportText.h"
 #include "crashreport/SilentAbort.h"
 #include "platform/win32/Win32ExceptDlgHttp.h"
@@ -29,7 +30,7 @@ struct THandlerState {
   bool installed = false;
   bool reportShowing = false;
   std::string title;
-  std::string address = KELTO_CRASH_REPORT_URL;
+  std::string address = DefaultCrashReportAddress();
   TStandardErrorBox errorBox;
   HWND reporterWindow = nullptr;
   std::terminate_handler previousTerminate = nullptr;

@@ -41,7 +41,7 @@ bool ReportShowing();
 
 // The application title of the dialog's caption and report; the executable's name until set.
 void SetApplicationTitle(const std::string& title);
-// Where Send posts the report; the build's KELTO_CRASH_REPORT_URL until set.
+// Where Send posts the report; DefaultCrashReportAddress() (the build's KELTO_CRASH_REPORT_URL) until set.
 void SetCrashReportAddress(const std::string& url);
 // The class name and name of the calling thread as the report lists it.
 void DescribeCurrentThread(const std::string& className, const std::string& name);

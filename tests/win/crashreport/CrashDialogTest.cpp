@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "DialogDriver.h"
+#include "crashreport/CrashReportPost.h"
 #include "crashreport/ReportText.h"
 #include "crashreport/SilentAbort.h"
 #include "platform/win32/Win32CrashHandler.h"
@@ -81,7 +82,7 @@ protected:
   void TearDown() override {
     SetStandardErrorBox(nullptr);
     win32::SetSaveFilePrompt(nullptr);
-    SetCrashReportAddress(KELTO_CRASH_REPORT_URL);
+    SetCrashReportAddress(DefaultCrashReportAddress());
     EXPECT_FALSE(ReportShowing());
   }
 };

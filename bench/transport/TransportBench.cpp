@@ -122,7 +122,10 @@ double ThreadCpuSeconds() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional: the one measurement to run ("http", "ftp" or "post"); all three by default.
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto runs = [&only](const char* name) { return only.empty() || only == name; };
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelto-transport-bench";
   std::filesystem::create_directories(folder);
   std::string file(kFileSize, '\0');
@@ -133,11 +136,11 @@ int main() {
   }
   std::ofstream(folder / "big.bin", std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
 
-  {
+  if (runs("http")) {
     THttpServer server(file, std::chrono::seconds(0));
     CompareWithCurl("HTTP", server.Url());
   }
-  {
+  if (runs("ftp")) {
     std::ofstream(folder / "serving").put('\n');
     const std::string command = "/usr/bin/python3 " KELTO_FTP_BENCH_PEER " '" + folder.string() + "' 2>/dev/null";
     FILE* peer = popen(command.c_str(), "r");
@@ -148,7 +151,7 @@ int main() {
     std::filesystem::remove(folder / "serving");
     if (peer) pclose(peer);
   }
-  {
+  if (runs("post")) {
     THttpServer server(std::string("<?xml version=\"1.0\"?><methodResponse/>"), std::chrono::seconds(20));
     TTransport transport;
     TMemoryStream request(std::string(4096, 'x')), response;

@@ -9,9 +9,13 @@ namespace {
 
 constexpr int kAlignLeft = 0;
 
-std::string NonZeroDecimal(std::uint32_t Value) { return Value == 0 ? std::string() : std::to_string(Value); }
+std::string NonZeroDecimal(std::uint32_t Value) {
+  return Value == 0 ? std::string() : std::to_string(Value);
+}
 
-std::string NonZeroGuid(const TGuid& Guid) { return Guid == TGuid{} ? std::string() : GuidToString(Guid); }
+std::string NonZeroGuid(const TGuid& Guid) {
+  return Guid == TGuid{} ? std::string() : GuidToString(Guid);
+}
 
 }  // namespace
 

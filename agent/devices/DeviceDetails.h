@@ -23,7 +23,7 @@ struct TDeviceDetailsControls {
 // The details view: what the installer and the driver key know about the device selected in the tree, and how
 // many devices the selected class holds. It only shows; nothing is cached.
 class TDeviceDetails {
-public:
+ public:
   TDeviceDetails(TDeviceInventory& Inventory, IDeviceInstaller& Installer, IRegistry& Registry,
                  TDeviceDetailsControls Controls, TShortDateSettings UserDateFormat);
 
@@ -34,7 +34,7 @@ public:
   std::string FormatDriverDate(const std::string& Text) const;
   static int AdvancedInfoListViewCompare(const TListRow& Item1, const TListRow& Item2);
 
-private:
+ private:
   TDeviceInventory& inventory_;
   IDeviceInstaller& installer_;
   IRegistry& registry_;

@@ -29,19 +29,30 @@ std::string FormatShortDate(int Year, int Month, int Day, const TShortDateSettin
     while (i + run < picture.size() && picture[i + run] == c) ++run;
     switch (c) {
       case 'd':
-        if (run == 1) out += std::to_string(Day);
-        else if (run == 2) out += Padded(Day, 2);
-        else if (run == 3) out += Settings.ShortDayNames[DayOfWeek(Year, Month, Day)];
-        else out += Settings.LongDayNames[DayOfWeek(Year, Month, Day)];
+        if (run == 1)
+          out += std::to_string(Day);
+        else if (run == 2)
+          out += Padded(Day, 2);
+        else if (run == 3)
+          out += Settings.ShortDayNames[DayOfWeek(Year, Month, Day)];
+        else
+          out += Settings.LongDayNames[DayOfWeek(Year, Month, Day)];
         break;
       case 'M':
-        if (run == 1) out += std::to_string(Month);
-        else if (run == 2) out += Padded(Month, 2);
-        else if (run == 3) out += Settings.ShortMonthNames[Month - 1];
-        else out += Settings.LongMonthNames[Month - 1];
+        if (run == 1)
+          out += std::to_string(Month);
+        else if (run == 2)
+          out += Padded(Month, 2);
+        else if (run == 3)
+          out += Settings.ShortMonthNames[Month - 1];
+        else
+          out += Settings.LongMonthNames[Month - 1];
         break;
-      case 'y': out += run <= 2 ? Padded(Year % 100, 2) : Padded(Year, 4); break;
-      case 'g': break;  // era: the Gregorian calendar needs none
+      case 'y':
+        out += run <= 2 ? Padded(Year % 100, 2) : Padded(Year, 4);
+        break;
+      case 'g':
+        break;  // era: the Gregorian calendar needs none
       case '/':
         for (size_t k = 0; k < run; ++k) out += Settings.DateSeparator;
         break;
@@ -57,7 +68,9 @@ std::string FormatShortDate(int Year, int Month, int Day, const TShortDateSettin
         }
         continue;
       }
-      default: out.append(run, c); break;
+      default:
+        out.append(run, c);
+        break;
     }
     i += run;
   }

@@ -65,8 +65,8 @@ std::intptr_t TDetailsListModel::Perform(std::uint32_t Msg, std::uintptr_t WPara
     }
     case kLvmInsertGroup: {
       const auto& group = *reinterpret_cast<const TLvGroup*>(LParam);
-      const bool exists = std::any_of(groups_.begin(), groups_.end(),
-                                      [&](const TListGroup& g) { return g.GroupId == group.iGroupId; });
+      const bool exists =
+          std::any_of(groups_.begin(), groups_.end(), [&](const TListGroup& g) { return g.GroupId == group.iGroupId; });
       if (exists) {
         result = -1;
         break;
@@ -84,7 +84,8 @@ std::intptr_t TDetailsListModel::Perform(std::uint32_t Msg, std::uintptr_t WPara
       result = known ? 1 : 0;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (view_) view_->Perform(Msg, WParam, LParam);
   return result;

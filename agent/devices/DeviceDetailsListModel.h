@@ -26,7 +26,7 @@ struct TListGroup {
 
 // The real list control that mirrors the model. Group messages reach it unchanged through Perform.
 class IDetailsListView : public IListViewWindow {
-public:
+ public:
   virtual void SetRedraw(bool Redraw) = 0;
   virtual void Cleared() = 0;
   virtual void Inserted(int Index, const TListRow& Row) = 0;
@@ -36,7 +36,7 @@ public:
 // What the details list shows: rows kept sorted by name with the compare handler, and the group view as the
 // list-view group messages build it (groups are created once, new ones in front, and never removed).
 class TDetailsListModel : public IListViewControl, public IListViewWindow {
-public:
+ public:
   using TCompare = std::function<int(const TListRow&, const TListRow&)>;
 
   explicit TDetailsListModel(TCompare Compare) : compare_(std::move(Compare)) {}
@@ -60,7 +60,7 @@ public:
   // The groups that hold rows, in display order, each with its rows in list order.
   std::vector<std::pair<TListGroup, std::vector<TListRow>>> VisibleGroups() const;
 
-private:
+ private:
   TCompare compare_;
   std::vector<TListRow> rows_;
   std::vector<TListGroup> groups_;

@@ -8,9 +8,13 @@ TDeviceTree::TDeviceTree(TAgentState& State, TDeviceInventory& Inventory, TDevic
                          TDeviceTreeControls Controls)
     : state_(State), inventory_(Inventory), ports_(std::move(Ports)), controls_(std::move(Controls)) {}
 
-void TDeviceTree::CreateDeviceHelper() { inventory_.FDeviceHelper = std::make_unique<TDeviceHelper>(ports_.Installer); }
+void TDeviceTree::CreateDeviceHelper() {
+  inventory_.FDeviceHelper = std::make_unique<TDeviceHelper>(ports_.Installer);
+}
 
-void TDeviceTree::FreeDeviceHelper() { inventory_.FDeviceHelper.reset(); }
+void TDeviceTree::FreeDeviceHelper() {
+  inventory_.FDeviceHelper.reset();
+}
 
 void TDeviceTree::RaiseLastOSError() {
   const std::uint32_t code = ports_.Installer.GetLastError();
@@ -36,13 +40,15 @@ int TDeviceTree::GetDeviceImageIndex(const TGuid& ClassGuid) {
 
 void TDeviceTree::InitDeviceList() {
   const bool showHidden = controls_.ShowHiddenChecked && controls_.ShowHiddenChecked();
-  inventory_.FDeviceInfoSet = ports_.Installer.GetClassDevs(showHidden ? kDigcfAllClasses
-                                                                       : kDigcfAllClasses | kDigcfPresent);
+  inventory_.FDeviceInfoSet =
+      ports_.Installer.GetClassDevs(showHidden ? kDigcfAllClasses : kDigcfAllClasses | kDigcfPresent);
   if (inventory_.FDeviceInfoSet == InvalidDeviceInfoSet()) RaiseLastOSError();
   inventory_.FDeviceHelper->DeviceInfoSet = inventory_.FDeviceInfoSet;
 }
 
-void TDeviceTree::ReleaseDeviceList() { ports_.Installer.DestroyDeviceInfoList(inventory_.FDeviceInfoSet); }
+void TDeviceTree::ReleaseDeviceList() {
+  ports_.Installer.DestroyDeviceInfoList(inventory_.FDeviceInfoSet);
+}
 
 TTreeNode* TDeviceTree::FindRootNode(const std::string& ClassName) {
   // Only top-level nodes can match, and they come in the same order in a walk of every node.

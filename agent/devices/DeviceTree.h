@@ -41,7 +41,7 @@ inline constexpr char kOtherDevices[] = "Other devices";
 // The device tree grouped by setup class and the hardware report (FRequestDocument), built in one pass over the
 // device information set.
 class TDeviceTree {
-public:
+ public:
   TDeviceTree(TAgentState& State, TDeviceInventory& Inventory, TDeviceTreePorts Ports, TDeviceTreeControls Controls);
 
   void CreateDeviceHelper();
@@ -61,7 +61,7 @@ public:
   void ShowHiddenComboBoxClick();
   static int DevicesTreeViewCompare(const TTreeNode& Node1, const TTreeNode& Node2);
 
-private:
+ private:
   [[noreturn]] void RaiseLastOSError();
   void FillTreeAndReport();
 

@@ -5,7 +5,9 @@
 namespace kelto {
 namespace {
 
-unsigned char FoldAsciiLetter(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+unsigned char FoldAsciiLetter(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+}
 
 void SortLevel(std::vector<TTreeNode*>& Level, const TDeviceTreeModel::TCompare& Compare) {
   std::stable_sort(Level.begin(), Level.end(),
@@ -67,6 +69,8 @@ void TDeviceTreeModel::Select(const TTreeNode* Node) {
   if (view_) view_->Select(Node);
 }
 
-const TTreeNode* TDeviceTreeModel::Selected() const { return view_ ? view_->Selected() : selected_; }
+const TTreeNode* TDeviceTreeModel::Selected() const {
+  return view_ ? view_->Selected() : selected_;
+}
 
 }  // namespace kelto

@@ -28,7 +28,7 @@ class TDeviceTreeModel;
 
 // The real control that mirrors the model; it is told each change as it happens.
 class IDeviceTreeView {
-public:
+ public:
   virtual ~IDeviceTreeView() = default;
   virtual void SetRedraw(bool Redraw) = 0;
   virtual void SetImageList(void* ImageList) = 0;
@@ -42,7 +42,7 @@ public:
 
 // What the device tree shows: class nodes with their device nodes, the image list and the selection.
 class TDeviceTreeModel {
-public:
+ public:
   using TCompare = std::function<int(const TTreeNode&, const TTreeNode&)>;
 
   void SetView(IDeviceTreeView* View) { view_ = View; }
@@ -66,7 +66,7 @@ public:
   void Select(const TTreeNode* Node);
   const TTreeNode* Selected() const;
 
-private:
+ private:
   std::deque<TTreeNode> nodes_;
   std::vector<TTreeNode*> roots_;
   const TTreeNode* selected_ = nullptr;

@@ -40,7 +40,9 @@ XmlElement& BeginHardwareReport(XmlDocument& Document, const TAgentState& State,
   return AddTypedMember(top, "hardware", "array").AppendElement("data");
 }
 
-std::string DriverKeyPath(const std::string& DriverKey) { return std::string(kDeviceClassKey) + "\\" + DriverKey; }
+std::string DriverKeyPath(const std::string& DriverKey) {
+  return std::string(kDeviceClassKey) + "\\" + DriverKey;
+}
 
 void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, TDeviceHelper& Helper, IRegistry& Registry) {
   XmlElement& device = AddTypedMember(Struct, "device", "struct");
@@ -54,10 +56,9 @@ void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, TDeviceHelp
   driverMember.AppendElement("name").SetText("driver");
   XmlElement& driver = driverMember.AppendElement("value");
   const std::string driverKey = Helper.GetString(spdrp::Driver);
-  auto opened = driverKey.empty()
-                    ? nullptr
-                    : Registry.OpenKey(TRegistryRoot::LocalMachine, DriverKeyPath(driverKey), false,
-                                       TRegistryAccess::Read);
+  auto opened = driverKey.empty() ? nullptr
+                                  : Registry.OpenKey(TRegistryRoot::LocalMachine, DriverKeyPath(driverKey), false,
+                                                     TRegistryAccess::Read);
   if (!opened) {
     driver.AppendElement("nil");
     return;

@@ -42,9 +42,12 @@ void AppendUtf8(std::string& out, char32_t code) {
 
 std::uint32_t AlignOf(int Align) {
   switch (Align) {
-    case 1: return kLvgaHeaderRight;
-    case 2: return kLvgaHeaderCenter;
-    default: return kLvgaHeaderLeft;
+    case 1:
+      return kLvgaHeaderRight;
+    case 2:
+      return kLvgaHeaderCenter;
+    default:
+      return kLvgaHeaderLeft;
   }
 }
 

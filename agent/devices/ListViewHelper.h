@@ -54,14 +54,14 @@ static_assert(sizeof(TLvItem) == (sizeof(void*) == 4 ? 52 : 56));
 
 // A list control's window as the group-view routines reach it: one message at a time, answered at once.
 class IListViewWindow {
-public:
+ public:
   virtual ~IListViewWindow() = default;
   virtual std::intptr_t Perform(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) = 0;
 };
 
 // A list control that keeps its rows sorted by name: a new row takes its sorted place at once.
 class IListViewControl {
-public:
+ public:
   virtual ~IListViewControl() = default;
   virtual IListViewWindow& Window() = 0;
   // Adds a row named Caption and returns its index after the sort.

@@ -25,22 +25,34 @@ double CpuSeconds() {
 
 // Adds the time spent inside each call to a total.
 class TTimer {
-public:
+ public:
   explicit TTimer(Clock::duration& total) : total_(total), start_(Clock::now()) {}
   ~TTimer() { total_ += Clock::now() - start_; }
 
-private:
+ private:
   Clock::duration& total_;
   Clock::time_point start_;
 };
 
 class TTimedInstaller : public IDeviceInstaller {
-public:
+ public:
   TTimedInstaller(IDeviceInstaller& inner, Clock::duration& total) : inner_(inner), total_(total) {}
-  bool LoadSetupApi() override { TTimer t(total_); return inner_.LoadSetupApi(); }
-  std::uint32_t GetLastError() override { TTimer t(total_); return inner_.GetLastError(); }
-  TDeviceInfoSet GetClassDevs(std::uint32_t Flags) override { TTimer t(total_); return inner_.GetClassDevs(Flags); }
-  bool DestroyDeviceInfoList(TDeviceInfoSet Set) override { TTimer t(total_); return inner_.DestroyDeviceInfoList(Set); }
+  bool LoadSetupApi() override {
+    TTimer t(total_);
+    return inner_.LoadSetupApi();
+  }
+  std::uint32_t GetLastError() override {
+    TTimer t(total_);
+    return inner_.GetLastError();
+  }
+  TDeviceInfoSet GetClassDevs(std::uint32_t Flags) override {
+    TTimer t(total_);
+    return inner_.GetClassDevs(Flags);
+  }
+  bool DestroyDeviceInfoList(TDeviceInfoSet Set) override {
+    TTimer t(total_);
+    return inner_.DestroyDeviceInfoList(Set);
+  }
   bool EnumDeviceInfo(TDeviceInfoSet Set, std::uint32_t Index, TDevInfoData& Data) override {
     TTimer t(total_);
     return inner_.EnumDeviceInfo(Set, Index, Data);
@@ -54,7 +66,10 @@ public:
     TTimer t(total_);
     return inner_.ClassNameFromGuid(Guid, Name, Size, Required);
   }
-  bool GetClassImageList(TClassImageListData& Data) override { TTimer t(total_); return inner_.GetClassImageList(Data); }
+  bool GetClassImageList(TClassImageListData& Data) override {
+    TTimer t(total_);
+    return inner_.GetClassImageList(Data);
+  }
   bool GetClassImageIndex(const TClassImageListData& Data, const TGuid& Guid, int* Index) override {
     TTimer t(total_);
     return inner_.GetClassImageIndex(Data, Guid, Index);
@@ -64,13 +79,13 @@ public:
     return inner_.DestroyClassImageList(Data);
   }
 
-private:
+ private:
   IDeviceInstaller& inner_;
   Clock::duration& total_;
 };
 
 class TTimedRegistry : public IRegistry {
-public:
+ public:
   TTimedRegistry(IRegistry& inner, Clock::duration& total) : inner_(inner), total_(total) {}
   std::unique_ptr<IRegistryKey> OpenKey(TRegistryRoot root, const std::string& path, bool canCreate,
                                         TRegistryAccess access) override {
@@ -79,20 +94,27 @@ public:
     return key ? std::make_unique<Key>(std::move(key), total_) : nullptr;
   }
 
-private:
+ private:
   class Key : public IRegistryKey {
-  public:
+   public:
     Key(std::unique_ptr<IRegistryKey> inner, Clock::duration& total) : inner_(std::move(inner)), total_(total) {}
-    ~Key() override { TTimer t(total_); inner_.reset(); }
+    ~Key() override {
+      TTimer t(total_);
+      inner_.reset();
+    }
     std::optional<TRegistryValue> ReadValue(const std::string& name) override {
       TTimer t(total_);
       return inner_->ReadValue(name);
     }
-    bool WriteString(const std::string& name, const std::string& value) override { return inner_->WriteString(name, value); }
-    bool WriteInteger(const std::string& name, std::uint32_t value) override { return inner_->WriteInteger(name, value); }
+    bool WriteString(const std::string& name, const std::string& value) override {
+      return inner_->WriteString(name, value);
+    }
+    bool WriteInteger(const std::string& name, std::uint32_t value) override {
+      return inner_->WriteInteger(name, value);
+    }
     bool DeleteValue(const std::string& name) override { return inner_->DeleteValue(name); }
 
-  private:
+   private:
     std::unique_ptr<IRegistryKey> inner_;
     Clock::duration& total_;
   };

@@ -14,7 +14,9 @@ TWin32DetailsListView::TWin32DetailsListView(HWND List, TDetailsListModel& Model
   model_.SetView(this);
 }
 
-TWin32DetailsListView::~TWin32DetailsListView() { model_.SetView(nullptr); }
+TWin32DetailsListView::~TWin32DetailsListView() {
+  model_.SetView(nullptr);
+}
 
 std::intptr_t TWin32DetailsListView::Perform(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
   return window_.Perform(Msg, WParam, LParam);
@@ -25,7 +27,9 @@ void TWin32DetailsListView::SetRedraw(bool Redraw) {
   if (Redraw) InvalidateRect(list_, nullptr, TRUE);
 }
 
-void TWin32DetailsListView::Cleared() { SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0); }
+void TWin32DetailsListView::Cleared() {
+  SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0);
+}
 
 void TWin32DetailsListView::Inserted(int Index, const TListRow& Row) {
   LVITEMA item{};

@@ -10,7 +10,7 @@ namespace kelto::win32 {
 // Mirrors the details list model into a real list-view control: rows at the model's indexes, the first value in
 // the second column, and the group-view messages passed on as they are.
 class TWin32DetailsListView : public IDetailsListView {
-public:
+ public:
   TWin32DetailsListView(HWND List, TDetailsListModel& Model);
   ~TWin32DetailsListView() override;
   TWin32DetailsListView(const TWin32DetailsListView&) = delete;
@@ -22,7 +22,7 @@ public:
   void Inserted(int Index, const TListRow& Row) override;
   void SubItemsSet(int Index, const TListRow& Row) override;
 
-private:
+ private:
   HWND list_;
   TDetailsListModel& model_;
   TWin32ListViewWindow window_;

@@ -10,7 +10,9 @@ TWin32DeviceTreeView::TWin32DeviceTreeView(HWND Tree, TDeviceTreeModel& Model) :
   model_.SetView(this);
 }
 
-TWin32DeviceTreeView::~TWin32DeviceTreeView() { model_.SetView(nullptr); }
+TWin32DeviceTreeView::~TWin32DeviceTreeView() {
+  model_.SetView(nullptr);
+}
 
 void TWin32DeviceTreeView::SetRedraw(bool Redraw) {
   SendMessageA(tree_, WM_SETREDRAW, Redraw ? TRUE : FALSE, 0);
@@ -27,7 +29,9 @@ void TWin32DeviceTreeView::DeleteAll() {
   SendMessageA(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
 }
 
-void TWin32DeviceTreeView::Cleared() { DeleteAll(); }
+void TWin32DeviceTreeView::Cleared() {
+  DeleteAll();
+}
 
 void TWin32DeviceTreeView::Insert(const TTreeNode& Node) {
   TVINSERTSTRUCTA insert{};
@@ -39,12 +43,15 @@ void TWin32DeviceTreeView::Insert(const TTreeNode& Node) {
   insert.item.iImage = Node.ImageIndex < 0 ? I_IMAGENONE : Node.ImageIndex;
   insert.item.iSelectedImage = Node.SelectedIndex < 0 ? I_IMAGENONE : Node.SelectedIndex;
   insert.item.lParam = Node.StateIndex;
-  const auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
+  const auto item =
+      reinterpret_cast<HTREEITEM>(SendMessageA(tree_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
   items_[&Node] = item;
   nodes_[item] = &Node;
 }
 
-void TWin32DeviceTreeView::Added(const TTreeNode& Node) { Insert(Node); }
+void TWin32DeviceTreeView::Added(const TTreeNode& Node) {
+  Insert(Node);
+}
 
 void TWin32DeviceTreeView::Sorted() {
   // The control's own sort callback sees only item parameters, which do not tell class nodes apart; the items are
@@ -65,7 +72,8 @@ void TWin32DeviceTreeView::Sorted() {
 
 void TWin32DeviceTreeView::Select(const TTreeNode* Node) {
   const auto item = Node ? items_.find(Node) : items_.end();
-  SendMessageA(tree_, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item == items_.end() ? nullptr : item->second));
+  SendMessageA(tree_, TVM_SELECTITEM, TVGN_CARET,
+               reinterpret_cast<LPARAM>(item == items_.end() ? nullptr : item->second));
 }
 
 const TTreeNode* TWin32DeviceTreeView::Selected() const {

@@ -14,7 +14,7 @@ namespace kelto::win32 {
 // lParam (a node's state-image field holds only four bits, too few for a device index); a node without an image
 // has I_IMAGENONE.
 class TWin32DeviceTreeView : public IDeviceTreeView {
-public:
+ public:
   TWin32DeviceTreeView(HWND Tree, TDeviceTreeModel& Model);
   ~TWin32DeviceTreeView() override;
   TWin32DeviceTreeView(const TWin32DeviceTreeView&) = delete;
@@ -28,7 +28,7 @@ public:
   void Select(const TTreeNode* Node) override;
   const TTreeNode* Selected() const override;
 
-private:
+ private:
   void Insert(const TTreeNode& Node);
   void DeleteAll();
 

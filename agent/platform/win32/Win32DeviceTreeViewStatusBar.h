@@ -8,7 +8,7 @@ namespace kelto::win32 {
 
 // Mirrors the status bar model's panels into a real status bar control.
 class TWin32StatusBarView : public IStatusBarView {
-public:
+ public:
   TWin32StatusBarView(HWND StatusBar, TStatusBarModel& Model);
   ~TWin32StatusBarView() override;
   TWin32StatusBarView(const TWin32StatusBarView&) = delete;
@@ -16,7 +16,7 @@ public:
 
   void SetPanelText(int Panel, const std::string& Text) override;
 
-private:
+ private:
   HWND statusBar_;
   TStatusBarModel& model_;
 };

@@ -21,7 +21,7 @@ std::vector<std::string> Captions(const std::vector<TListRow>& rows) {
 }
 
 class DetailsView : public ::testing::Test {
-protected:
+ protected:
   void Start(TShortDateSettings format = {}) {
     installer.ClassNames[kNetGuid] = "Net";
     rig = std::make_unique<TDeviceTreeRig>(installer, registry, std::move(format));
@@ -55,14 +55,33 @@ TEST_F(DetailsView, DeviceShowsEveryRowSortedInItsGroup) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].first.Header, "Driver Info");
   EXPECT_EQ(groups[1].first.Header, "Device Info");
-  EXPECT_EQ(Captions(groups[1].second),
-            (std::vector<std::string>{"Bus Number", "Bus Type GUID", "Capabilities", "Class name", "Compatible IDs",
-                                      "ConfigFlags", "Device Address", "Device CreateFile Name",
-                                      "Device Description", "Device GUID", "Driver", "Enumerator",
-                                      "Friendly Description", "Hardware IDs", "InstallState", "LegacyBusType",
-                                      "Location Information", "LowerFilters", "Manufacturer", "PowerData",
-                                      "RemovalPolicy", "RemovalPolicyHWDefault", "RemovalPolicyOverride", "Service",
-                                      "UI Number", "UINumberDecription", "UpperFilters"}));
+  EXPECT_EQ(Captions(groups[1].second), (std::vector<std::string>{"Bus Number",
+                                                                  "Bus Type GUID",
+                                                                  "Capabilities",
+                                                                  "Class name",
+                                                                  "Compatible IDs",
+                                                                  "ConfigFlags",
+                                                                  "Device Address",
+                                                                  "Device CreateFile Name",
+                                                                  "Device Description",
+                                                                  "Device GUID",
+                                                                  "Driver",
+                                                                  "Enumerator",
+                                                                  "Friendly Description",
+                                                                  "Hardware IDs",
+                                                                  "InstallState",
+                                                                  "LegacyBusType",
+                                                                  "Location Information",
+                                                                  "LowerFilters",
+                                                                  "Manufacturer",
+                                                                  "PowerData",
+                                                                  "RemovalPolicy",
+                                                                  "RemovalPolicyHWDefault",
+                                                                  "RemovalPolicyOverride",
+                                                                  "Service",
+                                                                  "UI Number",
+                                                                  "UINumberDecription",
+                                                                  "UpperFilters"}));
   EXPECT_EQ(Captions(groups[0].second), (std::vector<std::string>{"Description", "DriverDate", "DriverVersion",
                                                                   "MatchingDeviceId", "ProviderName"}));
   std::map<std::string, std::string> values;
@@ -98,9 +117,9 @@ TEST_F(DetailsView, ClassNodeShowsThePlaceholder) {
   EXPECT_EQ(rig->list.Rows()[0].Caption, "");
   EXPECT_EQ(rig->list.Rows()[0].Value(), "Please select device to show details");
   EXPECT_EQ(rig->list.Rows()[0].GroupId, 255);
-  EXPECT_EQ(recorder.Messages, (std::vector<std::string>{"ENABLEGROUPVIEW w=-1 l=0",
-                                                         InsertGroupLine("No information available", 255),
-                                                         SetItemLine(0, 255)}));
+  EXPECT_EQ(recorder.Messages,
+            (std::vector<std::string>{"ENABLEGROUPVIEW w=-1 l=0", InsertGroupLine("No information available", 255),
+                                      SetItemLine(0, 255)}));
   EXPECT_EQ(rig->statusBar.PanelText(2), "Devices Count in DeviceClass \"Net\": 2");
 }
 
@@ -128,7 +147,8 @@ TEST_F(DetailsView, ZeroNumbersAndEmptyGuidsGiveNoRows) {
   installer.Devices = {device};
   Start();
   Select("Bare");
-  EXPECT_EQ(Captions(rig->list.Rows()), (std::vector<std::string>{"Device Description", "InstallState", "LegacyBusType"}));
+  EXPECT_EQ(Captions(rig->list.Rows()),
+            (std::vector<std::string>{"Device Description", "InstallState", "LegacyBusType"}));
   EXPECT_EQ(rig->statusBar.PanelText(2), "Devices Count in DeviceClass \"Other devices\": 1");
 }
 
@@ -187,10 +207,11 @@ TEST(DriverDate, ShownInTheUsersShortDateFormat) {
     const char* text;
     const char* shown;
   };
-  for (const Case& c : {Case{"dd.MM.yyyy", ".", "6-21-2006", "21.06.2006"}, Case{"M/d/yyyy", "/", "6-21-2006", "6/21/2006"},
-                        Case{"d/M/yy", "-", "12-1-2005", "1-12-05"}, Case{"yyyy-MM-dd", "-", "06-01-2006", "2006-06-01"},
-                        Case{"dddd, d MMMM yyyy", "/", "6-21-2006", "Wednesday, 21 June 2006"},
-                        Case{"d 'de' MMM", "/", "6-21-2006", "21 de Jun"}}) {
+  for (const Case& c :
+       {Case{"dd.MM.yyyy", ".", "6-21-2006", "21.06.2006"}, Case{"M/d/yyyy", "/", "6-21-2006", "6/21/2006"},
+        Case{"d/M/yy", "-", "12-1-2005", "1-12-05"}, Case{"yyyy-MM-dd", "-", "06-01-2006", "2006-06-01"},
+        Case{"dddd, d MMMM yyyy", "/", "6-21-2006", "Wednesday, 21 June 2006"},
+        Case{"d 'de' MMM", "/", "6-21-2006", "21 de Jun"}}) {
     TShortDateSettings settings;
     settings.ShortDateFormat = c.picture;
     settings.DateSeparator = c.separator;
@@ -208,7 +229,8 @@ TEST_F(DetailsView, DriverDateRowFollowsTheUserFormat) {
   Start(german);
   Select("Ethernet");
   const auto& rows = rig->list.Rows();
-  const auto date = std::find_if(rows.begin(), rows.end(), [](const TListRow& row) { return row.Caption == "DriverDate"; });
+  const auto date =
+      std::find_if(rows.begin(), rows.end(), [](const TListRow& row) { return row.Caption == "DriverDate"; });
   ASSERT_NE(date, rows.end());
   EXPECT_EQ(date->Value(), "21.06.2006");
 }

@@ -15,7 +15,8 @@ using fakes::FakeValue;
 
 constexpr char kDisplayGuid[] = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
 
-FakeDevice Device(const std::string& description, const std::string& hardwareId, const std::string& classGuid = kDisplayGuid) {
+FakeDevice Device(const std::string& description, const std::string& hardwareId,
+                  const std::string& classGuid = kDisplayGuid) {
   FakeDevice device;
   device.Properties[spdrp::DeviceDesc] = FakeValue::Sz(description);
   if (!hardwareId.empty()) device.Properties[spdrp::HardwareId] = FakeValue::MultiSz({hardwareId});
@@ -27,7 +28,7 @@ FakeDevice Device(const std::string& description, const std::string& hardwareId,
 }
 
 class OfficeMachine : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { InstallMachine(LoadNamedFixture("office-pc.machine"), installer, registry); }
   FakeDeviceInstaller installer;
   FakeRegistry registry;

@@ -16,7 +16,8 @@ inline std::string DescribeGroupMessage(std::uint32_t Msg, std::uintptr_t WParam
   const auto n = [](auto v) { return std::to_string(v); };
   const std::string w = " w=" + n(static_cast<std::intptr_t>(WParam));
   switch (Msg) {
-    case kLvmEnableGroupView: return "ENABLEGROUPVIEW" + w + " l=" + n(LParam);
+    case kLvmEnableGroupView:
+      return "ENABLEGROUPVIEW" + w + " l=" + n(LParam);
     case kLvmInsertGroup: {
       const auto& g = *reinterpret_cast<const TLvGroup*>(LParam);
       const bool emptyFooter = g.pszFooter != nullptr && g.pszFooter[0] == 0;
@@ -32,7 +33,8 @@ inline std::string DescribeGroupMessage(std::uint32_t Msg, std::uintptr_t WParam
              n(i.cchTextMax) + " image=" + n(i.iImage) + " param=" + n(i.lParam) + " indent=" + n(i.iIndent) +
              " group=" + n(i.iGroupId) + "}";
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

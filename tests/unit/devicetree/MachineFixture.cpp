@@ -13,13 +13,20 @@ namespace {
 // The device key values the installer reads for each property code.
 const std::map<std::string, std::uint32_t>& PropertyCodes() {
   static const std::map<std::string, std::uint32_t> codes = {
-      {"DeviceDesc", spdrp::DeviceDesc},   {"HardwareID", spdrp::HardwareId},
-      {"CompatibleIDs", spdrp::CompatibleIds}, {"Service", spdrp::Service},
-      {"Class", spdrp::Class},             {"ClassGUID", spdrp::ClassGuid},
-      {"Driver", spdrp::Driver},           {"ConfigFlags", spdrp::ConfigFlags},
-      {"Mfg", spdrp::Mfg},                 {"FriendlyName", spdrp::FriendlyName},
-      {"LocationInformation", spdrp::LocationInformation}, {"Capabilities", spdrp::Capabilities},
-      {"UINumber", spdrp::UiNumber},       {"UpperFilters", spdrp::UpperFilters},
+      {"DeviceDesc", spdrp::DeviceDesc},
+      {"HardwareID", spdrp::HardwareId},
+      {"CompatibleIDs", spdrp::CompatibleIds},
+      {"Service", spdrp::Service},
+      {"Class", spdrp::Class},
+      {"ClassGUID", spdrp::ClassGuid},
+      {"Driver", spdrp::Driver},
+      {"ConfigFlags", spdrp::ConfigFlags},
+      {"Mfg", spdrp::Mfg},
+      {"FriendlyName", spdrp::FriendlyName},
+      {"LocationInformation", spdrp::LocationInformation},
+      {"Capabilities", spdrp::Capabilities},
+      {"UINumber", spdrp::UiNumber},
+      {"UpperFilters", spdrp::UpperFilters},
       {"LowerFilters", spdrp::LowerFilters},
   };
   return codes;
@@ -52,13 +59,15 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 fakes::FakeValue FakeOf(const TFixtureValue& value) {
   switch (value.Type) {
-    case kRegDword: return fakes::FakeValue::Dword(value.Dword);
+    case kRegDword:
+      return fakes::FakeValue::Dword(value.Dword);
     case kRegMultiSz: {
       std::string bytes;
       for (const std::string& item : value.Texts) bytes += item + '\0';
       return {kRegMultiSz, bytes + '\0'};
     }
-    default: return fakes::FakeValue::Sz(value.Texts.at(0));
+    default:
+      return fakes::FakeValue::Sz(value.Texts.at(0));
   }
 }
 
@@ -91,7 +100,8 @@ std::u16string RegValue(const TFixtureValue& value) {
       bytes.pop_back();
       return line + Wide(bytes);
     }
-    default: return line + u"\"" + Wide(value.Texts.at(0), true) + u"\"";
+    default:
+      return line + u"\"" + Wide(value.Texts.at(0), true) + u"\"";
   }
 }
 
@@ -208,11 +218,10 @@ TFixtureProfile::TFixtureProfile() {
   System.Wow64 = TWow64Answer::Wow64;
   // SMBIOS 2.7: BIOS, system and the end of the table.
   const std::string structures = std::string("\x00\x18\x00\x00\x01\x02\x00\xF0\x03\x7F\x80\x98\x8B\x7F\x01\x00", 16) +
-                                 std::string(8, '\0') + "American Megatrends Inc." + '\0' + "F8" + '\0' +
-                                 "03/14/2014" + '\0' + '\0' +
-                                 std::string("\x01\x1B\x01\x00\x01\x02\x00\x00", 8) + std::string(19, '\0') +
-                                 "Gigabyte Technology Co., Ltd." + '\0' + "Z87-D3HP" + '\0' + '\0' +
-                                 std::string("\x7F\x04\x02\x00\x00\x00", 6);
+                                 std::string(8, '\0') + "American Megatrends Inc." + '\0' + "F8" + '\0' + "03/14/2014" +
+                                 '\0' + '\0' + std::string("\x01\x1B\x01\x00\x01\x02\x00\x00", 8) +
+                                 std::string(19, '\0') + "Gigabyte Technology Co., Ltd." + '\0' + "Z87-D3HP" + '\0' +
+                                 '\0' + std::string("\x7F\x04\x02\x00\x00\x00", 6);
   std::string table = std::string("\x00\x02\x07\x00", 4);
   const auto length = static_cast<std::uint32_t>(structures.size());
   for (int i = 0; i < 4; ++i) table += static_cast<char>((length >> (8 * i)) & 0xFF);

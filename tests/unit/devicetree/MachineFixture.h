@@ -16,7 +16,7 @@ namespace kelto::test {
 
 struct TFixtureValue {
   std::string Name;
-  std::uint32_t Type = kRegSz;  // kRegSz, kRegMultiSz or kRegDword
+  std::uint32_t Type = kRegSz;     // kRegSz, kRegMultiSz or kRegDword
   std::vector<std::string> Texts;  // Latin-1 bytes: one for sz, the items of a multi
   std::uint32_t Dword = 0;
 };

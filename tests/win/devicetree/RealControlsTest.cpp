@@ -140,7 +140,7 @@ std::vector<std::string> ModelRows(const TDetailsListModel& list) {
 
 // The main window with the rig's models mirrored into its controls.
 class RealControls : public ::testing::Test {
-protected:
+ protected:
   void Attach(IDeviceInstaller& installer, IRegistry& registry) {
     rig = std::make_unique<TDeviceTreeRig>(installer, registry);
     window = std::make_unique<win32::TWin32MainWindow>(GetModuleHandleA(nullptr), application);

@@ -22,8 +22,11 @@ std::string Flatten(const XmlElement& element) {
 }
 
 const XmlElement& TopStruct(const XmlDocument& document) {
-  return document.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
-      "struct");
+  return document.DocumentElement()
+      ->RequiredChild("params")
+      .RequiredChild("param")
+      .RequiredChild("value")
+      .RequiredChild("struct");
 }
 
 // The hardware entries as (hardwareIds, flattened entry), in report order.
@@ -32,7 +35,8 @@ std::vector<std::pair<std::string, std::string>> HardwareEntries(const XmlDocume
   for (const XmlElement* member : TopStruct(document).Members()) {
     if (member->RequiredChild("name").Text() != "hardware") continue;
     for (const auto& value : member->RequiredChild("value").RequiredChild("array").RequiredChild("data").Children()) {
-      const XmlElement& device = value->RequiredChild("struct").Members().front()->RequiredChild("value").RequiredChild("struct");
+      const XmlElement& device =
+          value->RequiredChild("struct").Members().front()->RequiredChild("value").RequiredChild("struct");
       entries.emplace_back(device.Members()[1]->RequiredChild("value").RequiredChild("string").Text(), Flatten(*value));
     }
   }
@@ -44,7 +48,7 @@ std::vector<std::pair<std::string, std::string>> HardwareEntries(const XmlDocume
 constexpr char kNoClassGuidIds[] = "ACPI\\INT33A0, *INT33A0";
 
 class RealInstaller : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ImportIntoWineRegistry(LoadNamedFixture("office-pc.machine")); }
 
   void SetUp() override {
@@ -74,8 +78,9 @@ TEST_F(RealInstaller, ReportHoldsTheFixtureDevicesAsTheFakePathDoes) {
   for (size_t i = 0; i + 1 < fakeMembers.size(); ++i) EXPECT_EQ(Flatten(*realMembers[i]), Flatten(*fakeMembers[i]));
 
   auto expected = HardwareEntries(fakeReport);
-  expected.erase(std::remove_if(expected.begin(), expected.end(), [](const auto& e) { return e.first == kNoClassGuidIds; }),
-                 expected.end());
+  expected.erase(
+      std::remove_if(expected.begin(), expected.end(), [](const auto& e) { return e.first == kNoClassGuidIds; }),
+      expected.end());
   std::map<std::string, std::string> fixtureIds(expected.begin(), expected.end());
   std::vector<std::pair<std::string, std::string>> listed;
   for (const auto& entry : HardwareEntries(realReport)) {
@@ -102,14 +107,16 @@ TEST_F(RealInstaller, TreeHoldsTheFixtureDevicesWithoutImages) {
     auto next = (*realClass)->Children.begin();
     for (const TTreeNode* device : fakeClass->Children) {
       if (device->Text == "Unknown device") continue;  // the device without a class GUID
-      next = std::find_if(next, (*realClass)->Children.end(), [&](const TTreeNode* node) { return node->Text == device->Text; });
+      next = std::find_if(next, (*realClass)->Children.end(),
+                          [&](const TTreeNode* node) { return node->Text == device->Text; });
       ASSERT_NE(next, (*realClass)->Children.end()) << device->Text << " under " << fakeClass->Text;
       EXPECT_EQ((*next)->ImageIndex, -1);
       EXPECT_GE((*next)->StateIndex, 0);
     }
   }
-  EXPECT_EQ(real->statusBar.PanelText(1), "Devices Count: " + std::to_string(real->treeModel.Count() -
-                                                                             static_cast<int>(real->treeModel.Roots().size())));
+  EXPECT_EQ(
+      real->statusBar.PanelText(1),
+      "Devices Count: " + std::to_string(real->treeModel.Count() - static_cast<int>(real->treeModel.Roots().size())));
 }
 
 TEST_F(RealInstaller, DetailsOfARealDeviceComeFromTheInstallerAndTheDriverKey) {

@@ -13,6 +13,7 @@ namespace {
 struct TFtpPeer {
   std::string port;
   std::string masqueradingPort;  // names 127.0.0.2 in its passive replies
+  std::string ipv6Port;          // on ::1, so extended passive mode
 };
 
 TFtpPeer Peer() {
@@ -22,8 +23,8 @@ TFtpPeer Peer() {
     return {};
   }
   TFtpPeer peer;
-  std::ifstream(state) >> peer.port >> peer.masqueradingPort;
-  EXPECT_FALSE(peer.masqueradingPort.empty()) << "no FTP peer state in " << state;
+  std::ifstream(state) >> peer.port >> peer.masqueradingPort >> peer.ipv6Port;
+  EXPECT_FALSE(peer.ipv6Port.empty()) << "no FTP peer state in " << state;
   return peer;
 }
 
@@ -50,6 +51,7 @@ TEST(FtpFetch, FilesArriveByteForByteAndFailuresLeaveTheDestinationEmpty) {
       {"empty file", "ftp://" + server + "/empty.bin", ""},
       {"passive reply naming another host", "ftp://127.0.0.1:" + peer.masqueradingPort + "/all-bytes.bin",
        AllBytes()},
+      {"IPv6 server, extended passive mode", "ftp://[::1]:" + peer.ipv6Port + "/all-bytes.bin", AllBytes()},
       {"missing file", "ftp://" + server + "/no-such-file.bin", ""},
       {"wrong password", "ftp://kelto%20user:wrong@" + server + "/all-bytes.bin", ""},
       {"command smuggled into the path", "ftp://" + server + "/x%0D%0ADELE%20all-bytes.bin", ""},

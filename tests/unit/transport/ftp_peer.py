@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A real FTP server (pyftpdlib) on 127.0.0.1 for the transport tests, run as a ctest fixture.
 
-start DIR: serves DIR/files on two free ports and writes "PORT MASQUERADING_PORT" to DIR/state once both
-           listen. The second server names 127.0.0.2 in its passive replies. Both stop by themselves after
-           ten minutes, or at "stop DIR".
+start DIR: serves DIR/files on three free ports and writes "PORT MASQUERADING_PORT IPV6_PORT" to DIR/state
+           once all listen. The second server names 127.0.0.2 in its passive replies; the third listens on
+           ::1 (extended passive mode). All stop by themselves after ten minutes, or at "stop DIR".
 """
 import os
 import subprocess
@@ -42,7 +42,8 @@ def serve(directory):
         handler.authorizer = authorizer
         handler.passive_ports = None
         handler.auth_failed_timeout = 0.1
-    servers = [FTPServer(("127.0.0.1", 0), Handler), FTPServer(("127.0.0.1", 0), Masquerading)]
+    servers = [FTPServer(("127.0.0.1", 0), Handler), FTPServer(("127.0.0.1", 0), Masquerading),
+               FTPServer(("::1", 0), Handler)]
     state = os.path.join(directory, "state")
     with open(state + ".tmp", "w") as f:
         f.write(" ".join(str(s.socket.getsockname()[1]) for s in servers))

@@ -34,14 +34,14 @@ class UpdateRunTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.run = kelto_run.UpdateRun(paths(), WORK)
+        cls.harness = kelto_run.UpdateRun(paths(), WORK)
         try:
-            cls.run.start_peers(**cls.peers)
-            cls.run.prepare_prefix()
-            cls.before = cls.run.driver_states()
+            cls.harness.start_peers(**cls.peers)
+            cls.harness.prepare_prefix()
+            cls.before = cls.harness.driver_states()
             cls.agent()
         except BaseException:
-            cls.run.close()
+            cls.harness.close()
             raise
 
     @classmethod
@@ -50,7 +50,7 @@ class UpdateRunTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.run.close()
+        cls.harness.close()
 
     def crash_dialog_text(self, name='run1'):
         with open(os.path.join(WORK, name + '-crash-dialog.txt')) as f:
@@ -62,15 +62,15 @@ class HappyPath(UpdateRunTest):
 
     @classmethod
     def agent(cls):
-        cls.first = cls.run.run_agent(selection='all')
-        cls.shown = cls.run.wait_for_browser()
-        cls.pages = cls.run.opened_pages()
-        cls.after = cls.run.driver_states()
-        cls.requests = cls.run.relay.requests()
-        cls.log = summary.service_requests(cls.run.service.log)
-        print(summary.render(cls.run, cls.first, cls.before, cls.after, []))
-        cls.second = cls.run.run_agent(selection='nothing')
-        cls.second_pages = cls.run.opened_pages()
+        cls.first = cls.harness.run_agent(selection='all')
+        cls.shown = cls.harness.wait_for_browser()
+        cls.pages = cls.harness.opened_pages()
+        cls.after = cls.harness.driver_states()
+        cls.requests = cls.harness.relay.requests()
+        cls.log = summary.service_requests(cls.harness.service.log)
+        print(summary.render(cls.harness, cls.first, cls.before, cls.after, []))
+        cls.second = cls.harness.run_agent(selection='nothing')
+        cls.second_pages = cls.harness.opened_pages()
 
     def calls(self):
         """(path, headers, call text) of each XML-RPC call the service received in the first run."""
@@ -121,28 +121,28 @@ class HappyPath(UpdateRunTest):
         reported = {d['device']['hardwareIds'].split(', ')[0]: d for d in inventory['hardware']
                     if 'VEN_FEED' in (d['device'].get('hardwareIds') or '')}
         self.assertEqual(len(reported), 3, sorted(reported))
-        for device in self.run.devices:
+        for device in self.harness.devices:
             entry = reported[device['hardwareIds'][0]]
             self.assertEqual(entry['driver']['version'], device['driver']['DriverVersion'])
         self.assertEqual(update, {'sessionId': self.session_id(), 'systemId': inventory['systemId']})
 
     def test_the_selection_page_was_opened_and_answered_the_held_call(self):
         session = self.session_id()
-        self.assertEqual(self.pages, [self.run.test_site + '/driversearch/id/' + session,
-                                      self.run.test_site + '/feedback/id/' + session])
+        self.assertEqual(self.pages, [self.harness.test_site + '/driversearch/id/' + session,
+                                      self.harness.test_site + '/feedback/id/' + session])
         self.assertIsNotNone(self.shown, 'the headless browser reported nothing')
         self.assertEqual(len(self.shown['preselected']), 3)
         self.assertIn('3 drivers', self.shown['text'])
-        self.assertTrue(os.path.getsize(self.run.screenshot) > 0)
+        self.assertTrue(os.path.getsize(self.harness.screenshot) > 0)
         update = [l for l in self.log if l[1] == '/xmlsearch/updatedrivers']
         self.assertEqual(update[0][2], 200)
 
     def test_every_package_was_fetched_over_http_or_ftp_with_its_catalogue_size(self):
         fetched = [(e.fields[0], int(e.fields[1])) for e in self.first.events if e.kind == 'get']
-        expected = sorted(self.run.package_sizes.values())
+        expected = sorted(self.harness.package_sizes.values())
         self.assertEqual(sorted(size for _, size in fetched), expected)
-        self.assertEqual(sum(url.startswith('ftp://127.0.0.1:%d/' % self.run.ftp.port) for url, _ in fetched), 1)
-        self.assertEqual([name for _, name, _ in self.run.ftp.sent], ['keltousb-1.8.2.0.zip'])
+        self.assertEqual(sum(url.startswith('ftp://127.0.0.1:%d/' % self.harness.ftp.port) for url, _ in fetched), 1)
+        self.assertEqual([name for _, name, _ in self.harness.ftp.sent], ['keltousb-1.8.2.0.zip'])
         http = [l for l in self.log if l[0] == 'GET' and l[1].startswith('/packages/')]
         self.assertEqual(len(http), 2)
 
@@ -163,7 +163,7 @@ class HappyPath(UpdateRunTest):
         versions = {'Net': ('keltonet', '2.4.0.0', 'Kelto Gigabit Network Adapter'),
                     'MEDIA': ('keltoaud', '6.0.1.8', 'Kelto High Definition Audio Codec'),
                     'USB': ('keltousb', '1.8.2.0', 'Kelto USB 3.0 eXtensible Host Controller')}
-        for device in self.run.devices:
+        for device in self.harness.devices:
             with self.subTest(device=device['instance']):
                 name, version, description = versions[device['class']]
                 before, after = self.before[device['instance']], self.after[device['instance']]
@@ -195,12 +195,12 @@ class ServiceDown(UpdateRunTest):
 
     @classmethod
     def agent(cls):
-        cls.result = cls.run.run_agent(selection='never', wait_for='crash', timeout=120)
+        cls.result = cls.harness.run_agent(selection='never', wait_for='crash', timeout=120)
 
     def test_the_crash_report_dialog_shows_the_parse_error(self):
         self.assertFalse(self.result.timed_out)
         self.assertIn('Error parsing response from server.', self.crash_dialog_text())
-        self.assertEqual(self.run.opened_pages(), [])
+        self.assertEqual(self.harness.opened_pages(), [])
 
 
 class ServiceFault(UpdateRunTest):
@@ -208,12 +208,12 @@ class ServiceFault(UpdateRunTest):
 
     @classmethod
     def agent(cls):
-        cls.result = cls.run.run_agent(selection='never', wait_for='crash', timeout=120)
+        cls.result = cls.harness.run_agent(selection='never', wait_for='crash', timeout=120)
 
     def test_the_crash_report_dialog_shows_the_fault(self):
         self.assertFalse(self.result.timed_out)
         self.assertIn('Error 7 - The driver database is being updated.', self.crash_dialog_text())
-        self.assertEqual(self.run.fault.requests, ['/xmlsearch/checkcompatibility'])
+        self.assertEqual(self.harness.fault.requests, ['/xmlsearch/checkcompatibility'])
 
 
 class HeldCallTimesOut(UpdateRunTest):
@@ -221,7 +221,7 @@ class HeldCallTimesOut(UpdateRunTest):
 
     @classmethod
     def agent(cls):
-        cls.result = cls.run.run_agent(selection='never', timeout=120)
+        cls.result = cls.harness.run_agent(selection='never', timeout=120)
 
     def test_the_run_ends_with_timeout_expired(self):
         self.assertFalse(self.result.timed_out)
@@ -233,14 +233,14 @@ class HeldCallTimesOut(UpdateRunTest):
 class ExitWhileHeld(UpdateRunTest):
     @classmethod
     def agent(cls):
-        cls.result = cls.run.run_agent(selection='never', wait_for='held', timeout=120)
+        cls.result = cls.harness.run_agent(selection='never', wait_for='held', timeout=120)
 
     def test_exit_ends_the_process_without_download_or_further_page(self):
         self.assertFalse(self.result.timed_out)
         self.assertIsNotNone(self.result.exit_code, 'the agent process is still there')
         self.assertEqual(self.result.kinds('abort'), ['in flight'])
         self.assertEqual([e for e in self.result.events if e.kind in ('get', 'run', 'ask')], [])
-        pages = self.run.opened_pages()
+        pages = self.harness.opened_pages()
         self.assertEqual(len(pages), 1)
         self.assertIn('/driversearch/id/', pages[0])
         self.assertNotIn(info('Updating drivers...'), self.result.balloons())
@@ -251,12 +251,12 @@ class SelfUpdateDeclined(UpdateRunTest):
 
     @classmethod
     def agent(cls):
-        cls.result = cls.run.run_agent(selection='nothing', timeout=180)
+        cls.result = cls.harness.run_agent(selection='nothing', timeout=180)
 
     def test_the_offer_is_declined_and_the_driver_search_goes_on(self):
         self.assertEqual(self.result.answered,
                          ['answered Confirmation|Available a new version of the program. Update?|No'])
-        targets = [l[1] for l in summary.service_requests(self.run.service.log) if l[0] == 'POST']
+        targets = [l[1] for l in summary.service_requests(self.harness.service.log) if l[0] == 'POST']
         self.assertEqual(targets, ['/xmlsearch/checkcompatibility', '/xmlsearch/checkdrivers',
                                    '/xmlsearch/updatedrivers'])
         self.assertEqual(self.result.balloons()[-1], info('No drivers selected.'))

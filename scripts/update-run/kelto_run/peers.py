@@ -8,6 +8,7 @@ import signal
 import subprocess
 import threading
 import time
+import warnings
 
 
 class Service:
@@ -59,9 +60,11 @@ class FtpServer:
     """pyftpdlib serving one folder read-only to anonymous users; remembers every file it sent."""
 
     def __init__(self, folder):
-        from pyftpdlib.authorizers import DummyAuthorizer
-        from pyftpdlib.handlers import FTPHandler
-        from pyftpdlib.servers import ThreadedFTPServer
+        with warnings.catch_warnings():  # it imports modules that Python 3.12 drops
+            warnings.simplefilter('ignore', DeprecationWarning)
+            from pyftpdlib.authorizers import DummyAuthorizer
+            from pyftpdlib.handlers import FTPHandler
+            from pyftpdlib.servers import ThreadedFTPServer
 
         # With a handler of its own the server leaves the root logger alone and says nothing.
         quiet = logging.getLogger('pyftpdlib')

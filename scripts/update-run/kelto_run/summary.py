@@ -42,7 +42,7 @@ def render(run, agent_run, before, after, problems):
     for i, (title, text) in enumerate(agent_run.balloons(), 1):
         lines.append('  %2d. %s: %s' % (i, title, text))
     lines.append('')
-    lines.append('Calls and transfers (request sizes as received, reply sizes from the service\'s log):')
+    lines.append('Calls and transfers (request bodies as received; replies with their headers, from the service\'s log):')
     relay = {}
     if run.relay:
         for _, line, headers, body, _ in run.relay.requests():

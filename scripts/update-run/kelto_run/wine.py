@@ -72,7 +72,8 @@ class Session:
                    WINEDLLOVERRIDES='mscoree,mshtml=')
         display = os.path.join(self.folder, 'display')
         if not env.get('DISPLAY') and os.path.exists(display):
-            env['DISPLAY'] = open(display).read().strip()
+            with open(display) as f:
+                env['DISPLAY'] = f.read().strip()
         env.update(extra or {})
         return env
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/win32/Win32Handle.h"
 #include "protocol/WorkerThread.h"
 
 namespace kelto {
@@ -33,19 +34,15 @@ void DispatchWaitingMessages(bool& quit, WPARAM& quitCode) {
 
 struct TWorkerThread::Impl {
   std::function<void()> body;
-  HANDLE thread = nullptr;
+  TUniqueHandle thread;
   DWORD id = 0;
   bool resumed = false;
-  HANDLE handedOver = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+  TUniqueHandle handedOver{CreateEventA(nullptr, FALSE, FALSE, nullptr)};  // auto-reset
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
 
   ~Impl() {
-    if (thread) {
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
-    }
-    if (handedOver) CloseHandle(handedOver);
+    if (thread) WaitForSingleObject(thread.get(), INFINITE);
   }
 
   void RunHandedOver() {
@@ -60,7 +57,7 @@ struct TWorkerThread::Impl {
 
 TWorkerThread::TWorkerThread(std::function<void()> body) : impl_(std::make_unique<Impl>()) {
   impl_->body = std::move(body);
-  impl_->thread = CreateThread(nullptr, 0, RunBody, &impl_->body, CREATE_SUSPENDED, &impl_->id);
+  impl_->thread.reset(CreateThread(nullptr, 0, RunBody, &impl_->body, CREATE_SUSPENDED, &impl_->id));
   if (!impl_->thread) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateThread");
 }
 
@@ -69,32 +66,32 @@ TWorkerThread::~TWorkerThread() { Resume(); }
 void TWorkerThread::Resume() {
   if (!impl_->resumed) {
     impl_->resumed = true;
-    ResumeThread(impl_->thread);
+    ResumeThread(impl_->thread.get());
   }
 }
 
 std::uint32_t TWorkerThread::Id() const { return impl_->id; }
 
-bool TWorkerThread::Running() const { return WaitForSingleObject(impl_->thread, 0) == WAIT_TIMEOUT; }
+bool TWorkerThread::Running() const { return WaitForSingleObject(impl_->thread.get(), 0) == WAIT_TIMEOUT; }
 
 void TWorkerThread::HandOver(std::function<void()> task) {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->tasks.push_back(std::move(task));
   }
-  SetEvent(impl_->handedOver);
+  SetEvent(impl_->handedOver.get());
 }
 
 void TWorkerThread::WaitFor() {
   Impl& impl = *impl_;
-  const HANDLE handles[2] = {impl.thread, impl.handedOver};
+  const HANDLE handles[2] = {impl.thread.get(), impl.handedOver.get()};
   bool quit = false;
   WPARAM quitCode = 0;
   for (;;) {
     // One blocking wait on the thread, the hand-over event and the message queue: no CPU while idle.
     const DWORD result = MsgWaitForMultipleObjectsEx(2, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
-      if (result == WAIT_FAILED) WaitForSingleObject(impl.thread, INFINITE);
+      if (result == WAIT_FAILED) WaitForSingleObject(impl.thread.get(), INFINITE);
       impl.RunHandedOver();
       break;
     }

@@ -58,8 +58,10 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   EXPECT_EQ(runner.Runs.size(), 3u);
   EXPECT_THAT(shell.Opened,
               ::testing::ElementsAre("http://service.test/driversearch/id/S7", "http://service.test/feedback/id/S7"));
-  std::ifstream devcon(folders.ToolsFolder + "devcon.exe");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(devcon), {}), "devcon x86");
+  {
+    std::ifstream devcon(folders.ToolsFolder + "devcon.exe");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(devcon), {}), "devcon x86");
+  }
   fs::remove_all(root);
 }
 

@@ -150,7 +150,9 @@ class HappyPath(UpdateRunTest):
         runs = [e.fields[0] for e in self.first.events if e.kind == 'run']
         self.assertEqual(len(runs), 9, runs)  # unpack, devcon, remove the folder: three times
         unpack, devcon, remove = runs[0::3], runs[1::3], runs[2::3]
-        for i, ext in enumerate(('.zip', '.cab', '.zip')):
+        fetched = [e.fields[0] for e in self.first.events if e.kind == 'get']
+        for i, url in enumerate(fetched):
+            ext = os.path.splitext(url)[1]  # the catalogue's file names match their content (PK, MSCF)
             self.assertIn('7z.exe x "', unpack[i])
             self.assertIn('\\Download\\%d%s" -y -o"' % (i, ext), unpack[i])
             self.assertIn('rmdir /s /q "', remove[i])
@@ -256,7 +258,7 @@ class SelfUpdateDeclined(UpdateRunTest):
     def test_the_offer_is_declined_and_the_driver_search_goes_on(self):
         self.assertEqual(self.result.answered,
                          ['answered Confirmation|Available a new version of the program. Update?|No'])
-        targets = [l[1] for l in summary.service_requests(self.harness.service.log) if l[0] == 'POST']
+        targets = [l[1] for l in summary.service_requests(self.harness.service.log) if l[1].startswith('/xmlsearch/')]
         self.assertEqual(targets, ['/xmlsearch/checkcompatibility', '/xmlsearch/checkdrivers',
                                    '/xmlsearch/updatedrivers'])
         self.assertEqual(self.result.balloons()[-1], info('No drivers selected.'))

@@ -168,7 +168,7 @@ class UpdateRun:
         elif agent.poll() is None:
             if wait_for == 'held':
                 time.sleep(1)  # the call is on the wire and held by the service
-            self.session.run([self.paths.window_driver, 'tray', 'Exit', '30'])
+            self.session.run([self.paths.window_driver, 'tray-exit', '30'])
             try:
                 agent.wait(30)
             except subprocess.TimeoutExpired:

@@ -2,8 +2,8 @@
 //   KeltoWindowDriver answer <caption> <yes|no> <seconds>
 //       Answers every message box with that caption until the agent's window is gone or the time is up;
 //       prints "answered <caption>|<text>|<answer>" per box.
-//   KeltoWindowDriver tray <command caption> <seconds>
-//       Opens the tray icon's menu (right click) and chooses the item with that caption by keyboard.
+//   KeltoWindowDriver tray-exit <seconds>
+//       Opens the tray icon's menu (right click) and chooses Exit by keyboard.
 //   KeltoWindowDriver read <window title> <seconds>
 //       Waits for a top-level window with that title and prints "text <class>|<text>" per child control
 //       (line breaks as \n).
@@ -93,7 +93,9 @@ void PostKey(HWND window, WPARAM key) {
   PostMessageA(window, WM_KEYUP, key, 0xC0000001);
 }
 
-int Tray(const std::string& caption, DWORD seconds) {
+// Exit is the menu's last item: Up from no selection reaches it, Enter chooses it. The menu is tracked on the agent's
+// thread, which reads its keyboard messages from that thread's queue.
+int TrayExit(DWORD seconds) {
   const DWORD end = GetTickCount() + seconds * 1000;
   HWND agent = nullptr;
   while (!(agent = AgentWindow()) && GetTickCount() < end) Sleep(100);
@@ -102,22 +104,17 @@ int Tray(const std::string& caption, DWORD seconds) {
   HWND menu = nullptr;
   while (!(menu = OpenMenu()) && GetTickCount() < end) Sleep(50);
   if (!menu) return 1;
-  // The menu is tracked on the agent's thread, which reads its keyboard messages from that thread's queue.
+  // Where the menu can be read from here (Windows; not Wine), make sure the last item is Exit.
   HMENU items = reinterpret_cast<HMENU>(SendMessageA(menu, MN_GETHMENU, 0, 0));
-  const int count = items ? GetMenuItemCount(items) : 0;
-  int index = -1;
-  for (int i = 0; i < count; ++i) {
+  const int count = items ? GetMenuItemCount(items) : -1;
+  if (count > 0) {
     char text[256] = {};
-    GetMenuStringA(items, i, text, sizeof text, MF_BYPOSITION);
-    if (caption == text) index = i;
+    GetMenuStringA(items, count - 1, text, sizeof text, MF_BYPOSITION);
+    if (lstrcmpA(text, "Exit") != 0) return 1;
   }
-  if (index < 0) return 1;
-  for (int i = 0; i <= index; ++i) {
-    const UINT state = GetMenuState(items, i, MF_BYPOSITION);
-    if (!(state & MF_SEPARATOR)) PostKey(agent, VK_DOWN);
-  }
+  PostKey(agent, VK_UP);
   PostKey(agent, VK_RETURN);
-  std::printf("chose %s\n", caption.c_str());
+  std::printf("chose Exit\n");
   std::fflush(stdout);
   return 0;
 }
@@ -170,11 +167,11 @@ int Read(const char* title, DWORD seconds) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "answer" && argc == 5) return Answer(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
-  if (command == "tray" && argc == 4) return Tray(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (command == "tray-exit" && argc == 3) return TrayExit(std::strtoul(argv[2], nullptr, 10));
   if (command == "windows" && argc == 2) return EnumWindows(PrintWindow, 0) ? 0 : 1;
   if (command == "read" && argc == 4) return Read(argv[2], std::strtoul(argv[3], nullptr, 10));
   std::fprintf(stderr,
-               "usage: KeltoWindowDriver answer <caption> <yes|no> <seconds> | tray <item> <seconds> | "
+               "usage: KeltoWindowDriver answer <caption> <yes|no> <seconds> | tray-exit <seconds> | "
                "read <title> <seconds> | windows\n");
   return 2;
 }

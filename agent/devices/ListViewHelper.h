@@ -36,7 +36,7 @@ struct TLvGroup {
 };
 static_assert(sizeof(TLvGroup) == (sizeof(void*) == 4 ? 40 : 56));
 
-// LVITEMA in the form that carries iGroupId (52 bytes on x86).
+// LVITEMA in the form that carries iGroupId, up to cColumns and puColumns (52 bytes on x86).
 struct TLvItem {
   std::uint32_t mask = 0;
   std::int32_t iItem = 0;
@@ -49,8 +49,10 @@ struct TLvItem {
   std::intptr_t lParam = 0;
   std::int32_t iIndent = 0;
   std::int32_t iGroupId = 0;
+  std::uint32_t cColumns = 0;
+  std::uint32_t* puColumns = nullptr;
 };
-static_assert(sizeof(TLvItem) == (sizeof(void*) == 4 ? 52 : 56));
+static_assert(sizeof(TLvItem) == (sizeof(void*) == 4 ? 52 : 72));
 
 // A list control's window as the group-view routines reach it: one message at a time, answered at once.
 class IListViewWindow {

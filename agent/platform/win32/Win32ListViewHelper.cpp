@@ -13,7 +13,8 @@ static_assert(kLvgaHeaderLeft == LVGA_HEADER_LEFT && kLvgaHeaderCenter == LVGA_H
 static_assert(offsetof(TLvGroup, iGroupId) == offsetof(LVGROUP, iGroupId) &&
               offsetof(TLvGroup, uAlign) == offsetof(LVGROUP, uAlign));
 static_assert(offsetof(TLvItem, iGroupId) == offsetof(LVITEMA, iGroupId) &&
-              offsetof(TLvItem, lParam) == offsetof(LVITEMA, lParam));
+              offsetof(TLvItem, lParam) == offsetof(LVITEMA, lParam) &&
+              offsetof(TLvItem, puColumns) == offsetof(LVITEMA, puColumns));
 
 std::intptr_t TWin32ListViewWindow::Perform(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
   return SendMessageA(list_, Msg, WParam, LParam);

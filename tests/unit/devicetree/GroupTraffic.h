@@ -31,7 +31,7 @@ inline std::string DescribeGroupMessage(std::uint32_t Msg, std::uintptr_t WParam
       return "SETITEMA" + w + " {mask=" + n(i.mask) + " item=" + n(i.iItem) + " sub=" + n(i.iSubItem) +
              " state=" + n(i.state) + "/" + n(i.stateMask) + " text=" + (i.pszText ? "set" : "null") + "/" +
              n(i.cchTextMax) + " image=" + n(i.iImage) + " param=" + n(i.lParam) + " indent=" + n(i.iIndent) +
-             " group=" + n(i.iGroupId) + "}";
+             " group=" + n(i.iGroupId) + " columns=" + n(i.cColumns) + "/" + (i.puColumns ? "set" : "null") + "}";
     }
     default:
       return {};
@@ -62,7 +62,7 @@ inline std::string InsertGroupLine(const std::string& header, int id) {
 
 inline std::string SetItemLine(int item, int group) {
   return "SETITEMA w=0 {mask=256 item=" + std::to_string(item) +
-         " sub=0 state=0/0 text=null/0 image=0 param=0 indent=0 group=" + std::to_string(group) + "}";
+         " sub=0 state=0/0 text=null/0 image=0 param=0 indent=0 group=" + std::to_string(group) + " columns=0/null}";
 }
 
 }  // namespace kelto::test

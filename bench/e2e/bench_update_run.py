@@ -22,6 +22,7 @@ def main():
     parser.add_argument('--work', default=os.path.join(REPO, 'build', 'bench-e2e'))
     parser.add_argument('--runs', type=int, default=3)
     args = parser.parse_args()
+    kelto_run.end_on_signals()
     paths = kelto_run.Paths(REPO, args.service, args.win64)
     if paths.missing():
         print('not built: ' + ', '.join(paths.missing()), file=sys.stderr)

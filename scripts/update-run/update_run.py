@@ -55,6 +55,7 @@ def main():
                              'on your desktop (needs DISPLAY)')
     args = parser.parse_args()
 
+    kelto_run.end_on_signals()
     paths = kelto_run.Paths(REPO, os.path.join(args.native, 'service', 'kelto-service'), args.win64)
     if paths.missing():
         print('not built: ' + ', '.join(paths.missing()), file=sys.stderr)

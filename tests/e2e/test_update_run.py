@@ -265,4 +265,5 @@ class SelfUpdateDeclined(UpdateRunTest):
 
 
 if __name__ == '__main__':
+    kelto_run.end_on_signals()
     unittest.main(verbosity=2)

@@ -1,4 +1,5 @@
 """One update run of the real agent under Wine against kelto-service, set up and torn down as a unit."""
+import atexit
 import os
 import shutil
 import signal
@@ -9,6 +10,14 @@ import time
 from . import catalogue, peers, recorder, trace, wine
 
 ALL_OFFERS = ','.join(str(i) for i in range(32))
+
+
+def end_on_signals():
+    """SIGTERM and SIGHUP (a test runner's time-out, a closed terminal) end the process through its clean-up."""
+    def leave(signum, _frame):
+        raise SystemExit(128 + signum)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, leave)
 
 
 class Paths:
@@ -48,6 +57,7 @@ class UpdateRun:
         self.service = self.ftp = self.relay = self.fault = None
         self.helpers = []
         self.runs = 0
+        atexit.register(self.close)  # also when the caller dies of an error it did not expect
         self.browser_dir = os.path.join(self.work, 'browser')
         self.screenshot = os.path.join(self.work, 'selection-page.png')
         self.package_sizes = {}
@@ -186,7 +196,10 @@ class UpdateRun:
 
     def opened_pages(self):
         path = os.path.join(self.browser_dir, 'opened.log')
-        return open(path).read().split() if os.path.exists(path) else []
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().split()
 
     def wait_for_browser(self, seconds=60):
         """The browser's report of the page it worked on, once it is written."""
@@ -196,7 +209,8 @@ class UpdateRun:
         while time.time() < end:
             if os.path.exists(path) and os.path.getsize(path) > 0:
                 try:
-                    return json.loads(open(path).read().strip().splitlines()[-1])
+                    with open(path) as f:
+                        return json.loads(f.read().strip().splitlines()[-1])
                 except ValueError:
                     pass
             time.sleep(0.2)
@@ -207,7 +221,8 @@ class UpdateRun:
         pid_file = os.path.join(self.browser_dir, 'browser.pid')
         if os.path.exists(pid_file):
             try:
-                os.killpg(int(open(pid_file).read()), signal.SIGTERM)
+                with open(pid_file) as f:
+                    os.killpg(int(f.read()), signal.SIGTERM)
             except (ValueError, OSError):
                 pass  # the browser already ended by itself
             os.remove(pid_file)

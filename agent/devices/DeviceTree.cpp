@@ -29,6 +29,8 @@ void TDeviceTree::InitImageList() {
 }
 
 void TDeviceTree::ReleaseImageList() {
+  // A list the installer never gave has nothing to release; closing must not fail for it.
+  if (!inventory_.FClassImageList.ImageList) return;
   if (!ports_.Installer.DestroyClassImageList(inventory_.FClassImageList)) RaiseLastOSError();
 }
 

@@ -48,7 +48,7 @@ class TDeviceTree {
   void FreeDeviceHelper();
   // Takes the installer's class image list for the tree; without one the tree shows no images.
   void InitImageList();
-  // Raises the system's last error when the list cannot be released.
+  // Raises the system's last error when the list cannot be released; does nothing when there was none.
   void ReleaseImageList();
   int GetDeviceImageIndex(const TGuid& ClassGuid);
   // Raises the system's last error when the set cannot be created.

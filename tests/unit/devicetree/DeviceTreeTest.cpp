@@ -80,9 +80,27 @@ TEST_F(OfficeMachine, MissingClassImageListLeavesOnlyTheImagesOut) {
   EXPECT_EQ(without.treeModel.ImageList(), nullptr);
   EXPECT_EQ(without.ReportText(), withImages.ReportText());
   for (int panel : {0, 1}) EXPECT_EQ(without.statusBar.PanelText(panel), withImages.statusBar.PanelText(panel));
-  // Releasing the list the installer never gave fails, and says why.
-  EXPECT_THROW(without.tree.ReleaseImageList(), EOSError);
+  // Closing releases only a list the installer gave.
+  EXPECT_NO_THROW(without.tree.ReleaseImageList());
   EXPECT_NO_THROW(withImages.tree.ReleaseImageList());
+}
+
+TEST_F(OfficeMachine, ImageListThatCannotBeReleasedRaisesTheLastError) {
+  struct NoRelease : FakeDeviceInstaller {
+    bool DestroyClassImageList(TClassImageListData&) override {
+      LastError = kErrorInvalidUserBuffer;
+      return false;
+    }
+  } installer;
+  FakeRegistry registry;
+  TDeviceTreeRig rig(installer, registry);
+  rig.tree.InitImageList();
+  try {
+    rig.tree.ReleaseImageList();
+    FAIL() << "no error";
+  } catch (const EOSError& error) {
+    EXPECT_EQ(error.ErrorCode, FakeDeviceInstaller::kErrorInvalidUserBuffer);
+  }
 }
 
 TEST_F(OfficeMachine, ShowHiddenRebuildsSetTreeAndReport) {

@@ -240,6 +240,7 @@ TEST_F(RealControls, MissingClassImageListLeavesTheRealTreeWithoutImages) {
   EXPECT_EQ(real, DumpTree(rig->treeModel));
   for (size_t at = 0; (at = real.find('[', at)) != std::string::npos; ++at) EXPECT_EQ(real.compare(at, 4, "[-1]"), 0);
   for (int panel : {0, 1}) EXPECT_EQ(PanelText(statusBar, panel), rig->statusBar.PanelText(panel));
+  EXPECT_NO_THROW(rig->tree.ReleaseImageList());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/Application.h"
 #include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/Win32MainWindowWorkflow.h"
 #include "win/app/WineSupport.h"
 
 namespace kelto {
@@ -119,6 +120,28 @@ TEST_F(Win32MainWindowTest, ControlsCarryTheirSettings) {
   EXPECT_TRUE(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_DOUBLEBUFFER);
   window.SetCaption("Kelto Agent");
   EXPECT_EQ(wintest::WindowText(window.Handle()), "Kelto Agent");
+}
+
+TEST_F(Win32MainWindowTest, ProgressViewDrivesTheBarsAndTheTrayHint) {
+  win32::TWin32ProgressView progress(window);
+  HWND current = window.Control(TMainControl::ProgressBar);
+  HWND total = window.Control(TMainControl::TotalProgressBar);
+  progress.SetProgressBarsVisible(true);
+  EXPECT_TRUE(GetWindowLongA(current, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_TRUE(GetWindowLongA(total, GWL_STYLE) & WS_VISIBLE);
+
+  progress.ShowProgressBar(TProgressBarId::Current, 30, 120);
+  progress.ShowProgressBar(TProgressBarId::Total, 2, 3);
+  EXPECT_EQ(SendMessageA(current, PBM_GETPOS, 0, 0), 30);
+  EXPECT_EQ(SendMessageA(current, PBM_GETRANGE, FALSE, 0), 120);
+  EXPECT_EQ(SendMessageA(total, PBM_GETPOS, 0, 0), 2);
+  EXPECT_EQ(SendMessageA(total, PBM_GETRANGE, FALSE, 0), 3);
+
+  progress.SetTrayHint("Downloading 40%");
+  EXPECT_EQ(window.Tray().Hint(), "Downloading 40%");
+  progress.SetProgressBarsVisible(false);
+  EXPECT_FALSE(GetWindowLongA(current, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(GetWindowLongA(total, GWL_STYLE) & WS_VISIBLE);
 }
 
 TEST_F(Win32MainWindowTest, MessagesReachTheController) {

@@ -12,21 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The agent's own executable as a resource module: the frames are its resources.
-class AgentResources {
-public:
-  AgentResources()
-      : module_(LoadLibraryExA(wintest::AgentExe().c_str(), nullptr,
-                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
-  ~AgentResources() {
-    if (module_) FreeLibrary(module_);
-  }
-  HMODULE Get() const { return module_; }
-
-private:
-  HMODULE module_;
-};
-
 class Win32TrayTest : public ::testing::Test {
 protected:
   TApplication application;
@@ -35,7 +20,7 @@ protected:
 };
 
 TEST_F(Win32TrayTest, AnimationFramesComeFromTheAgentsResources) {
-  AgentResources agent;
+  wintest::AgentResources agent;
   ASSERT_NE(agent.Get(), nullptr);
   tray.LoadAnimationFrames(agent.Get());
   EXPECT_EQ(tray.FrameCount(), 8u);

@@ -18,6 +18,22 @@ inline std::string AgentExe() {
   return path;
 }
 
+// The agent's executable loaded as a resource module.
+class AgentResources {
+public:
+  AgentResources()
+      : module_(LoadLibraryExA(AgentExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+  ~AgentResources() {
+    if (module_) FreeLibrary(module_);
+  }
+  AgentResources(const AgentResources&) = delete;
+  AgentResources& operator=(const AgentResources&) = delete;
+  HMODULE Get() const { return module_; }
+
+private:
+  HMODULE module_;
+};
+
 // Dispatches this thread's messages until the condition holds or the time is up; returns the condition.
 inline bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -14,11 +14,6 @@ constexpr size_t kMaxLineLength = 8192;
 constexpr int kMaxReplyLines = 1000;
 constexpr size_t kChunkSize = 256 * 1024;
 
-struct TFtpReply {
-  int Code = 0;
-  std::string Text;  // the last line
-};
-
 int ReplyCode(std::string_view line) {
   if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
@@ -27,26 +22,10 @@ int ReplyCode(std::string_view line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-// One reply, multi-line replies included ("123-..." up to "123 ...").
-std::optional<TFtpReply> ReadReply(TSocketReader& reader) {
-  auto line = reader.ReadLine(kMaxLineLength);
-  if (!line) return std::nullopt;
-  const int code = ReplyCode(*line);
-  if (code < 100) return std::nullopt;
-  if (line->size() > 3 && (*line)[3] == '-') {
-    for (int count = 0;; ++count) {
-      line = reader.ReadLine(kMaxLineLength);
-      if (!line || count == kMaxReplyLines) return std::nullopt;
-      if (ReplyCode(*line) == code && (line->size() == 3 || (*line)[3] == ' ')) break;
-    }
-  }
-  return TFtpReply{code, std::move(*line)};
-}
-
 // A reply past any preliminary 1xx ones.
 std::optional<TFtpReply> ReadFinalReply(TSocketReader& reader) {
   for (;;) {
-    auto reply = ReadReply(reader);
+    auto reply = ReadFtpReply(reader);
     if (!reply || reply->Code >= 200) return reply;
   }
 }
@@ -102,6 +81,21 @@ bool CopyData(TSocket& data, TStream& destination, const TTransferProgress& prog
 
 }  // namespace
 
+std::optional<TFtpReply> ReadFtpReply(TSocketReader& reader) {
+  auto line = reader.ReadLine(kMaxLineLength);
+  if (!line) return std::nullopt;
+  const int code = ReplyCode(*line);
+  if (code < 100) return std::nullopt;
+  if (line->size() > 3 && (*line)[3] == '-') {
+    for (int count = 0;; ++count) {
+      line = reader.ReadLine(kMaxLineLength);
+      if (!line || count == kMaxReplyLines) return std::nullopt;
+      if (ReplyCode(*line) == code && (line->size() == 3 || (*line)[3] == ' ')) break;
+    }
+  }
+  return TFtpReply{code, std::move(*line)};
+}
+
 std::optional<std::uint16_t> ParsePassivePort(std::string_view reply) {
   const size_t open = reply.find('(');
   const size_t close = reply.find(')', open);
@@ -150,7 +144,7 @@ bool FtpRetrieve(const std::string& address, TStream& destination, const TAbortS
   if (!port) return false;
   TSocket data = TSocket::Connect(server, *port, &abort);
   if (!data.Valid() || !control.SendAll("RETR " + *path + "\r\n")) return false;
-  const auto started = ReadReply(reader);
+  const auto started = ReadFtpReply(reader);
   if (!started || (started->Code != 125 && started->Code != 150)) return false;
   const bool copied = CopyData(data, destination, progress);
   data = TSocket();

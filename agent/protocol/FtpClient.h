@@ -11,6 +11,15 @@
 
 namespace kelto {
 
+class TSocketReader;
+
+struct TFtpReply {
+  int Code = 0;
+  std::string Text;  // the last line
+};
+// One reply, multi-line replies included ("123-..." through "123 ..."); nothing when it is malformed or cut off.
+std::optional<TFtpReply> ReadFtpReply(TSocketReader& reader);
+
 // The data port of a PASV reply "227 ... (h1,h2,h3,h4,p1,p2)". The host it names is not returned: the
 // data connection goes only to the server we are talking to.
 std::optional<std::uint16_t> ParsePassivePort(std::string_view reply);

@@ -48,55 +48,19 @@ std::string RequestTarget(const TUrl& url) {
   return target;
 }
 
-struct TResponseHead {
-  int Status = 0;
-  std::optional<std::int64_t> ContentLength;
-  bool Chunked = false;
-  std::string Location;
-};
+// from_chars takes a minus sign on signed types; framing numbers have none ("-0" included).
+bool StartsWithDigit(std::string_view text, int base) {
+  if (text.empty()) return false;
+  const char c = text[0];
+  return (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
 
 std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   std::int64_t value = 0;
-  if (text.empty() || text.size() > 18) return std::nullopt;
+  if (!StartsWithDigit(text, 10) || text.size() > 18) return std::nullopt;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// Status line and headers of one response; interim 1xx responses are skipped.
-std::optional<TResponseHead> ReadResponseHead(TSocketReader& reader) {
-  for (;;) {
-    const auto statusText = reader.ReadLine(kMaxLineLength);
-    if (!statusText) return std::nullopt;
-    const auto status = ParseStatusLine(*statusText);
-    if (!status) return std::nullopt;
-    TResponseHead head;
-    head.Status = *status;
-    bool hasTransferEncoding = false;
-    for (int count = 0;; ++count) {
-      const auto line = reader.ReadLine(kMaxLineLength);
-      if (!line || count == kMaxHeaderLines) return std::nullopt;
-      if (line->empty()) break;
-      const auto header = ParseHeaderLine(*line);
-      if (!header) return std::nullopt;
-      if (EqualsIgnoringCase(header->Name, "Content-Length")) {
-        const auto length = ParseDecimal(header->Value);
-        if (!length || (head.ContentLength && *head.ContentLength != *length)) return std::nullopt;
-        head.ContentLength = length;
-      } else if (EqualsIgnoringCase(header->Name, "Transfer-Encoding")) {
-        hasTransferEncoding = true;
-        const size_t comma = header->Value.rfind(',');
-        const std::string_view last =
-            TrimBlanks(comma == std::string_view::npos ? header->Value : header->Value.substr(comma + 1));
-        head.Chunked = EqualsIgnoringCase(last, "chunked");
-      } else if (EqualsIgnoringCase(header->Name, "Location")) {
-        head.Location = std::string(header->Value);
-      }
-    }
-    // A transfer coding overrides any length; one that is not chunked runs until the close.
-    if (hasTransferEncoding) head.ContentLength.reset();
-    if (head.Status >= 200) return head;
-  }
 }
 
 class TBodyWriter {
@@ -133,7 +97,7 @@ std::optional<std::int64_t> ParseChunkSize(std::string_view line) {
   const size_t end = std::min(line.find(';'), line.size());
   const std::string_view digits = TrimBlanks(line.substr(0, end));
   std::int64_t size = 0;
-  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  if (!StartsWithDigit(digits, 16) || digits.size() > 15) return std::nullopt;
   const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
   if (error != std::errc() || stop != digits.data() + digits.size()) return std::nullopt;
   return size;
@@ -228,6 +192,55 @@ std::optional<THttpHeaderLine> ParseHeaderLine(std::string_view line) {
   return THttpHeaderLine{name, value};
 }
 
+std::optional<THttpResponseHead> ReadHttpResponseHead(TSocketReader& reader) {
+  for (;;) {
+    const auto statusText = reader.ReadLine(kMaxLineLength);
+    if (!statusText) return std::nullopt;
+    const auto status = ParseStatusLine(*statusText);
+    if (!status) return std::nullopt;
+    THttpResponseHead head;
+    head.Status = *status;
+    bool hasTransferEncoding = false;
+    for (int count = 0;; ++count) {
+      const auto line = reader.ReadLine(kMaxLineLength);
+      if (!line || count == kMaxHeaderLines) return std::nullopt;
+      if (line->empty()) break;
+      const auto header = ParseHeaderLine(*line);
+      if (!header) return std::nullopt;
+      if (EqualsIgnoringCase(header->Name, "Content-Length")) {
+        const auto length = ParseDecimal(header->Value);
+        if (!length || (head.ContentLength && *head.ContentLength != *length)) return std::nullopt;
+        head.ContentLength = length;
+      } else if (EqualsIgnoringCase(header->Name, "Transfer-Encoding")) {
+        hasTransferEncoding = true;
+        const size_t comma = header->Value.rfind(',');
+        const std::string_view last =
+            TrimBlanks(comma == std::string_view::npos ? header->Value : header->Value.substr(comma + 1));
+        head.Chunked = EqualsIgnoringCase(last, "chunked");
+      } else if (EqualsIgnoringCase(header->Name, "Location")) {
+        head.Location = std::string(header->Value);
+      }
+    }
+    // A transfer coding overrides any length; one that is not chunked runs until the close.
+    if (hasTransferEncoding) head.ContentLength.reset();
+    if (head.Status >= 200) return head;
+  }
+}
+
+std::optional<std::string> RedirectAddress(const TUrl& url, const THttpResponseHead& head) {
+  if (!IsRedirect(head.Status) || head.Location.empty()) return std::nullopt;
+  return ResolveReference(url, head.Location);
+}
+
+bool ReadHttpResponseBody(TSocketReader& reader, const THttpResponseHead& head, TStream& response,
+                          const TTransferProgress& progress) {
+  TBodyWriter writer(response, progress);
+  if (head.Status == 204) return true;
+  std::vector<char> buffer(kChunkSize);
+  if (head.Chunked) return ReadChunkedBody(reader, writer, buffer);
+  return ReadBody(reader, head.ContentLength, writer, buffer);
+}
+
 bool HttpTransfer(const std::string& address, TStream* body, TStream& response, const TAbortSignal& abort,
                   const TTransferProgress& progress) {
   const THttpMethod method = body ? THttpMethod::Post : THttpMethod::Get;
@@ -239,18 +252,15 @@ bool HttpTransfer(const std::string& address, TStream* body, TStream& response, 
     TSocket socket = TSocket::Connect(url->Host, url->Port, &abort);
     if (!socket.Valid() || !SendRequest(socket, method, *url, body, progress, buffer)) return false;
     TSocketReader reader(socket);
-    const auto head = ReadResponseHead(reader);
+    const auto head = ReadHttpResponseHead(reader);
     if (!head) return false;
-    if (IsRedirect(head->Status) && !head->Location.empty()) {
+    if (auto next = RedirectAddress(*url, *head)) {
       if (redirects == kMaxRedirects) return false;
-      current = ResolveReference(*url, head->Location);
+      current = std::move(*next);
       continue;
     }
     if (head->Status < 200 || head->Status > 299) return false;
-    TBodyWriter writer(response, progress);
-    if (head->Status == 204) return true;
-    if (head->Chunked) return ReadChunkedBody(reader, writer, buffer);
-    return ReadBody(reader, head->ContentLength, writer, buffer);
+    return ReadHttpResponseBody(reader, *head, response, progress);
   }
 }
 

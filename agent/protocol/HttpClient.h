@@ -12,6 +12,8 @@
 
 namespace kelto {
 
+class TSocketReader;
+
 enum class THttpMethod { Post, Get };
 
 // The request line and the header lines, through the empty line that ends them. A POST carries its
@@ -27,6 +29,21 @@ struct THttpHeaderLine {
 };
 // "name: value"; nothing for a line without a token name and colon, or a folded continuation line.
 std::optional<THttpHeaderLine> ParseHeaderLine(std::string_view line);
+
+// What the client acts on in a response head.
+struct THttpResponseHead {
+  int Status = 0;
+  std::optional<std::int64_t> ContentLength;  // absent: chunked, or the body runs until the close
+  bool Chunked = false;
+  std::string Location;
+};
+// Status line and headers of one response, interim 1xx responses skipped; nothing when they are malformed.
+std::optional<THttpResponseHead> ReadHttpResponseHead(TSocketReader& reader);
+// The address a redirect response leads to, taken relative to the request's url; nothing for other responses.
+std::optional<std::string> RedirectAddress(const TUrl& url, const THttpResponseHead& head);
+// The body of a 2xx response as head frames it, into response as it arrives. True when it arrived whole.
+bool ReadHttpResponseBody(TSocketReader& reader, const THttpResponseHead& head, TStream& response,
+                          const TTransferProgress& progress);
 
 // POSTs body (rewound first) or GETs address over plain HTTP, following up to 15 redirects in a row with
 // the method kept. The reply body goes into response only when the final status is 200-299, as it

@@ -12,7 +12,7 @@ std::ptrdiff_t TSocketReader::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  const std::ptrdiff_t received = socket_.Receive(buffer_.data() + end_, buffer_.size() - end_);
+  const std::ptrdiff_t received = receive_(buffer_.data() + end_, buffer_.size() - end_);
   if (received > 0) end_ += static_cast<size_t>(received);
   return received;
 }
@@ -36,7 +36,7 @@ std::optional<std::string> TSocketReader::ReadLine(size_t maxLength) {
 }
 
 std::ptrdiff_t TSocketReader::ReadSome(void* data, size_t size) {
-  if (begin_ == end_ && size >= buffer_.size()) return socket_.Receive(data, size);
+  if (begin_ == end_ && size >= buffer_.size()) return receive_(data, size);
   if (begin_ == end_) {
     const std::ptrdiff_t received = Fill();
     if (received <= 0) return received;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/Socket.h"
@@ -12,7 +14,13 @@ namespace kelto {
 // Buffered reading of a reply from a socket: protocol lines and then raw bytes.
 class TSocketReader {
 public:
-  explicit TSocketReader(TSocket& socket) : socket_(socket), buffer_(kBufferSize) {}
+  // Fills the buffer as TSocket::Receive does: bytes received (> 0), 0 at end of stream, -1 on failure.
+  using TReceive = std::function<std::ptrdiff_t(void* data, size_t size)>;
+
+  explicit TSocketReader(TSocket& socket)
+      : TSocketReader([&socket](void* data, size_t size) { return socket.Receive(data, size); }) {}
+  // Reads from any byte source, so the reply parsers can be driven without a connection.
+  explicit TSocketReader(TReceive receive) : receive_(std::move(receive)), buffer_(kBufferSize) {}
 
   // The next line without its line end (CR LF, or a lone LF). Nothing at end of stream, on failure,
   // or when the line is longer than maxLength.
@@ -24,7 +32,7 @@ private:
   static constexpr size_t kBufferSize = 256 * 1024;
   std::ptrdiff_t Fill();
 
-  TSocket& socket_;
+  TReceive receive_;
   std::vector<char> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -72,7 +72,7 @@ void CheckDrivers(benchmark::State& state) {
         std::ostringstream logText;
         RequestLog log(logText);
         ReleaseInfo releases;
-        Service service(catalogue, releases, storage, log, ServiceSettings{"http://127.0.0.1:8080", std::chrono::hours(1)});
+        Service service(catalogue, releases, storage, log, ServiceSettings{"http://127.0.0.1:8080", std::chrono::hours(1), {}, {}});
         const HttpRequest request{"POST", "/xmlsearch/checkdrivers", "text/xml", "deflate", deflateZlib(inventoryCall(devices, infs)), "bench"};
         for (auto _ : state) {
             auto result = service.handle(request, [](HttpReply) {});

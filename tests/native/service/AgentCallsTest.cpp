@@ -51,7 +51,7 @@ protected:
         storage = std::make_unique<Storage>(dir / "db.sqlite");
         server = std::make_unique<HttpServer>(io, "127.0.0.1", 0, log, std::chrono::seconds(2));
         base = "http://127.0.0.1:" + std::to_string(server->localEndpoint().port());
-        service = std::make_unique<Service>(catalogue, releases, *storage, log, ServiceSettings{base, std::chrono::hours(1)});
+        service = std::make_unique<Service>(catalogue, releases, *storage, log, ServiceSettings{base, std::chrono::hours(1), {}, {}});
         server->start(*service);
         runner = std::thread([this] { io.run(); });
     }

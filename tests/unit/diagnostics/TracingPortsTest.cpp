@@ -66,7 +66,11 @@ TEST_F(TracingPorts, WritesWhatTheUserSeesAndForwardsEveryCall) {
   std::ifstream in(path_);
   std::string line;
   std::getline(in, line);
-  EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]+\t12\tballoon\t.*"));
+  // Milliseconds since the trace began, then the CPU clock's reading.
+  const auto wallEnd = line.find('\t');
+  ASSERT_NE(wallEnd, std::string::npos);
+  EXPECT_EQ(line.substr(0, wallEnd).find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(line.substr(wallEnd, 12), "\t12\tballoon\t");
 }
 
 TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {

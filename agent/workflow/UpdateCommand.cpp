@@ -1,5 +1,7 @@
 #include "workflow/UpdateCommand.h"
 
+#include <algorithm>
+
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"
@@ -23,6 +25,17 @@ std::uint32_t TUpdateCommand::AgentVersion() { return ports_.Version.FileVersion
 
 void TUpdateCommand::Status(const std::string& Text) {
   ports_.Status.StatusMessage(Text, kStatusDelay, kStatusInformation);
+}
+
+bool TUpdateCommand::AllVerified(const std::vector<TFetchedFile>& Fetched,
+                                 const std::vector<std::pair<std::string, std::string>>& Signatures) {
+  for (const TFetchedFile& file : Fetched) {
+    // The last signature named for the file counts, as the last file of a name is the one fetched.
+    const auto signature = std::find_if(Signatures.rbegin(), Signatures.rend(),
+                                        [&](const auto& entry) { return SameFileName(entry.first, file.Name); });
+    if (signature == Signatures.rend() || !ports_.Verifier.VerifyFile(file.Temporary, signature->second)) return false;
+  }
+  return true;
 }
 
 bool TUpdateCommand::Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply) {
@@ -110,43 +123,53 @@ void TUpdateCommand::UpdateSoftware() {
   const std::string exe = ports_.Process.ExeName();
   const std::string exeName = ExtractFileName(exe);
   const std::string dir = ExtractFileDir(exe);
-  const std::string fetched = exe + std::string(kNewExecutableSuffix);
-  bool replace = false;
-  TMemoryStream signature;
+  // Nothing fetched takes its place before every file has verified, so an update lands whole or not at all.
+  std::vector<TFetchedFile> fetched;
+  std::vector<std::pair<std::string, std::string>> signatures;  // signed file name, signature
   for (const XmlElement* file : files) {
     const std::string& name = file->RequiredChild("name").Text();
     const std::string& address = file->RequiredChild("value").RequiredChild("string").Text();
-    switch (ClassifyUpdateFile(name, exeName)) {
+    const TUpdateFileKind kind = ClassifyUpdateFile(name, exeName);
+    switch (kind) {
       case TUpdateFileKind::Skipped:
         continue;
-      case TUpdateFileKind::Signature:
-        signature.Clear();
+      case TUpdateFileKind::Signature: {
+        TMemoryStream signature;
         ports_.Transport.Get(address, signature);
-        break;
-      case TUpdateFileKind::Executable: {
-        replace = true;
-        TFileStream target(fetched, TFileStream::Mode::Create);
-        ports_.Transport.Get(address, target);
+        signatures.emplace_back(SignedFileName(name), signature.Bytes());
         break;
       }
+      case TUpdateFileKind::Executable:
       case TUpdateFileKind::Beside: {
-        TFileStream target(dir + name, TFileStream::Mode::Create);
-        ports_.Transport.Get(address, target);
+        const bool executable = kind == TUpdateFileKind::Executable;
+        const std::string target = executable ? exe : dir + name;
+        // A name given twice is fetched again into the same temporary file; only the last one counts.
+        std::erase_if(fetched, [&](const TFetchedFile& earlier) { return SameFileName(earlier.Target, target); });
+        fetched.push_back({name, target, target + std::string(kFetchedFileSuffix), executable});
+        TFileStream temporary(fetched.back().Temporary, TFileStream::Mode::Create);
+        ports_.Transport.Get(address, temporary);
         break;
       }
     }
     if (state_.FTerminating) return;
   }
 
-  if (replace) {
-    // Never swap in, nor restart into, an executable that is not ours: the restart would only offer it again.
-    if (!ports_.Verifier.VerifyFile(fetched, signature.Bytes())) {
-      ports_.Process.DeleteFile(fetched);
-      ports_.Status.StatusMessage(kUpdateNotVerified, kErrorDelay, kStatusError);
-      return;
-    }
+  // Never put in place, nor restart into, a file that is not ours: the agent runs elevated and loads what lies
+  // beside it, and a restart would only be offered the same update again.
+  if (!AllVerified(fetched, signatures)) {
+    for (const TFetchedFile& file : fetched) ports_.Process.DeleteFile(file.Temporary);
+    ports_.Status.StatusMessage(kUpdateNotVerified, kErrorDelay, kStatusError);
+    return;
+  }
+  for (const TFetchedFile& file : fetched) {
+    if (!file.Executable) continue;
     ports_.Process.RenameFile(exe, exe + std::string(kPreviousExecutableSuffix));
-    ports_.Process.RenameFile(fetched, exe);
+    ports_.Process.RenameFile(file.Temporary, exe);
+  }
+  for (const TFetchedFile& file : fetched) {
+    if (file.Executable) continue;
+    if (ports_.Process.FileExists(file.Target)) ports_.Process.DeleteFile(file.Target);
+    ports_.Process.RenameFile(file.Temporary, file.Target);
   }
 
   Status("The software is updated.");

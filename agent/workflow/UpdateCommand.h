@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/AgentState.h"
 #include "app/MainWindow.h"
@@ -49,7 +51,18 @@ public:
   void UpdateSoftware();
 
 private:
+  // A file of the update, fetched to Temporary and moved to Target once the whole update has verified.
+  struct TFetchedFile {
+    std::string Name;
+    std::string Target;
+    std::string Temporary;
+    bool Executable;
+  };
+
   std::uint32_t AgentVersion();
+  // Every fetched file against the signature the reply names for it; a file without one fails.
+  bool AllVerified(const std::vector<TFetchedFile>& Fetched,
+                   const std::vector<std::pair<std::string, std::string>>& Signatures);
   void Status(const std::string& Text);
   // Posts the call to the service path; false when Exit stopped it, else the checked reply.
   bool Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply);

@@ -6,12 +6,6 @@
 namespace kelto {
 namespace {
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // One name that stays inside the agent's folder: no drive, no delimiter, not "." or "..", not empty.
 bool IsPlainFileName(std::string_view Name) {
   if (Name.empty() || Name == "." || Name == "..") return false;
@@ -20,15 +14,26 @@ bool IsPlainFileName(std::string_view Name) {
 
 size_t LastDelimiter(std::string_view Path) { return Path.find_last_of("\\/"); }
 
+bool EndsWith(std::string_view Name, std::string_view Suffix) {
+  return Name.size() >= Suffix.size() && SameFileName(Name.substr(Name.size() - Suffix.size()), Suffix);
+}
+
 }  // namespace
 
+bool SameFileName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
 TUpdateFileKind ClassifyUpdateFile(std::string_view Name, std::string_view ExeName) {
-  if (SameTextIgnoringCase(Name, ExeName)) return TUpdateFileKind::Executable;
-  if (Name.size() == ExeName.size() + kSignatureSuffix.size() &&
-      SameTextIgnoringCase(Name.substr(0, ExeName.size()), ExeName) &&
-      SameTextIgnoringCase(Name.substr(ExeName.size()), kSignatureSuffix))
-    return TUpdateFileKind::Signature;
-  return IsPlainFileName(Name) ? TUpdateFileKind::Beside : TUpdateFileKind::Skipped;
+  if (SameFileName(Name, ExeName)) return TUpdateFileKind::Executable;
+  if (!IsPlainFileName(Name) || EndsWith(Name, kFetchedFileSuffix)) return TUpdateFileKind::Skipped;
+  return EndsWith(Name, kSignatureSuffix) ? TUpdateFileKind::Signature : TUpdateFileKind::Beside;
+}
+
+std::string_view SignedFileName(std::string_view SignatureName) {
+  return SignatureName.substr(0, SignatureName.size() - kSignatureSuffix.size());
 }
 
 std::string ExtractFileName(std::string_view Path) {

@@ -8,19 +8,27 @@ namespace kelto {
 // Where a file named in a kelto.updateSoftware reply goes.
 enum class TUpdateFileKind {
   Executable,  // the agent's own file name, any letter case: fetched to Exe + ".tmp"
-  Signature,   // the own name + ".sig", any letter case: the detached signature of the new executable
-  Beside,      // a plain file name: written next to the executable
-  Skipped,     // a drive, a path delimiter or a ".." part: it could write outside the agent's folder
+  Signature,   // a name + ".sig", any letter case: the detached signature of that file, kept in memory
+  Beside,      // a plain file name: fetched to its name + ".tmp", moved next to the executable once verified
+  Skipped,     // a drive, a path delimiter or a ".." part: it could write outside the agent's folder; or a ".tmp"
+               // name, which could overwrite another file while that one is still unverified
 };
 
 TUpdateFileKind ClassifyUpdateFile(std::string_view Name, std::string_view ExeName);
+
+// The name of the file a signature signs: its own name without ".sig".
+std::string_view SignedFileName(std::string_view SignatureName);
+
+// File names compared as Windows compares them: without regard to letter case.
+bool SameFileName(std::string_view a, std::string_view b);
 
 // The name of a file without its folder, and the folder with its trailing delimiter ("\" or "/").
 std::string ExtractFileName(std::string_view Path);
 std::string ExtractFileDir(std::string_view Path);
 
 // The fixed names of the self-update next to the executable.
-inline constexpr std::string_view kNewExecutableSuffix = ".tmp";
+// Every fetched file waits under its name + ".tmp" until the whole update has verified.
+inline constexpr std::string_view kFetchedFileSuffix = ".tmp";
 inline constexpr std::string_view kPreviousExecutableSuffix = ".bak";
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 inline constexpr std::string_view kInstallerLeftover = "Keltoinstaller.exe.bak";

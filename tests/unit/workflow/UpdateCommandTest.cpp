@@ -331,8 +331,11 @@ TEST_F(UpdateCommandTest, ExecutableThatFailsTheCheckIsDeletedAndNothingRestarts
 }
 
 TEST_F(UpdateCommandTest, OtherFilesGoBesideTheExecutableAndNowhereElse) {
-  service_.Files = {{"http://files.test/readme", "read me"}, {"ftp://files.test/evil", "evil"}};
+  service_.Files = {{"http://files.test/readme", "read me"},
+                    {"http://files.test/readme.sig", *HexToBytes(kReadmeSignatureHex)},
+                    {"ftp://files.test/evil", "evil"}};
   service_.Replies.push_back(Reply(Files({{"readme.txt", "http://files.test/readme"},
+                                          {"readme.txt.sig", "http://files.test/readme.sig"},
                                           {"..\\evil.txt", "ftp://files.test/evil"},
                                           {"../evil.txt", "ftp://files.test/evil"},
                                           {"C:evil.txt", "ftp://files.test/evil"},
@@ -340,13 +343,101 @@ TEST_F(UpdateCommandTest, OtherFilesGoBesideTheExecutableAndNowhereElse) {
   command_.UpdateSoftware();
 
   EXPECT_EQ(ReadFile(InDir("readme.txt")), "read me");
-  EXPECT_EQ(service_.Fetched, std::vector<std::string>{"http://files.test/readme"});
+  EXPECT_EQ(service_.Fetched,
+            (std::vector<std::string>{"http://files.test/readme", "http://files.test/readme.sig"}));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
   EXPECT_EQ(ReadFile(exe_), "the running agent");
   EXPECT_FALSE(fs::exists(exe_ + ".bak"));
   // Nothing to swap: the agent restarts as it is.
   EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
   EXPECT_EQ(window_.Closes, 1);
+}
+
+TEST_F(UpdateCommandTest, NothingTakesItsPlaceUnlessEveryFileVerifies) {
+  const std::string exeBytes = *HexToBytes(kPayloadHex);
+  const std::string exeSignature = *HexToBytes(kPayloadSignatureHex);
+  const std::string dllBytes = *HexToBytes(kReadmeHex);
+  const std::string dllSignature = *HexToBytes(kReadmeSignatureHex);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    bool installed;
+  };
+  const Case cases[] = {
+      {"signed beside file", {{"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}}, true},
+      {"signature named in other letter case", {{"HELPER.DLL.SIG", dllSignature}, {"helper.dll", dllBytes}}, true},
+      {"executable and beside file both signed",
+       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", dllBytes},
+        {"helper.dll.sig", dllSignature}},
+       true},
+      {"unsigned beside file", {{"helper.dll", dllBytes}}, false},
+      {"tampered beside file", {{"helper.dll", dllBytes + "!"}, {"helper.dll.sig", dllSignature}}, false},
+      {"beside file carrying another file's signature", {{"helper.dll", dllBytes}, {"helper.dll.sig", exeSignature}},
+       false},
+      {"executable good, beside file unsigned",
+       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", dllBytes}}, false},
+      {"executable good, beside file tampered",
+       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", "planted"},
+        {"helper.dll.sig", dllSignature}},
+       false},
+      {"beside file good, executable unsigned",
+       {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(exe_, "the running agent");
+    WriteFile(InDir("helper.dll"), "the installed helper");
+    status_.Messages.clear();
+    shell_.Opened.clear();
+    window_.Closes = 0;
+    process_.GuardHeld = true;
+    service_.Files.clear();
+    std::vector<std::pair<std::string, std::string>> listed;
+    bool offersExecutable = false;
+    for (const auto& [name, content] : c.files) {
+      service_.Files["http://files.test/" + name] = content;
+      listed.emplace_back(name, "http://files.test/" + name);
+      offersExecutable = offersExecutable || name == "Keltoagent.exe";
+    }
+    service_.Replies = {Reply(Files(listed))};
+
+    command_.UpdateSoftware();
+
+    EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+    EXPECT_FALSE(fs::exists(InDir("helper.dll.tmp")));
+    EXPECT_FALSE(fs::exists(InDir("helper.dll.sig"))) << "signatures stay in memory";
+    if (c.installed) {
+      EXPECT_EQ(ReadFile(InDir("helper.dll")), dllBytes);
+      EXPECT_EQ(ReadFile(exe_), offersExecutable ? exeBytes : "the running agent");
+      EXPECT_EQ(fs::exists(exe_ + ".bak"), offersExecutable);
+      EXPECT_EQ(status_.Messages.back(), "The software is updated.|2000|2");
+      EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
+      EXPECT_EQ(window_.Closes, 1);
+    } else {
+      EXPECT_EQ(ReadFile(InDir("helper.dll")), "the installed helper");
+      EXPECT_EQ(ReadFile(exe_), "the running agent");
+      EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+      EXPECT_EQ(status_.Messages, (std::vector<std::string>{"Updating the software...|2000|2",
+                                                            std::string(kUpdateNotVerified) + "|5000|1"}));
+      EXPECT_FALSE(Restarted());
+      EXPECT_EQ(window_.Closes, 0);
+      EXPECT_TRUE(process_.GuardHeld);
+    }
+    fs::remove(exe_ + ".bak");
+  }
+}
+
+TEST_F(UpdateCommandTest, ABesideFileNamedTwiceIsInstalledOnce) {
+  service_.Files = {{"http://files.test/old", "an earlier build"},
+                    {"http://files.test/new", *HexToBytes(kReadmeHex)},
+                    {"http://files.test/new.sig", *HexToBytes(kReadmeSignatureHex)}};
+  service_.Replies.push_back(Reply(Files({{"helper.dll", "http://files.test/old"},
+                                          {"helper.dll", "http://files.test/new"},
+                                          {"helper.dll.sig", "http://files.test/new.sig"}})));
+  command_.UpdateSoftware();
+
+  EXPECT_EQ(ReadFile(InDir("helper.dll")), *HexToBytes(kReadmeHex));
+  EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
 }
 
 TEST_F(UpdateCommandTest, NoFilesMemberRestartsUnchanged) {

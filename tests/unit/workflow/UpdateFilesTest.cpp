@@ -17,6 +17,11 @@ TEST(UpdateFiles, WhereEachNamedFileGoes) {
       {"Keltoagent.exe.sig.txt", TUpdateFileKind::Beside},
       {"Keltoagent.exe.bak", TUpdateFileKind::Beside},
       {"readme.txt", TUpdateFileKind::Beside},
+      {"helper.dll.sig", TUpdateFileKind::Signature},
+      {"HELPER.DLL.Sig", TUpdateFileKind::Signature},
+      {"Keltoagent.exe.tmp", TUpdateFileKind::Skipped},
+      {"helper.dll.TMP", TUpdateFileKind::Skipped},
+      {"..\\evil.dll.sig", TUpdateFileKind::Skipped},
       {"a..b.dll", TUpdateFileKind::Beside},
       {"..\\evil.dll", TUpdateFileKind::Skipped},
       {"../evil.dll", TUpdateFileKind::Skipped},
@@ -31,6 +36,13 @@ TEST(UpdateFiles, WhereEachNamedFileGoes) {
       {"", TUpdateFileKind::Skipped},
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyUpdateFile(c.name, "Keltoagent.exe"), c.kind) << c.name;
+}
+
+TEST(UpdateFiles, ASignatureNamesTheFileItSigns) {
+  EXPECT_EQ(SignedFileName("helper.dll.sig"), "helper.dll");
+  EXPECT_EQ(SignedFileName("KELTOAGENT.EXE.SIG"), "KELTOAGENT.EXE");
+  EXPECT_TRUE(SameFileName("Helper.DLL", "helper.dll"));
+  EXPECT_FALSE(SameFileName("helper.dll", "helper.dl"));
 }
 
 TEST(UpdateFiles, FileNameAndFolderOfAPath) {

@@ -27,11 +27,14 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
   return true;
 }
 
-// The driver service of a self-update: version 1.0 is offered 1.1, which is served with its signature.
+// The driver service of a self-update: version 1.0 is offered 1.1, which is served with its signature, and with
+// "helper.dll" and its signature when a helper is given.
 class UpdateService {
 public:
-  explicit UpdateService(std::string newExecutable)
-      : newExecutable_(std::move(newExecutable)), peer_([this](TSocket& c, int) { Serve(c); }) {}
+  explicit UpdateService(std::string newExecutable, std::string helper = {})
+      : newExecutable_(std::move(newExecutable)),
+        helper_(std::move(helper)),
+        peer_([this](TSocket& c, int) { Serve(c); }) {}
 
   std::string Url() const { return peer_.Url(""); }
   std::vector<std::string> SoftwareVersions() {
@@ -59,16 +62,28 @@ private:
                          "<member><name>Keltoagent.exe.sig</name><value><string>" + peer_.Url("/files/new.sig") +
                          "</string></value></member>"
                          "<member><name>Keltoagent.exe</name><value><string>" + peer_.Url("/files/new.exe") +
-                         "</string></value></member></struct></value></member>");
+                         "</string></value></member>" + HelperMembers() + "</struct></value></member>");
     } else if (path == "/files/new.exe") {
       body = newExecutable_;
     } else if (path == "/files/new.sig") {
       body = *HexToBytes(kHostV11SignatureHex);
+    } else if (path == "/files/helper.dll") {
+      body = helper_;
+    } else if (path == "/files/helper.sig") {
+      body = *HexToBytes(kHelperSignatureHex);
     }
     SendHttpReply(connection, body);
   }
 
+  std::string HelperMembers() {
+    if (helper_.empty()) return {};
+    return "<member><name>helper.dll</name><value><string>" + peer_.Url("/files/helper.dll") +
+           "</string></value></member><member><name>helper.dll.sig</name><value><string>" +
+           peer_.Url("/files/helper.sig") + "</string></value></member>";
+  }
+
   std::string newExecutable_;
+  std::string helper_;
   std::mutex mutex_;
   std::vector<std::string> versions_;
   test::TLoopbackPeer peer_;
@@ -150,6 +165,40 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
       << log;
   EXPECT_EQ(log.find("open "), std::string::npos) << log;
   EXPECT_EQ(Exits(), 1);
+}
+
+TEST_F(SelfUpdateTest, SignedFileBesideTheExecutableReplacesTheOldOne) {
+  const std::string newExecutable = ReadFileBytes(WinePath(KELTO_HOST_V11));
+  UpdateService service(newExecutable, *HexToBytes(kHelperHex));
+  WriteFileBytes(folder_.Path() + "helper.dll", "the installed helper");
+  StartAgent(service);
+
+  ASSERT_TRUE(FirstEnded(60000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Exits() == 2; }, 60s)) << Log();
+  EXPECT_EQ(ReadFileBytes(exe_), newExecutable);
+  EXPECT_EQ(ReadFileBytes(folder_.Path() + "helper.dll"), *HexToBytes(kHelperHex));
+  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
+  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.sig"));
+}
+
+TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) {
+  UpdateService service(ReadFileBytes(WinePath(KELTO_HOST_V11)), *HexToBytes(kHelperHex) + "planted");
+  WriteFileBytes(folder_.Path() + "helper.dll", "the installed helper");
+  StartAgent(service);
+
+  ASSERT_TRUE(FirstEnded(60000)) << Log();
+  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
+  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
+  EXPECT_EQ(ReadFileBytes(exe_), ReadFileBytes(WinePath(KELTO_HOST_V10)));
+  EXPECT_EQ(ReadFileBytes(folder_.Path() + "helper.dll"), "the installed helper");
+  EXPECT_FALSE(Exists(exe_ + ".tmp"));
+  EXPECT_FALSE(Exists(exe_ + ".bak"));
+  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("status 1 The downloaded update failed its authenticity check and was not installed."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("open "), std::string::npos) << log;
 }
 
 TEST(ExecutableVersion, MajorAndMinorOfTheVersionResourceOrNothing) {

@@ -5,19 +5,12 @@
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"
 #include "workflow/SelectionReply.h"
+#include "workflow/ServiceReply.h"
 
 namespace kelto {
 namespace {
 
 constexpr unsigned char kInformation = 2;
-
-XmlDocument LoadReply(const TMemoryStream& response) {
-  try {
-    return XmlDocument::Load(response.Bytes());
-  } catch (const EXmlError&) {
-    throw EKeltoException(kInvalidResponse);
-  }
-}
 
 void WriteRequestBody(const XmlDocument& call, TMemoryStream& request) {
   const std::string body = CompressRequestBody(call.Save());

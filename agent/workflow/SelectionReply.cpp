@@ -3,20 +3,10 @@
 #include <charconv>
 
 #include "protocol/KeltoException.h"
+#include "workflow/ServiceReply.h"
 
 namespace kelto {
 namespace {
-
-const XmlElement& ReplyStruct(const XmlDocument& reply) {
-  return reply.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
-      "struct");
-}
-
-const XmlElement* FirstMemberNamed(const XmlElement& Struct, std::string_view name) {
-  for (const XmlElement* member : Struct.Members())
-    if (member->RequiredChild("name").Text() == name) return member;
-  return nullptr;
-}
 
 void ReadPackageMember(const XmlElement& member, TPackage& package) {
   const std::string& name = member.RequiredChild("name").Text();

@@ -7,9 +7,11 @@
 #include "app/ServiceAddresses.h"
 #include "devices/DeviceDetails.h"
 #include "devices/DeviceTree.h"
+#include "diagnostics/TracingPorts.h"
 #include "platform/win32/Win32CrashHandler.h"
 #include "platform/win32/Win32DetailsListView.h"
 #include "platform/win32/Win32DetailsListViewLocale.h"
+#include "platform/win32/Win32DiagnosticTrace.h"
 #include "platform/win32/Win32DeviceInstaller.h"
 #include "platform/win32/Win32DeviceTreeView.h"
 #include "platform/win32/Win32DeviceTreeViewStatusBar.h"
@@ -50,15 +52,19 @@ int RunMessageLoop() {
 }
 
 // Everything the agent is made of, for the life of its main window.
-int RunMainWindow(HINSTANCE instance, TApplication& application) {
+int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrace& trace) {
   win32::TWin32MainWindow window(instance, application);
   win32::TWin32Registry registry;
-  win32::TWin32Shell shell;
-  shell.SetOwner(window.Handle());
+  win32::TWin32Shell win32Shell;
+  win32Shell.SetOwner(window.Handle());
   win32::TWin32Process process;
-  TTransport transport;
+  TTransport requestTransport;
   win32::TWin32DeviceInstaller installer;
-  TMainForm form(TMainFormPorts{registry, shell, window.Tray(), window, process, transport, application});
+  TTracingTray tray(window.Tray(), trace);
+  TTracingShell shell(win32Shell, trace);
+  TTracingTransport transport(requestTransport, trace);
+
+  TMainForm form(TMainFormPorts{registry, shell, tray, window, process, transport, application});
 
   // Device tree, hardware report and details view.
   win32::TWin32SystemInfo systemInfo;
@@ -85,7 +91,8 @@ int RunMainWindow(HINSTANCE instance, TApplication& application) {
   win32::TWin32ProgressView progress(window);
   win32::TWin32AgentWindow agentWindow(window);
   win32::TWin32ToolResources tools(instance);
-  win32::TWin32ProcessRunner runner;
+  win32::TWin32ProcessRunner win32Runner;
+  TTracingProcessRunner runner(win32Runner, trace);
   win32::TWin32Rebooter rebooter;
   win32::TWin32TrayIconOwner trayIcon(window.Tray());
   win32::TWin32ExecutableVersion version;
@@ -93,7 +100,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application) {
   TDriverWorkflow workflow(form.State(), form.Folders(),
                            TDriverWorkflowPorts{transport, shell, form, agentWindow, progress, tools, runner, rebooter},
                            DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
-  TUpdateCommand update(form.State(), TUpdateCommandPorts{transport, shell, form, window.Tray(), trayIcon, process,
+  TUpdateCommand update(form.State(), TUpdateCommandPorts{transport, shell, form, tray, trayIcon, process,
                                                           window, version, verifier});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
 
@@ -105,13 +112,28 @@ int RunMainWindow(HINSTANCE instance, TApplication& application) {
   hooks.InitIconImageList = [&window, instance] { window.Tray().LoadAnimationFrames(instance); };
   hooks.InitImageList = [&tree] { tree.InitImageList(); };
   hooks.InitDeviceList = [&tree] { tree.InitDeviceList(); };
-  hooks.FillDeviceList = [&tree] { tree.FillDeviceList(); };
+  hooks.FillDeviceList = [&tree, &trace] {
+    trace.Write("stage", "inventory begin");
+    tree.FillDeviceList();
+    trace.Write("stage", "inventory end");
+  };
   hooks.ReleaseImageList = [&tree] { tree.ReleaseImageList(); };
   hooks.FreeDeviceHelper = [&tree] { tree.FreeDeviceHelper(); };
   hooks.ReleaseDeviceList = [&tree] { tree.ReleaseDeviceList(); };
   hooks.ShowHiddenComboBoxClick = [&tree] { tree.ShowHiddenComboBoxClick(); };
   hooks.DevicesTreeViewChange = [&details] { details.DevicesTreeViewChange(); };
-  hooks.CheckDriversButtonClick = [&update](TSender) { update.CheckDriversButtonClick(); };
+  hooks.CheckDriversButtonClick = [&update, &trace, &form](TSender) {
+    const bool running = form.State().FBusy;
+    trace.Write("update", running ? "again" : "begin");
+    const auto busy = [&form] { return std::string(form.State().FBusy ? "busy=1" : "busy=0"); };
+    try {
+      update.CheckDriversButtonClick();
+    } catch (...) {
+      if (!running) trace.Write("update", "end " + busy() + " error");
+      throw;
+    }
+    if (!running) trace.Write("update", "end " + busy());
+  };
   window.SetEvents(&form);
 
   form.DoCreate();
@@ -127,12 +149,17 @@ int RunAgent(HINSTANCE instance) {
   application.Title = kApplicationTitle;
   SetApplicationTitle(application.Title);
   SetCrashReportAddress(CrashReportUrl());
-  application.OnException = &ExceptionHandler;
+  // With KELTO_TRACE set, what the user sees and what goes over the wire is also written to that file.
+  TDiagnosticTrace trace(win32::TracePathFromEnvironment(), &win32::ProcessCpuMilliseconds);
+  application.OnException = [&trace](std::exception_ptr error) {
+    trace.Write("crash", TApplication::ExceptionMessage(error));
+    ExceptionHandler(error);
+  };
 
   int exitCode = 0;
   if (!win32::AlreadyRunning()) {
     try {
-      exitCode = RunMainWindow(instance, application);
+      exitCode = RunMainWindow(instance, application, trace);
     } catch (...) {
       application.HandleException(std::current_exception());
       exitCode = 1;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "protocol/Socket.h"
+
 namespace kelto::win32 {
 namespace {
 
@@ -21,12 +23,8 @@ using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
 }  // namespace
 
 int TWin32SystemInfo::GetHostName(char* Name, int NameLength) {
-  // Winsock counts its users, so this works whether or not the transport has started it yet.
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return SOCKET_ERROR;
-  const int result = gethostname(Name, NameLength);
-  WSACleanup();
-  return result;
+  EnsureSocketsStarted();
+  return gethostname(Name, NameLength);
 }
 
 bool TWin32SystemInfo::GlobalMemoryStatusEx(TMemoryStatusEx& Status) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LoopbackPeer.h"
+#include "win/support/TempFolder.h"
 
 namespace kelto::updatetest {
 
@@ -59,29 +60,6 @@ inline std::string I4Member(const std::string& name, const std::string& value) {
   return "<member><name>" + name + "</name><value><i4>" + value + "</i4></value></member>";
 }
 
-// A fresh folder under the temporary folder, removed with its files when the test ends.
-class TempFolder {
-public:
-  explicit TempFolder(const std::string& name) {
-    char temp[MAX_PATH + 1] = {};
-    GetTempPathA(MAX_PATH, temp);
-    path_ = std::string(temp) + name + "-" + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~TempFolder() {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path_ + "*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do DeleteFileA((path_ + found.cFileName).c_str());
-      while (FindNextFileA(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryA(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
+using test::TempFolder;
 
 }  // namespace kelto::updatetest

@@ -1,7 +1,9 @@
 #include "app/ServiceAddresses.h"
 
-// The build passes the three addresses in from its cache variables of the same names.
-#if !defined(KELTO_PRODUCTION_URL) || !defined(KELTO_TEST_URL) || !defined(KELTO_CRASH_REPORT_URL)
+#include "crashreport/CrashReportPost.h"
+
+// The build passes the two service addresses in from its cache variables of the same names.
+#if !defined(KELTO_PRODUCTION_URL) || !defined(KELTO_TEST_URL)
 #error "the service addresses are build settings"
 #endif
 
@@ -18,7 +20,7 @@ const std::string& TestServiceUrl() {
 }
 
 const std::string& CrashReportUrl() {
-  static const std::string url = KELTO_CRASH_REPORT_URL;
+  static const std::string url = DefaultCrashReportAddress();
   return url;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/win32/Win32ShellLastError.h"
 
 // The port names its operations as the agent does; the header's ANSI/wide macros must not rename them.
@@ -66,11 +67,9 @@ bool TWin32Process::FileExists(const std::string& path) const {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool TWin32Process::DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+bool TWin32Process::DeleteFile(const std::string& path) { return DeleteFileAt(path); }
 
-bool TWin32Process::RenameFile(const std::string& from, const std::string& to) {
-  return MoveFileA(from.c_str(), to.c_str()) != FALSE;
-}
+bool TWin32Process::RenameFile(const std::string& from, const std::string& to) { return MoveFileTo(from, to); }
 
 void TWin32Process::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
 

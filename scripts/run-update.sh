@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 cmake --preset native >/dev/null
-cmake --build --preset native --target kelto-service
+cmake --build --preset native -j "$(nproc)" --target kelto-service
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 --target KeltoAgent KeltoWindowDriver
+cmake --build --preset win64 -j "$(nproc)" --target KeltoAgent KeltoWindowDriver
 exec /usr/bin/python3 scripts/update-run/update_run.py --native build/native --win64 build/win64 "$@"

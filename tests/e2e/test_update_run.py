@@ -1,5 +1,6 @@
 """The whole system end to end: KeltoAgent.exe (win64) under Wine, kelto-service on loopback behind a relay
 that keeps the bytes, an FTP mirror, headless Chromium behind Wine's browser hook, devices with older drivers."""
+import glob
 import os
 import sys
 import unittest
@@ -156,6 +157,12 @@ class HappyPath(UpdateRunTest):
             self.assertIn('7z.exe x "', unpack[i])
             self.assertIn('\\Download\\%d%s" -y -o"' % (i, ext), unpack[i])
             self.assertIn('rmdir /s /q "', remove[i])
+        # The downloads stay under their final names; the unpack folder is gone again.
+        work = glob.glob(os.path.join(WORK, 'wine', 'prefix', 'drive_c', 'users', '*', 'Temp', 'Keltoagent'))
+        self.assertEqual(len(work), 1)
+        self.assertEqual(sorted(os.listdir(os.path.join(work[0], 'Download'))),
+                         sorted('%d%s' % (i, os.path.splitext(url)[1]) for i, url in enumerate(fetched)))
+        self.assertFalse(os.path.exists(os.path.join(work[0], 'Package')))
         infs = {'keltonet': 'x64\\keltonet.inf', 'keltoaud': 'keltoaud.inf', 'keltousb': 'keltousb.inf'}
         for line in devcon:
             self.assertIn('devcon.exe update "', line)

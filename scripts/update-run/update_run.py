@@ -44,6 +44,16 @@ def check(run, agent_run, after, desktop=False):
     return problems
 
 
+def save_requests(run, path):
+    """Every request the service received through the relay: request line, headers, and the call text of a
+    compressed XML-RPC body."""
+    with open(path, 'w') as out:
+        for _, line, headers, body, _ in run.relay.requests():
+            out.write(line + '\n' + ''.join('%s: %s\n' % h for h in headers))
+            text = summary.call_text(body) if body else None
+            out.write('\n' + (text if text is not None else body.decode('latin-1')) + '\n\n')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--native', default=os.path.join(REPO, 'build', 'native'))
@@ -73,6 +83,7 @@ def main():
                                   timeout=max(args.timeout, 1800) if args.desktop else args.timeout)
         after = run.driver_states()
         problems = check(run, agent_run, after, desktop=args.desktop)
+        save_requests(run, os.path.join(args.work, 'requests.txt'))
         print(summary.render(run, agent_run, before, after, problems))
     print('Whole run: %.1f s' % (time.time() - started))
     return 1 if problems else 0

@@ -107,6 +107,7 @@ class HappyPath(UpdateRunTest):
         for path, headers, body in calls:
             with self.subTest(path=path):
                 self.assertEqual(headers.get('content-encoding'), 'deflate')
+                self.assertTrue(headers.get('content-type', '').startswith('text/xml'), headers)
                 self.assertEqual(int(headers['content-length']), len(body))
                 self.assertEqual(body[0], 0x78)  # one zlib stream (RFC 1950), default level
                 text = zlib.decompress(body).decode('utf-8')

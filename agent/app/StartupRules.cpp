@@ -10,11 +10,6 @@ namespace {
 
 char AsciiLower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-std::size_t FileNameStart(std::string_view path) {
-  const auto delimiter = path.find_last_of("\\/:");
-  return delimiter == std::string_view::npos ? 0 : delimiter + 1;
-}
-
 }  // namespace
 
 std::string SystemIdFromGuid(std::string_view guidText) {
@@ -29,10 +24,6 @@ TAgentFolders MakeAgentFolders(std::string tempPath) {
   const std::string root = tempPath + "Keltoagent\\";
   return {tempPath, root + "Download\\", root + "Package\\", root + "Tools\\"};
 }
-
-std::string ExecutableName(std::string_view path) { return std::string(path.substr(FileNameStart(path))); }
-
-std::string ExecutableFolder(std::string_view path) { return std::string(path.substr(0, FileNameStart(path))); }
 
 bool IsAutorunSwitch(std::string_view parameter) {
   const std::string_view wanted = kAutorunSwitch;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/FilePath.h"
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"
@@ -50,7 +51,7 @@ bool TUpdateCommand::Exchange(const XmlDocument& Call, std::string_view Path, Xm
 
 void TUpdateCommand::CheckDriversButtonClick() {
   const std::string exe = ports_.Process.ExeName();
-  const std::string installerLeftover = ExtractFileDir(exe) + std::string(kInstallerLeftover);
+  const std::string installerLeftover = ExecutableFolder(exe) + std::string(kInstallerLeftover);
   if (ports_.Process.FileExists(installerLeftover)) ports_.Process.DeleteFile(installerLeftover);
   const std::string previous = exe + std::string(kPreviousExecutableSuffix);
   if (ports_.Process.FileExists(previous)) ports_.Process.DeleteFile(previous);
@@ -121,8 +122,8 @@ void TUpdateCommand::UpdateSoftware() {
     files = member->RequiredChild("value").RequiredChild("struct").Members();
 
   const std::string exe = ports_.Process.ExeName();
-  const std::string exeName = ExtractFileName(exe);
-  const std::string dir = ExtractFileDir(exe);
+  const std::string exeName = ExecutableName(exe);
+  const std::string dir = ExecutableFolder(exe);
   // Nothing fetched takes its place before every file has verified, so an update lands whole or not at all.
   std::vector<TFetchedFile> fetched;
   std::vector<std::pair<std::string, std::string>> signatures;  // signed file name, signature

@@ -12,8 +12,6 @@ bool IsPlainFileName(std::string_view Name) {
   return Name.find_first_of(":\\/") == std::string_view::npos;
 }
 
-size_t LastDelimiter(std::string_view Path) { return Path.find_last_of("\\/"); }
-
 bool EndsWith(std::string_view Name, std::string_view Suffix) {
   return Name.size() >= Suffix.size() && SameFileName(Name.substr(Name.size() - Suffix.size()), Suffix);
 }
@@ -34,16 +32,6 @@ TUpdateFileKind ClassifyUpdateFile(std::string_view Name, std::string_view ExeNa
 
 std::string_view SignedFileName(std::string_view SignatureName) {
   return SignatureName.substr(0, SignatureName.size() - kSignatureSuffix.size());
-}
-
-std::string ExtractFileName(std::string_view Path) {
-  const size_t delimiter = LastDelimiter(Path);
-  return std::string(delimiter == std::string_view::npos ? Path : Path.substr(delimiter + 1));
-}
-
-std::string ExtractFileDir(std::string_view Path) {
-  const size_t delimiter = LastDelimiter(Path);
-  return delimiter == std::string_view::npos ? std::string() : std::string(Path.substr(0, delimiter + 1));
 }
 
 }  // namespace kelto

@@ -22,10 +22,6 @@ std::string_view SignedFileName(std::string_view SignatureName);
 // File names compared as Windows compares them: without regard to letter case.
 bool SameFileName(std::string_view a, std::string_view b);
 
-// The name of a file without its folder, and the folder with its trailing delimiter ("\" or "/").
-std::string ExtractFileName(std::string_view Path);
-std::string ExtractFileDir(std::string_view Path);
-
 // The fixed names of the self-update next to the executable.
 // Every fetched file waits under its name + ".tmp" until the whole update has verified.
 inline constexpr std::string_view kFetchedFileSuffix = ".tmp";

@@ -1,5 +1,4 @@
 #include "workflow/UpdateCommand.h"
-#include "workflow/UpdateFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "fakes/app/FakeRegistry.h"
 #include "fakes/app/FakeShellHost.h"
 #include "fakes/app/FakeTrayView.h"
+#include "platform/FilePath.h"
 #include "protocol/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
@@ -41,11 +41,11 @@ class DiskProcess : public fakes::FakeProcess {
 public:
   bool FileExists(const std::string& path) const override { return fs::exists(path); }
   bool DeleteFile(const std::string& path) override {
-    Log.push_back("Delete " + ExtractFileName(path));
+    Log.push_back("Delete " + ExecutableName(path));
     return fs::remove(path);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
-    Log.push_back("Rename " + ExtractFileName(from) + " -> " + ExtractFileName(to));
+    Log.push_back("Rename " + ExecutableName(from) + " -> " + ExecutableName(to));
     std::error_code error;
     fs::rename(from, to, error);
     return !error;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FilePath.h"
+
 namespace kelto {
 namespace {
 
@@ -46,12 +48,12 @@ TEST(UpdateFiles, ASignatureNamesTheFileItSigns) {
 }
 
 TEST(UpdateFiles, FileNameAndFolderOfAPath) {
-  EXPECT_EQ(ExtractFileName("C:\\Program Files\\Kelto\\Keltoagent.exe"), "Keltoagent.exe");
-  EXPECT_EQ(ExtractFileDir("C:\\Program Files\\Kelto\\Keltoagent.exe"), "C:\\Program Files\\Kelto\\");
-  EXPECT_EQ(ExtractFileName("/tmp/k/Keltoagent.exe"), "Keltoagent.exe");
-  EXPECT_EQ(ExtractFileDir("/tmp/k/Keltoagent.exe"), "/tmp/k/");
-  EXPECT_EQ(ExtractFileName("Keltoagent.exe"), "Keltoagent.exe");
-  EXPECT_EQ(ExtractFileDir("Keltoagent.exe"), "");
+  EXPECT_EQ(ExecutableName("C:\\Program Files\\Kelto\\Keltoagent.exe"), "Keltoagent.exe");
+  EXPECT_EQ(ExecutableFolder("C:\\Program Files\\Kelto\\Keltoagent.exe"), "C:\\Program Files\\Kelto\\");
+  EXPECT_EQ(ExecutableName("/tmp/k/Keltoagent.exe"), "Keltoagent.exe");
+  EXPECT_EQ(ExecutableFolder("/tmp/k/Keltoagent.exe"), "/tmp/k/");
+  EXPECT_EQ(ExecutableName("Keltoagent.exe"), "Keltoagent.exe");
+  EXPECT_EQ(ExecutableFolder("Keltoagent.exe"), "");
 }
 
 }  // namespace

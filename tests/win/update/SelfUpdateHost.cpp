@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FilePath.h"
 #include "platform/win32/Win32ExecutableVersion.h"
 #include "platform/win32/Win32Shell.h"
 #include "platform/win32/Win32ShellProcess.h"
 #include "platform/win32/Win32SignatureVerifier.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
-#include "workflow/UpdateFiles.h"
 
 namespace kelto {
 namespace {
@@ -40,7 +40,7 @@ struct AnsweringShell : IShell {
   HostLog& Log;
   win32::TWin32Shell Real;
   void Open(const std::string& target) override {
-    Log.Line("open " + ExtractFileName(target));
+    Log.Line("open " + ExecutableName(target));
     Real.Open(target);
   }
   TDialogResult MessageBox(const std::string& text, const std::string&, TDialogButtons, TDialogIcon, TDialogDefault,
@@ -86,7 +86,7 @@ struct LoggingWindow : IMainWindow, ITrayIconOwner {
 int Run() {
   win32::TWin32Process process;
   const std::string exe = process.ExeName();
-  const std::string dir = ExtractFileDir(exe);
+  const std::string dir = ExecutableFolder(exe);
   HostLog log(dir + "host.log");
   win32::TWin32ExecutableVersion version;
   log.Line("start version " + std::to_string(version.FileVersion().value_or(0)));

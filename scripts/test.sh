@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, configures and builds the three presets, runs the native and
-# the Windows (under Wine) tests and a short fuzzing of every parser of outside input. Exits non-zero on any failure.
+# The test command: installs what is missing, configures and builds the three presets, fuzzes every parser of
+# outside input briefly, then runs the native and the Windows (under Wine) tests. Exits non-zero on any failure
+# and ends with one line counting the tests of both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,22 @@ for preset in native win64 win32; do
 done
 
 status=0
-ctest --preset native -j "$(nproc)" || status=1
-ctest --preset win64 || status=1
 ./scripts/fuzz-smoke.sh || status=1
+
+passed=0 failed=0
+for preset in native win64; do
+  log=build/$preset/ctest.log
+  ctest --preset "$preset" 2>&1 | tee "$log" || status=1
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$summary" ]; then
+    status=1
+    continue
+  fi
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
 exit $status

@@ -20,6 +20,8 @@ def check(run, agent_run, after, desktop=False):
     problems = []
     if agent_run.timed_out:
         problems.append('the update run did not end in time')
+    if agent_run.killed:
+        problems.append('the agent did not end after Exit')
     texts = [text for _, text in agent_run.balloons()]
     if SUCCESS not in texts:
         problems.append('no "%s" balloon' % SUCCESS)

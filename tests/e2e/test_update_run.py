@@ -88,6 +88,7 @@ class HappyPath(UpdateRunTest):
 
     def test_the_run_ended_with_the_hint_restored_and_the_command_idle(self):
         self.assertFalse(self.first.timed_out)
+        self.assertFalse(self.first.killed, 'the agent did not end after Exit')
         ends = [e.fields[0] for e in self.first.events if e.kind == 'update']
         self.assertEqual(ends, ['begin', 'end busy=0'])
         self.assertEqual(self.first.kinds('hint')[-1], HINT)
@@ -247,7 +248,7 @@ class ExitWhileHeld(UpdateRunTest):
 
     def test_exit_ends_the_process_without_download_or_further_page(self):
         self.assertFalse(self.result.timed_out)
-        self.assertIsNotNone(self.result.exit_code, 'the agent process is still there')
+        self.assertFalse(self.result.killed, 'the agent did not end after Exit')
         self.assertEqual(self.result.kinds('abort'), ['in flight'])
         self.assertEqual([e for e in self.result.events if e.kind in ('get', 'run', 'ask')], [])
         pages = self.harness.opened_pages()

@@ -40,8 +40,9 @@ class Paths:
 class AgentRun:
     """What one start of the agent left behind."""
 
-    def __init__(self, events, answered, exit_code, timed_out):
+    def __init__(self, events, answered, exit_code, timed_out, killed):
         self.events, self.answered, self.exit_code, self.timed_out = events, answered, exit_code, timed_out
+        self.killed = killed  # the agent did not end after Exit and was ended with the session
 
     def balloons(self):
         return trace.balloons(self.events)
@@ -153,7 +154,7 @@ class UpdateRun:
         agent = self.session.spawn([self.paths.agent], os.path.join(self.work, name + '-agent.out'),
                                    {'KELTO_TRACE': wine.windows_path(trace_path)})
         deadline = time.time() + timeout
-        timed_out = True
+        timed_out, killed = True, False
         while time.time() < deadline and agent.poll() is None:
             events = trace.read_trace(trace_path)
             if wait_for == 'update-end' and any(e.kind == 'update' and e.fields[0].startswith('end') for e in events):
@@ -182,6 +183,7 @@ class UpdateRun:
             try:
                 agent.wait(30)
             except subprocess.TimeoutExpired:
+                killed = True
                 self.session.kill_programs()
                 agent.wait(30)
         try:
@@ -192,7 +194,7 @@ class UpdateRun:
             answerer.wait()
         with open(answers_path, 'rb') as f:
             answered = [l for l in f.read().decode('latin-1').replace('\r', '').splitlines() if l.startswith('answered ')]
-        return AgentRun(trace.read_trace(trace_path), answered, agent.returncode, timed_out)
+        return AgentRun(trace.read_trace(trace_path), answered, agent.returncode, timed_out, killed)
 
     def opened_pages(self):
         path = os.path.join(self.browser_dir, 'opened.log')

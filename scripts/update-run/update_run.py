@@ -50,7 +50,7 @@ def save_requests(run, path):
     """Every request the service received through the relay: request line, headers, and the call text of a
     compressed XML-RPC body."""
     with open(path, 'w') as out:
-        for _, line, headers, body, _ in run.relay.requests():
+        for line, headers, body in run.relay.requests():
             out.write(line + '\n' + ''.join('%s: %s\n' % h for h in headers))
             text = summary.call_text(body) if body else None
             out.write('\n' + (text if text is not None else body.decode('latin-1')) + '\n\n')

@@ -76,7 +76,7 @@ class HappyPath(UpdateRunTest):
     def calls(self):
         """(path, headers, call text) of each XML-RPC call the service received in the first run."""
         out = []
-        for _, line, headers, body, _ in self.requests:
+        for line, headers, body in self.requests:
             method, target, _ = line.split(' ', 2)
             if method == 'POST' and target.startswith('/xmlsearch/'):
                 out.append((target, dict((k.lower(), v) for k, v in headers), body))

@@ -2,15 +2,11 @@
 check the requests exactly as the agent put them on the wire."""
 import socket
 import threading
-import time
 
 
 class Connection:
-    def __init__(self, opened):
-        self.opened = opened
+    def __init__(self):
         self.sent = bytearray()  # client to service
-        self.received = 0        # service to client, bytes
-        self.closed = None
 
     def requests(self):
         """The HTTP requests of this connection: (request line, headers as [(name, value)], body)."""
@@ -28,8 +24,8 @@ class Connection:
 
 
 class Recorder:
-    def __init__(self, upstream_port):
-        self.upstream = ('127.0.0.1', upstream_port)
+    def __init__(self):
+        self.upstream = None  # (host, port) of the service, set before the first client comes
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(('127.0.0.1', 0))
@@ -50,7 +46,7 @@ class Recorder:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            record = Connection(time.time())
+            record = Connection()
             with self.lock:
                 self.connections.append(record)
             threading.Thread(target=self._relay, args=(client, record), daemon=True).start()
@@ -61,7 +57,6 @@ class Recorder:
             service.settimeout(None)
         except OSError:
             client.close()
-            record.closed = time.time()
             return
 
         def pump(source, sink, keep):
@@ -81,25 +76,20 @@ class Recorder:
                     except OSError:
                         pass
 
-        def count(chunk):
-            record.received += len(chunk)
-
         up = threading.Thread(target=pump, args=(client, service, record.sent.extend), daemon=True)
         up.start()
-        pump(service, client, count)
+        pump(service, client, lambda chunk: None)
         up.join()
         client.close()
         service.close()
-        record.closed = time.time()
 
     def requests(self):
-        """Every request so far in arrival order: (time, request line, headers, body, reply bytes)."""
+        """Every request so far, by connection in arrival order: (request line, headers, body)."""
         with self.lock:
             connections = list(self.connections)
         out = []
         for c in connections:
-            for line, headers, body in c.requests():
-                out.append((c.opened, line, headers, body, c.received))
+            out.extend(c.requests())
         return out
 
     def stop(self):

@@ -86,7 +86,7 @@ class UpdateRun:
         shutil.rmtree(os.path.join(self.work, 'data'), ignore_errors=True)
         self.ftp = peers.FtpServer(os.path.join(cat, catalogue.MIRROR_FOLDER))
         # The relay's port is known before the service starts, so the service hands out addresses through it.
-        self.relay = recorder.Recorder(0)
+        self.relay = recorder.Recorder()
         self.service = peers.Service(self.paths.service, self.work, cat, releases,
                                      os.path.join(self.work, 'service.log'), hold_timeout,
                                      ['--public-url', self.relay.base,

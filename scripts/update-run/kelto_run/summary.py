@@ -45,7 +45,7 @@ def render(run, agent_run, before, after, problems):
     lines.append('Calls and transfers (request bodies as received; replies with their headers, from the service\'s log):')
     relay = {}
     if run.relay:
-        for _, line, headers, body, _ in run.relay.requests():
+        for line, headers, body in run.relay.requests():
             relay.setdefault(line.split(' ')[1] if ' ' in line else line, []).append((headers, body))
     for method, target, status, size, ms, note in service_requests(run.service.log if run.service else []):
         sent = relay.get(target, [])

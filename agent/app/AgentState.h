@@ -9,13 +9,13 @@
 namespace kelto {
 
 // The agent state the workflow shares: written only on the user-interface thread, so no locks.
-// TMainForm owns it together with the device installer resources.
+// TMainForm owns it together with the device installer resources. The identifier of the last request
+// thread is kept by the transport (ITransport::LastRequestThread), which alone knows when one starts.
 struct TAgentState {
   std::shared_ptr<XmlDocument> FRequestDocument;  // the prepared kelto.checkDrivers call
   std::int32_t FTotalSize = 0;
   std::string FSessionId;
   std::string FSystemId;
-  std::uint32_t FRequestThread = 0;
   bool FBusy = false;
   bool FDownloading = false;
   bool FTerminating = false;

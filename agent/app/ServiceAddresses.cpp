@@ -1,7 +1,5 @@
 #include "app/ServiceAddresses.h"
 
-#include "crashreport/CrashReportPost.h"
-
 // The build passes the two service addresses in from its cache variables of the same names.
 #if !defined(KELTO_PRODUCTION_URL) || !defined(KELTO_TEST_URL)
 #error "the service addresses are build settings"
@@ -16,11 +14,6 @@ const std::string& ProductionServiceUrl() {
 
 const std::string& TestServiceUrl() {
   static const std::string url = KELTO_TEST_URL;
-  return url;
-}
-
-const std::string& CrashReportUrl() {
-  static const std::string url = DefaultCrashReportAddress();
   return url;
 }
 

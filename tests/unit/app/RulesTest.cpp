@@ -49,7 +49,6 @@ TEST(ServiceAddresses, BuildSettingsAreHostAddresses) {
     EXPECT_EQ(url->rfind("http", 0), 0u) << *url;
     EXPECT_NE(url->back(), '/') << *url;
   }
-  EXPECT_FALSE(CrashReportUrl().empty());
 }
 
 TEST(RegistryKey, ValuesOfTheWrongTypeRaiseTheRegistryError) {

@@ -24,6 +24,7 @@ TEST(CrashReportPost, RequestIsAPlainHttp10PostOfTheReport) {
 }
 
 TEST(CrashReportPost, Addresses) {
+  EXPECT_FALSE(DefaultCrashReportAddress().empty());
   EXPECT_NO_THROW(ParseHttpAddress(DefaultCrashReportAddress()));
   const struct {
     const char* url;

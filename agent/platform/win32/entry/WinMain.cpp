@@ -148,7 +148,6 @@ int RunAgent(HINSTANCE instance) {
   TApplication application;
   application.Title = kApplicationTitle;
   SetApplicationTitle(application.Title);
-  SetCrashReportAddress(CrashReportUrl());
   // With KELTO_TRACE set, what the user sees and what goes over the wire is also written to that file.
   TDiagnosticTrace trace(win32::TracePathFromEnvironment(), &win32::ProcessCpuMilliseconds);
   application.OnException = [&trace](std::exception_ptr error) {

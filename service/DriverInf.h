@@ -13,12 +13,12 @@ namespace kelto::service {
 
 // A driver's date and version as DriverVer gives them; also used for the installed driver the agent reports.
 struct DriverStamp {
-    int date = 0;  // yyyymmdd; 0 when unknown
-    std::array<std::uint16_t, 4> version{};
-    bool hasVersion = false;
+  int date = 0;  // yyyymmdd; 0 when unknown
+  std::array<std::uint16_t, 4> version{};
+  bool hasVersion = false;
 
-    std::string dateText() const;     // "2006-06-21", empty when unknown
-    std::string versionText() const;  // "6.1.7600.16385", empty when unknown
+  std::string dateText() const;     // "2006-06-21", empty when unknown
+  std::string versionText() const;  // "6.1.7600.16385", empty when unknown
 };
 
 // "mm/dd/yyyy[,w.x.y.z]" as in [Version] DriverVer.
@@ -29,28 +29,28 @@ DriverStamp parseInstalledStamp(std::string_view isoDate, std::string_view versi
 int compareStamps(const DriverStamp& a, const DriverStamp& b);
 
 struct DriverModel {
-    std::string description;
-    std::string installSection;
-    std::vector<std::string> ids;  // upper case; the first is the INF's hardware id, the rest compatible ids
-    std::size_t manufacturer = 0;  // index into DriverInf::manufacturers
-    std::size_t decoration = 0;    // index into that manufacturer's decorations
+  std::string description;
+  std::string installSection;
+  std::vector<std::string> ids;  // upper case; the first is the INF's hardware id, the rest compatible ids
+  std::size_t manufacturer = 0;  // index into DriverInf::manufacturers
+  std::size_t decoration = 0;    // index into that manufacturer's decorations
 };
 
 struct DriverManufacturer {
-    std::string name;
-    std::vector<OsDecoration> decorations;  // [0] is the undecorated models section
+  std::string name;
+  std::vector<OsDecoration> decorations;  // [0] is the undecorated models section
 };
 
 struct DriverInf {
-    std::string provider;
-    std::string className;
-    std::string classGuid;
-    DriverStamp stamp;
-    std::vector<DriverManufacturer> manufacturers;
-    std::vector<DriverModel> models;
+  std::string provider;
+  std::string className;
+  std::string classGuid;
+  DriverStamp stamp;
+  std::vector<DriverManufacturer> manufacturers;
+  std::vector<DriverModel> models;
 
-    // The decoration of a manufacturer that Windows would use on the target; -1 when none applies.
-    int chosenDecoration(std::size_t manufacturer, const OsTarget& target) const;
+  // The decoration of a manufacturer that Windows would use on the target; -1 when none applies.
+  int chosenDecoration(std::size_t manufacturer, const OsTarget& target) const;
 };
 
 DriverInf readDriverInf(const InfFile& inf);

@@ -15,18 +15,18 @@ namespace kelto::service {
 // The asynchronous HTTP/1.x front of the service. Every connection lives on its own strand; a held
 // kelto.updateDrivers call costs its socket, a timer and a few buffers, never a thread.
 class HttpServer {
-public:
-    // Binds and listens at once (port 0 picks a free port); throws boost::system::system_error when it cannot.
-    HttpServer(boost::asio::io_context& io, const std::string& address, std::uint16_t port, RequestLog& log,
-               std::chrono::seconds holdTimeout);
-    ~HttpServer();
+ public:
+  // Binds and listens at once (port 0 picks a free port); throws boost::system::system_error when it cannot.
+  HttpServer(boost::asio::io_context& io, const std::string& address, std::uint16_t port, RequestLog& log,
+             std::chrono::seconds holdTimeout);
+  ~HttpServer();
 
-    boost::asio::ip::tcp::endpoint localEndpoint() const;
-    void start(Service& service);
+  boost::asio::ip::tcp::endpoint localEndpoint() const;
+  void start(Service& service);
 
-private:
-    struct Impl;
-    std::shared_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace kelto::service

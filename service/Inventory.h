@@ -9,28 +9,28 @@
 namespace kelto::service {
 
 struct InstalledDriver {
-    std::string description;
-    std::string providerName;
-    std::string date;  // dateTime.iso8601 text as sent
-    std::string version;
-    std::string matchingDeviceId;
+  std::string description;
+  std::string providerName;
+  std::string date;  // dateTime.iso8601 text as sent
+  std::string version;
+  std::string matchingDeviceId;
 };
 
 struct ReportedDevice {
-    std::string description;
-    std::vector<std::string> hardwareIds;    // as sent, in order
-    std::vector<std::string> compatibleIds;  // as sent, in order
-    std::string manufacturer;
-    std::string className;
-    std::optional<InstalledDriver> driver;
+  std::string description;
+  std::vector<std::string> hardwareIds;    // as sent, in order
+  std::vector<std::string> compatibleIds;  // as sent, in order
+  std::string manufacturer;
+  std::string className;
+  std::optional<InstalledDriver> driver;
 };
 
 // The kelto.checkDrivers struct, the members the service uses.
 struct Inventory {
-    std::string systemId;
-    std::string osVersion;
-    std::string hostName;
-    std::vector<ReportedDevice> devices;
+  std::string systemId;
+  std::string osVersion;
+  std::string hostName;
+  std::vector<ReportedDevice> devices;
 };
 
 // Throws XmlRpcError when the struct is not a hardware report.

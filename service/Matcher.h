@@ -18,10 +18,10 @@ namespace kelto::service {
 unsigned identifierScore(bool deviceHardwareId, std::size_t devicePosition, std::size_t infPosition);
 
 struct DriverCandidate {
-    const CatalogueInf* inf = nullptr;
-    const DriverModel* model = nullptr;
-    unsigned score = 0;
-    std::string matchedDeviceId;  // the device's own id, as the agent reported it
+  const CatalogueInf* inf = nullptr;
+  const DriverModel* model = nullptr;
+  unsigned score = 0;
+  std::string matchedDeviceId;  // the device's own id, as the agent reported it
 };
 
 // The driver Windows would pick for the device on that OS: best identifier score, then the newer
@@ -32,10 +32,10 @@ std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const Repo
 std::optional<unsigned> installedScore(const ReportedDevice& device);
 
 struct DriverOffer {
-    std::size_t device = 0;  // index into the inventory's devices
-    DriverCandidate candidate;
-    std::optional<unsigned> installedScore;
-    bool recommended = false;
+  std::size_t device = 0;  // index into the inventory's devices
+  DriverCandidate candidate;
+  std::optional<unsigned> installedScore;
+  bool recommended = false;
 };
 
 // One offer per device whose best driver is newer than the installed one.

@@ -8,10 +8,10 @@ namespace kelto::service {
 
 // The Windows the agent runs on, as far as its "osVersion" short name tells.
 struct OsTarget {
-    std::string architecture;  // "x86" or "amd64"
-    int major = 0;
-    int minor = 0;
-    int productType = 1;  // 1 workstation, 3 server (VER_NT_*)
+  std::string architecture;  // "x86" or "amd64"
+  int major = 0;
+  int minor = 0;
+  int productType = 1;  // 1 workstation, 3 server (VER_NT_*)
 };
 
 // Maps the agent's short names ("XP", "W7x64", "W2k8R2x64", ...). "Unknown" is what the agent sends for
@@ -20,11 +20,11 @@ OsTarget osTargetFromShortName(std::string_view shortName);
 
 // A models-section decoration: NT[arch][.major[.minor[.productType[...]]]].
 struct OsDecoration {
-    std::string text;          // as written, e.g. "NTamd64.6.1"; empty for the undecorated section
-    std::string architecture;  // lower case; empty when not given
-    int major = -1;
-    int minor = -1;
-    int productType = -1;
+  std::string text;          // as written, e.g. "NTamd64.6.1"; empty for the undecorated section
+  std::string architecture;  // lower case; empty when not given
+  int major = -1;
+  int minor = -1;
+  int productType = -1;
 };
 
 // Parses a decoration; nullopt for text that is not an NT decoration (Windows ignores those).

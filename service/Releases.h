@@ -15,17 +15,17 @@ namespace kelto::service {
 //   file = KeltoAgent.exe.sig      (the executable's detached signature)
 // Without the folder or the manifest every number is 0 and no file is offered, so agents never update.
 struct ReleaseInfo {
-    std::uint32_t softwareVersion = 0;
-    std::uint32_t minSoftwareVersion = 0;
-    std::uint32_t minProtocolVersion = 0;
-    struct File {
-        std::string name;
-        std::filesystem::path path;
-        std::uint64_t size = 0;
-    };
-    std::vector<File> files;
+  std::uint32_t softwareVersion = 0;
+  std::uint32_t minSoftwareVersion = 0;
+  std::uint32_t minProtocolVersion = 0;
+  struct File {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+  };
+  std::vector<File> files;
 
-    const File* file(const std::string& name) const;
+  const File* file(const std::string& name) const;
 };
 
 // Throws std::runtime_error for a manifest that names a missing file or an unusable value.

@@ -9,52 +9,54 @@ namespace kelto::service {
 namespace {
 
 std::string timestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-    return buffer;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buffer;
 }
 
 // Request targets come from outside: keep the log one line per request whatever they hold.
 std::string printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
     }
-    return out;
+  }
+  return out;
 }
 
 }  // namespace
 
 void RequestLog::request(std::string_view remote, std::string_view method, std::string_view target, unsigned status,
                          std::size_t bytes, double milliseconds, std::string_view note) {
-    char timing[32];
-    std::snprintf(timing, sizeof timing, "%.1fms", milliseconds);
-    std::string text(remote);
-    text.append(" \"").append(printable(method)).append(" ").append(printable(target)).append("\" ");
-    text.append(std::to_string(status)).append(" ").append(std::to_string(bytes)).append(" ").append(timing);
-    if (!note.empty()) text.append(" ").append(printable(note));
-    line(text);
+  char timing[32];
+  std::snprintf(timing, sizeof timing, "%.1fms", milliseconds);
+  std::string text(remote);
+  text.append(" \"").append(printable(method)).append(" ").append(printable(target)).append("\" ");
+  text.append(std::to_string(status)).append(" ").append(std::to_string(bytes)).append(" ").append(timing);
+  if (!note.empty()) text.append(" ").append(printable(note));
+  line(text);
 }
 
-void RequestLog::message(std::string_view text) { line(printable(text)); }
+void RequestLog::message(std::string_view text) {
+  line(printable(text));
+}
 
 void RequestLog::line(std::string_view text) {
-    std::string stamped = timestamp();
-    stamped.append(" ").append(text).append("\n");
-    std::lock_guard lock(mutex_);
-    out_ << stamped << std::flush;
+  std::string stamped = timestamp();
+  stamped.append(" ").append(text).append("\n");
+  std::lock_guard lock(mutex_);
+  out_ << stamped << std::flush;
 }
 
 }  // namespace kelto::service

@@ -9,18 +9,18 @@
 namespace kelto::service {
 
 struct ServiceConfig {
-    std::string address = "127.0.0.1";
-    std::uint16_t port = 8080;  // 0: any free port (the bound address is printed)
-    std::string publicUrl;      // base of the addresses handed out; empty: http://<bound address>
-    std::string mirrorFolder;   // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
-    std::string mirrorUrl;
-    std::filesystem::path dataDir = "data";
-    std::filesystem::path catalogueDir = "catalogue";
-    std::filesystem::path releasesDir = "releases";
-    std::chrono::seconds holdTimeout{15 * 60};
-    std::chrono::seconds sessionLifetime{24 * 60 * 60};
-    unsigned threads = 2;
-    bool showHelp = false;
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0: any free port (the bound address is printed)
+  std::string publicUrl;      // base of the addresses handed out; empty: http://<bound address>
+  std::string mirrorFolder;   // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
+  std::string mirrorUrl;
+  std::filesystem::path dataDir = "data";
+  std::filesystem::path catalogueDir = "catalogue";
+  std::filesystem::path releasesDir = "releases";
+  std::chrono::seconds holdTimeout{15 * 60};
+  std::chrono::seconds sessionLifetime{24 * 60 * 60};
+  unsigned threads = 2;
+  bool showHelp = false;
 };
 
 // Command line first; a --config file supplies what the command line leaves out.

@@ -61,223 +61,262 @@ CREATE TABLE IF NOT EXISTS crash_reports (
 
 // A prepared statement, finalized on scope exit.
 class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw StorageError{sqlite3_errmsg(db)};
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw StorageError{sqlite3_errmsg(db)};
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
 
-    Statement& bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bindBlob(int index, const std::string& bytes) {
-        sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int index, std::int64_t value) {
-        sqlite3_bind_int64(stmt_, index, value);
-        return *this;
-    }
-    // True while there is a row.
-    bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throw StorageError{sqlite3_errmsg(db_)};
-    }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    std::string text(int column) const {
-        const auto* p = sqlite3_column_blob(stmt_, column);
-        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  Statement& bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StorageError{sqlite3_errmsg(db_)};
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::string text(int column) const {
+    const auto* p = sqlite3_column_blob(stmt_, column);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string();
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
 };
 
 void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error ? error : "unknown SQLite error";
-        sqlite3_free(error);
-        throw StorageError{message};
-    }
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown SQLite error";
+    sqlite3_free(error);
+    throw StorageError{message};
+  }
 }
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
 class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
-    ~Transaction() {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit() {
-        exec(db_, "COMMIT");
-        done_ = true;
-    }
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    exec(db_, "COMMIT");
+    done_ = true;
+  }
 
-private:
-    sqlite3* db_;
-    bool done_ = false;
+ private:
+  sqlite3* db_;
+  bool done_ = false;
 };
 
 }  // namespace
 
 Storage::Storage(const std::filesystem::path& databaseFile) {
-    if (sqlite3_open_v2(databaseFile.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";
-        sqlite3_close(db_);
-        throw StorageError{databaseFile.string() + ": " + message};
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    try {
-        exec(db_, kSchema);
-    } catch (...) {
-        sqlite3_close(db_);
-        throw;
-    }
+  if (sqlite3_open_v2(databaseFile.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+    sqlite3_close(db_);
+    throw StorageError{databaseFile.string() + ": " + message};
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    exec(db_, kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
 }
 
-Storage::~Storage() { sqlite3_close(db_); }
+Storage::~Storage() {
+  sqlite3_close(db_);
+}
 
-void Storage::createSession(const StoredSession& s, const std::string& inventoryBody, const std::string& inventoryEncoding,
-                            const std::vector<StoredOffer>& offers) {
-    std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    Statement(db_, "INSERT INTO sessions(id, system_id, host_name, os_version, created, expires, state) VALUES(?,?,?,?,?,?,0)")
-        .bind(1, s.id).bind(2, s.systemId).bind(3, s.hostName).bind(4, s.osVersion).bind(5, s.created).bind(6, s.expires)
-        .step();
-    Statement(db_, "INSERT INTO inventories(session_id, encoding, report) VALUES(?,?,?)")
-        .bind(1, s.id).bind(2, inventoryEncoding).bindBlob(3, inventoryBody).step();
-    Statement insert(db_,
-                     "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
-                     "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
-                     "package, url, size, matching_device_id, inf, recommended) "
-                     "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    for (const auto& o : offers) {
-        insert.bind(1, s.id).bind(2, std::int64_t{o.ordinal}).bind(3, o.device).bind(4, o.deviceId)
-            .bind(5, o.installedDescription).bind(6, o.installedProvider).bind(7, o.installedDate).bind(8, o.installedVersion)
-            .bind(9, std::int64_t{o.installedRank}).bind(10, o.offeredDescription).bind(11, o.provider).bind(12, o.date)
-            .bind(13, o.version).bind(14, std::int64_t{o.rank}).bind(15, o.package).bind(16, o.url).bind(17, o.size)
-            .bind(18, o.matchingDeviceId).bind(19, o.inf).bind(20, std::int64_t{o.recommended ? 1 : 0});
-        insert.step();
-        insert.reset();
-    }
-    tx.commit();
+void Storage::createSession(const StoredSession& s, const std::string& inventoryBody,
+                            const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement(db_,
+            "INSERT INTO sessions(id, system_id, host_name, os_version, created, expires, state) VALUES(?,?,?,?,?,?,0)")
+      .bind(1, s.id)
+      .bind(2, s.systemId)
+      .bind(3, s.hostName)
+      .bind(4, s.osVersion)
+      .bind(5, s.created)
+      .bind(6, s.expires)
+      .step();
+  Statement(db_, "INSERT INTO inventories(session_id, encoding, report) VALUES(?,?,?)")
+      .bind(1, s.id)
+      .bind(2, inventoryEncoding)
+      .bindBlob(3, inventoryBody)
+      .step();
+  Statement insert(
+      db_,
+      "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
+      "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
+      "package, url, size, matching_device_id, inf, recommended) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  for (const auto& o : offers) {
+    insert.bind(1, s.id)
+        .bind(2, std::int64_t{o.ordinal})
+        .bind(3, o.device)
+        .bind(4, o.deviceId)
+        .bind(5, o.installedDescription)
+        .bind(6, o.installedProvider)
+        .bind(7, o.installedDate)
+        .bind(8, o.installedVersion)
+        .bind(9, std::int64_t{o.installedRank})
+        .bind(10, o.offeredDescription)
+        .bind(11, o.provider)
+        .bind(12, o.date)
+        .bind(13, o.version)
+        .bind(14, std::int64_t{o.rank})
+        .bind(15, o.package)
+        .bind(16, o.url)
+        .bind(17, o.size)
+        .bind(18, o.matchingDeviceId)
+        .bind(19, o.inf)
+        .bind(20, std::int64_t{o.recommended ? 1 : 0});
+    insert.step();
+    insert.reset();
+  }
+  tx.commit();
 }
 
 std::optional<StoredSession> Storage::session(const std::string& id, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT id, system_id, host_name, os_version, created, expires, state FROM sessions WHERE id = ? AND expires > ?");
-    q.bind(1, id).bind(2, now);
-    if (!q.step()) return std::nullopt;
-    return StoredSession{q.text(0), q.text(1), q.text(2), q.text(3), q.integer(4), q.integer(5),
-                         static_cast<SessionState>(q.integer(6))};
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT id, system_id, host_name, os_version, created, expires, state FROM sessions WHERE id = ? AND "
+              "expires > ?");
+  q.bind(1, id).bind(2, now);
+  if (!q.step()) return std::nullopt;
+  return StoredSession{
+      q.text(0), q.text(1), q.text(2), q.text(3), q.integer(4), q.integer(5), static_cast<SessionState>(q.integer(6))};
 }
 
 std::vector<StoredOffer> Storage::offers(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    Statement q(db_,
-                "SELECT ordinal, device, device_id, installed_description, installed_provider, installed_date, installed_version, "
-                "installed_rank, offered_description, provider, date, version, rank, package, url, size, matching_device_id, inf, "
-                "recommended, selected FROM offers WHERE session_id = ? ORDER BY ordinal");
-    q.bind(1, id);
-    std::vector<StoredOffer> out;
-    while (q.step()) {
-        StoredOffer o;
-        o.ordinal = static_cast<int>(q.integer(0));
-        o.device = q.text(1);
-        o.deviceId = q.text(2);
-        o.installedDescription = q.text(3);
-        o.installedProvider = q.text(4);
-        o.installedDate = q.text(5);
-        o.installedVersion = q.text(6);
-        o.installedRank = static_cast<int>(q.integer(7));
-        o.offeredDescription = q.text(8);
-        o.provider = q.text(9);
-        o.date = q.text(10);
-        o.version = q.text(11);
-        o.rank = static_cast<int>(q.integer(12));
-        o.package = q.text(13);
-        o.url = q.text(14);
-        o.size = q.integer(15);
-        o.matchingDeviceId = q.text(16);
-        o.inf = q.text(17);
-        o.recommended = q.integer(18) != 0;
-        o.selected = q.integer(19) != 0;
-        out.push_back(std::move(o));
-    }
-    return out;
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT ordinal, device, device_id, installed_description, installed_provider, installed_date, "
+              "installed_version, "
+              "installed_rank, offered_description, provider, date, version, rank, package, url, size, "
+              "matching_device_id, inf, "
+              "recommended, selected FROM offers WHERE session_id = ? ORDER BY ordinal");
+  q.bind(1, id);
+  std::vector<StoredOffer> out;
+  while (q.step()) {
+    StoredOffer o;
+    o.ordinal = static_cast<int>(q.integer(0));
+    o.device = q.text(1);
+    o.deviceId = q.text(2);
+    o.installedDescription = q.text(3);
+    o.installedProvider = q.text(4);
+    o.installedDate = q.text(5);
+    o.installedVersion = q.text(6);
+    o.installedRank = static_cast<int>(q.integer(7));
+    o.offeredDescription = q.text(8);
+    o.provider = q.text(9);
+    o.date = q.text(10);
+    o.version = q.text(11);
+    o.rank = static_cast<int>(q.integer(12));
+    o.package = q.text(13);
+    o.url = q.text(14);
+    o.size = q.integer(15);
+    o.matchingDeviceId = q.text(16);
+    o.inf = q.text(17);
+    o.recommended = q.integer(18) != 0;
+    o.selected = q.integer(19) != 0;
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 std::string Storage::inventory(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT encoding, report FROM inventories WHERE session_id = ?");
-    q.bind(1, id);
-    if (!q.step()) return {};
-    if (q.text(0).empty()) return q.text(1);
-    return inflateZlib(q.text(1), std::numeric_limits<std::size_t>::max()).value_or(std::string());
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT encoding, report FROM inventories WHERE session_id = ?");
+  q.bind(1, id);
+  if (!q.step()) return {};
+  if (q.text(0).empty()) return q.text(1);
+  return inflateZlib(q.text(1), std::numeric_limits<std::size_t>::max()).value_or(std::string());
 }
 
 bool Storage::decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) {
-    std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    Statement update(db_, "UPDATE sessions SET state = ?, decided = strftime('%s','now') WHERE id = ? AND state = 0");
-    update.bind(1, static_cast<std::int64_t>(state)).bind(2, id).step();
-    if (sqlite3_changes(db_) != 1) return false;
-    Statement select(db_, "UPDATE offers SET selected = 1 WHERE session_id = ? AND ordinal = ?");
-    for (int ordinal : selectedOrdinals) {
-        select.bind(1, id).bind(2, std::int64_t{ordinal});
-        select.step();
-        select.reset();
-    }
-    tx.commit();
-    return true;
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement update(db_, "UPDATE sessions SET state = ?, decided = strftime('%s','now') WHERE id = ? AND state = 0");
+  update.bind(1, static_cast<std::int64_t>(state)).bind(2, id).step();
+  if (sqlite3_changes(db_) != 1) return false;
+  Statement select(db_, "UPDATE offers SET selected = 1 WHERE session_id = ? AND ordinal = ?");
+  for (int ordinal : selectedOrdinals) {
+    select.bind(1, id).bind(2, std::int64_t{ordinal});
+    select.step();
+    select.reset();
+  }
+  tx.commit();
+  return true;
 }
 
 void Storage::addFeedback(const StoredFeedback& f, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    Statement(db_, "INSERT INTO feedback(session_id, rating, comment, received) VALUES(?,?,?,?)")
-        .bind(1, f.sessionId).bind(2, std::int64_t{f.rating}).bind(3, f.comment).bind(4, now).step();
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO feedback(session_id, rating, comment, received) VALUES(?,?,?,?)")
+      .bind(1, f.sessionId)
+      .bind(2, std::int64_t{f.rating})
+      .bind(3, f.comment)
+      .bind(4, now)
+      .step();
 }
 
 std::vector<StoredFeedback> Storage::feedback(const std::string& sessionId) {
-    std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT session_id, rating, comment FROM feedback WHERE session_id = ? ORDER BY id");
-    q.bind(1, sessionId);
-    std::vector<StoredFeedback> out;
-    while (q.step()) out.push_back(StoredFeedback{q.text(0), static_cast<int>(q.integer(1)), q.text(2)});
-    return out;
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT session_id, rating, comment FROM feedback WHERE session_id = ? ORDER BY id");
+  q.bind(1, sessionId);
+  std::vector<StoredFeedback> out;
+  while (q.step()) out.push_back(StoredFeedback{q.text(0), static_cast<int>(q.integer(1)), q.text(2)});
+  return out;
 }
 
 void Storage::addCrashReport(const StoredCrashReport& r, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    Statement(db_, "INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)")
-        .bind(1, now).bind(2, r.remote).bind(3, r.contentType).bindBlob(4, r.body).step();
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)")
+      .bind(1, now)
+      .bind(2, r.remote)
+      .bind(3, r.contentType)
+      .bindBlob(4, r.body)
+      .step();
 }
 
 std::vector<StoredCrashReport> Storage::crashReports() {
-    std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT remote, content_type, body FROM crash_reports ORDER BY id");
-    std::vector<StoredCrashReport> out;
-    while (q.step()) out.push_back(StoredCrashReport{q.text(0), q.text(1), q.text(2)});
-    return out;
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT remote, content_type, body FROM crash_reports ORDER BY id");
+  std::vector<StoredCrashReport> out;
+  while (q.step()) out.push_back(StoredCrashReport{q.text(0), q.text(1), q.text(2)});
+  return out;
 }
 
 int Storage::purgeExpired(std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    Statement(db_, "DELETE FROM sessions WHERE expires <= ?").bind(1, now).step();
-    return sqlite3_changes(db_);
+  std::lock_guard lock(mutex_);
+  Statement(db_, "DELETE FROM sessions WHERE expires <= ?").bind(1, now).step();
+  return sqlite3_changes(db_);
 }
 
 }  // namespace kelto::service

@@ -10,17 +10,17 @@ namespace kelto::service {
 // Builds an XML-RPC methodResponse text with one struct parameter. The agent reads numbers as i4,
 // strings as string, lists as array/data/value, so only those are offered.
 class XmlRpcStructWriter {
-public:
-    XmlRpcStructWriter& i4(std::string_view name, std::int32_t value);
-    XmlRpcStructWriter& string(std::string_view name, std::string_view value);
-    XmlRpcStructWriter& structure(std::string_view name, const XmlRpcStructWriter& inner);
-    XmlRpcStructWriter& structArray(std::string_view name, const std::vector<XmlRpcStructWriter>& items);
-    XmlRpcStructWriter& stringArray(std::string_view name, const std::vector<std::string>& items);
+ public:
+  XmlRpcStructWriter& i4(std::string_view name, std::int32_t value);
+  XmlRpcStructWriter& string(std::string_view name, std::string_view value);
+  XmlRpcStructWriter& structure(std::string_view name, const XmlRpcStructWriter& inner);
+  XmlRpcStructWriter& structArray(std::string_view name, const std::vector<XmlRpcStructWriter>& items);
+  XmlRpcStructWriter& stringArray(std::string_view name, const std::vector<std::string>& items);
 
-    std::string structText() const;  // <struct>...</struct>
+  std::string structText() const;  // <struct>...</struct>
 
-private:
-    std::string members_;
+ private:
+  std::string members_;
 };
 
 std::string xmlRpcResponse(const XmlRpcStructWriter& result);

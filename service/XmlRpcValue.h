@@ -11,30 +11,30 @@ namespace kelto::service {
 
 // A received XML-RPC value. Scalars keep their text as sent; nil is its own kind.
 struct XmlRpcValue {
-    enum class Kind { Nil, String, Int, Boolean, Double, DateTime, Base64, Struct, Array };
-    Kind kind = Kind::Nil;
-    std::string text;
-    std::vector<std::pair<std::string, XmlRpcValue>> members;
-    std::vector<XmlRpcValue> items;
+  enum class Kind { Nil, String, Int, Boolean, Double, DateTime, Base64, Struct, Array };
+  Kind kind = Kind::Nil;
+  std::string text;
+  std::vector<std::pair<std::string, XmlRpcValue>> members;
+  std::vector<XmlRpcValue> items;
 
-    // First member of that name, or nullptr.
-    const XmlRpcValue* member(std::string_view name) const;
-    // The text of a string-like member; empty for nil or absent.
-    std::string memberText(std::string_view name) const;
-    std::optional<std::int64_t> asInteger() const;
+  // First member of that name, or nullptr.
+  const XmlRpcValue* member(std::string_view name) const;
+  // The text of a string-like member; empty for nil or absent.
+  std::string memberText(std::string_view name) const;
+  std::optional<std::int64_t> asInteger() const;
 };
 
 struct XmlRpcCall {
-    std::string methodName;
-    std::vector<XmlRpcValue> params;
+  std::string methodName;
+  std::vector<XmlRpcValue> params;
 };
 
 // Parses a methodCall document. Throws XmlRpcError with a readable reason when it is not one.
 XmlRpcCall parseXmlRpcCall(std::string_view document);
 
 struct XmlRpcError {
-    int code;
-    std::string message;
+  int code;
+  std::string message;
 };
 
 }  // namespace kelto::service

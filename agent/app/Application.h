@@ -11,7 +11,7 @@ inline constexpr const char* kApplicationTitle = "Kelto Agent";
 // The application object: title, whether the main window shows when the message loop starts, and the
 // one handler of unhandled exceptions.
 class TApplication {
-public:
+ public:
   std::string Title;
   bool ShowMainForm = true;
   // Set by the program entry; the crash report dialog takes this place.

@@ -85,8 +85,7 @@ void TMainForm::LoadTrayChoices() {
   auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true);
   if (!key) return;
   if (key->ValueExists(kAutorunValue)) commands_.StartwithWindowsChecked = key->ReadBool(kAutorunValue);
-  if (key->ValueExists(kConnectToTestSiteValue))
-    commands_.TestsiteChecked = key->ReadBool(kConnectToTestSiteValue);
+  if (key->ValueExists(kConnectToTestSiteValue)) commands_.TestsiteChecked = key->ReadBool(kConnectToTestSiteValue);
 }
 
 void TMainForm::CreateDeviceInventory() {
@@ -136,52 +135,84 @@ void TMainForm::FormClose() {
 }
 
 bool TMainForm::IsAdmin() {
-  return ports_.Registry.OpenKey(TRegistryRoot::LocalMachine, kDeviceClassKey, false, TRegistryAccess::Full) !=
-         nullptr;
+  return ports_.Registry.OpenKey(TRegistryRoot::LocalMachine, kDeviceClassKey, false, TRegistryAccess::Full) != nullptr;
 }
 
 void TMainForm::StatusMessage(const std::string& Text, int Delay, unsigned char Kind) {
   ShowStatusMessage(ports_.Tray, Text, Delay, Kind);
 }
 
-void TMainForm::InitIconImageList() { Call(hooks_.InitIconImageList); }
+void TMainForm::InitIconImageList() {
+  Call(hooks_.InitIconImageList);
+}
 
 void TMainForm::StartwithWindowsItemClick(TSender Sender) {
   commands_.StartwithWindowsItemClick(Sender == TSender::StartwithWindowsItem);
 }
 
-void TMainForm::TestsiteItemClick(TSender Sender) { commands_.TestsiteItemClick(Sender == TSender::TestsiteItem); }
+void TMainForm::TestsiteItemClick(TSender Sender) {
+  commands_.TestsiteItemClick(Sender == TSender::TestsiteItem);
+}
 
 void TMainForm::CheckDriversButtonClick(TSender Sender) {
   if (hooks_.CheckDriversButtonClick) hooks_.CheckDriversButtonClick(Sender);
 }
 
-void TMainForm::TrayIconDblClick() { commands_.TrayIconDblClick(); }
+void TMainForm::TrayIconDblClick() {
+  commands_.TrayIconDblClick();
+}
 
-int TMainForm::WmCheck() { return commands_.WmCheck(); }
+int TMainForm::WmCheck() {
+  return commands_.WmCheck();
+}
 
-void TMainForm::AboutItemClick() { commands_.AboutItemClick(); }
+void TMainForm::AboutItemClick() {
+  commands_.AboutItemClick();
+}
 
-void TMainForm::ExitItemClick() { commands_.ExitItemClick(); }
+void TMainForm::ExitItemClick() {
+  commands_.ExitItemClick();
+}
 
-void TMainForm::KeltoImageClick() { commands_.KeltoImageClick(); }
+void TMainForm::KeltoImageClick() {
+  commands_.KeltoImageClick();
+}
 
-void TMainForm::CheckDriversImageClick() { CheckDriversButtonClick(TSender::CheckDriversImage); }
+void TMainForm::CheckDriversImageClick() {
+  CheckDriversButtonClick(TSender::CheckDriversImage);
+}
 
-void TMainForm::ShowHiddenComboBoxClick() { Call(hooks_.ShowHiddenComboBoxClick); }
+void TMainForm::ShowHiddenComboBoxClick() {
+  Call(hooks_.ShowHiddenComboBoxClick);
+}
 
-void TMainForm::DevicesTreeViewChange() { Call(hooks_.DevicesTreeViewChange); }
+void TMainForm::DevicesTreeViewChange() {
+  Call(hooks_.DevicesTreeViewChange);
+}
 
-std::vector<TTrayMenuItem> TMainForm::TrayMenu() const { return commands_.TrayMenu(); }
+std::vector<TTrayMenuItem> TMainForm::TrayMenu() const {
+  return commands_.TrayMenu();
+}
 
 void TMainForm::TrayMenuClick(TTrayCommand Command) {
   switch (Command) {
-    case TTrayCommand::About: AboutItemClick(); break;
-    case TTrayCommand::UpdateDrivers: CheckDriversButtonClick(TSender::UpdateDriversItem); break;
-    case TTrayCommand::StartWithWindows: StartwithWindowsItemClick(TSender::StartwithWindowsItem); break;
-    case TTrayCommand::Testsite: TestsiteItemClick(TSender::TestsiteItem); break;
-    case TTrayCommand::Exit: ExitItemClick(); break;
-    case TTrayCommand::None: break;
+    case TTrayCommand::About:
+      AboutItemClick();
+      break;
+    case TTrayCommand::UpdateDrivers:
+      CheckDriversButtonClick(TSender::UpdateDriversItem);
+      break;
+    case TTrayCommand::StartWithWindows:
+      StartwithWindowsItemClick(TSender::StartwithWindowsItem);
+      break;
+    case TTrayCommand::Testsite:
+      TestsiteItemClick(TSender::TestsiteItem);
+      break;
+    case TTrayCommand::Exit:
+      ExitItemClick();
+      break;
+    case TTrayCommand::None:
+      break;
   }
 }
 

@@ -42,14 +42,14 @@ struct TMainFormHooks {
   std::function<void()> FreeDeviceHelper;    // close: frees FDeviceHelper
   std::function<void()> ReleaseDeviceList;   // close: destroys FDeviceInfoSet
   std::function<void(TSender)> CheckDriversButtonClick;  // the update command (menu, picture, 0x0500, double click)
-  std::function<void()> ShowHiddenComboBoxClick;  // the device tree's hidden-devices switch
-  std::function<void()> DevicesTreeViewChange;    // the tree's selection changed: refresh the details view
+  std::function<void()> ShowHiddenComboBoxClick;         // the device tree's hidden-devices switch
+  std::function<void()> DevicesTreeViewChange;           // the tree's selection changed: refresh the details view
 };
 
 // The main window's controller: owns the agent state, runs start-up and close and the status notification, hands
 // the tray's commands to TTrayCommands and the other subsystems' operations to TMainFormHooks.
 class TMainForm : public IMainWindowEvents, public IStatus {
-public:
+ public:
   TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks = {});
 
   TMainFormHooks& Hooks() { return hooks_; }
@@ -81,7 +81,7 @@ public:
   std::vector<TTrayMenuItem> TrayMenu() const override;
   void TrayMenuClick(TTrayCommand Command) override;
 
-private:
+ private:
   void ReadSystemId();
   void LoadTrayChoices();
   void CreateDeviceInventory();

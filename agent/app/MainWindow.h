@@ -12,7 +12,7 @@ inline constexpr unsigned kWmCheck = 0x0500;
 
 // The main window as the agent's logic drives it. It is created hidden with its controls.
 class IMainWindow {
-public:
+ public:
   virtual ~IMainWindow() = default;
   virtual void SetCaption(const std::string& caption) = 0;
   // The details list view repaints without flicker.
@@ -27,7 +27,7 @@ public:
 
 // What the window forwards to its controller; the window procedure itself decides nothing.
 class IMainWindowEvents {
-public:
+ public:
   virtual ~IMainWindowEvents() = default;
   virtual void FormClose() = 0;
   virtual int WmCheck() = 0;

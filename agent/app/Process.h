@@ -6,7 +6,7 @@ namespace kelto {
 
 // The running process and the files around it, as a port so start-up decisions are tested with fakes.
 class IProcess {
-public:
+ public:
   virtual ~IProcess() = default;
   // Full path of the running executable.
   virtual std::string ExeName() const = 0;

@@ -14,7 +14,9 @@ namespace {
 
 }  // namespace
 
-bool TRegistryKey::ValueExists(const std::string& name) const { return key_->ReadValue(name).has_value(); }
+bool TRegistryKey::ValueExists(const std::string& name) const {
+  return key_->ReadValue(name).has_value();
+}
 
 std::string TRegistryKey::ReadString(const std::string& name) const {
   const auto value = key_->ReadValue(name);
@@ -38,7 +40,9 @@ void TRegistryKey::WriteBool(const std::string& name, bool value) {
   if (!key_->WriteInteger(name, value ? 1 : 0)) RaiseWriteFailed(name);
 }
 
-bool TRegistryKey::DeleteValue(const std::string& name) { return key_->DeleteValue(name); }
+bool TRegistryKey::DeleteValue(const std::string& name) {
+  return key_->DeleteValue(name);
+}
 
 std::optional<TRegistryKey> OpenRegistryKey(IRegistry& registry, TRegistryRoot root, const std::string& path,
                                             bool canCreate) {

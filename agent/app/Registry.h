@@ -10,7 +10,7 @@ namespace kelto {
 
 // The registry layer's own error ("Invalid data type for '%s'", "Failed to set data for '%s'").
 class ERegistryException : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +27,7 @@ struct TRegistryValue {
 
 // One open key; closed when destroyed. Write and delete report failure instead of raising.
 class IRegistryKey {
-public:
+ public:
   virtual ~IRegistryKey() = default;
   virtual std::optional<TRegistryValue> ReadValue(const std::string& name) = 0;
   virtual bool WriteString(const std::string& name, const std::string& value) = 0;
@@ -38,7 +38,7 @@ public:
 // The registry port. Always the 32-bit registry view: the agent is a 32-bit program, and the 64-bit
 // test build must see the same keys.
 class IRegistry {
-public:
+ public:
   virtual ~IRegistry() = default;
   // Null when the key cannot be opened (or, with canCreate, created).
   virtual std::unique_ptr<IRegistryKey> OpenKey(TRegistryRoot root, const std::string& path, bool canCreate,
@@ -47,7 +47,7 @@ public:
 
 // Typed access to an open key, with the registry layer's errors for values of the wrong type.
 class TRegistryKey {
-public:
+ public:
   explicit TRegistryKey(std::unique_ptr<IRegistryKey> key) : key_(std::move(key)) {}
 
   bool ValueExists(const std::string& name) const;
@@ -59,7 +59,7 @@ public:
   void WriteBool(const std::string& name, bool value);
   bool DeleteValue(const std::string& name);
 
-private:
+ private:
   std::unique_ptr<IRegistryKey> key_;
 };
 

@@ -14,7 +14,7 @@ enum class TDialogModality { Application = 0x0, System = 0x1000 };
 
 // What the agent asks of the Windows shell and the user, as a port so decisions are tested with fakes.
 class IShell {
-public:
+ public:
   virtual ~IShell() = default;
   // Opens an address in the user's browser or a file with its program (the shell's "open" verb).
   virtual void Open(const std::string& target) = 0;
@@ -25,7 +25,7 @@ public:
 
 // Status notification: a tray balloon whose title follows Kind; kinds other than 0 also set the tray hint.
 class IStatus {
-public:
+ public:
   virtual ~IStatus() = default;
   virtual void StatusMessage(const std::string& Text, int Delay, unsigned char Kind) = 0;
 };

@@ -6,11 +6,16 @@ namespace kelto {
 
 std::string StatusTitle(unsigned char kind) {
   switch (kind) {
-    case 0: return "About...";
-    case 1: return "Error";
-    case 2: return "Information";
-    case 3: return "Warning";
-    default: return {};
+    case 0:
+      return "About...";
+    case 1:
+      return "Error";
+    case 2:
+      return "Information";
+    case 3:
+      return "Warning";
+    default:
+      return {};
   }
 }
 

@@ -21,7 +21,9 @@ std::vector<TTrayMenuItem> TTrayCommands::TrayMenu() const {
   };
 }
 
-void TTrayCommands::AboutItemClick() { ports_.Status.StatusMessage(kApplicationTitle, 5000, 0); }
+void TTrayCommands::AboutItemClick() {
+  ports_.Status.StatusMessage(kApplicationTitle, 5000, 0);
+}
 
 void TTrayCommands::StartwithWindowsItemClick(bool ByOwnItem) {
   if (ByOwnItem) StartwithWindowsChecked = !StartwithWindowsChecked;
@@ -50,7 +52,9 @@ void TTrayCommands::TestsiteItemClick(bool ByOwnItem) {
     state_.FServiceUrl = key->ValueExists(kTestSiteValue) ? key->ReadString(kTestSiteValue) : TestServiceUrl();
 }
 
-void TTrayCommands::KeltoImageClick() { ports_.Shell.Open(state_.FServiceUrl); }
+void TTrayCommands::KeltoImageClick() {
+  ports_.Shell.Open(state_.FServiceUrl);
+}
 
 void TTrayCommands::ExitItemClick() {
   // The running workflow sees FTerminating as soon as its wait for the stopped request returns.

@@ -26,7 +26,7 @@ struct TTrayCommandPorts {
 
 // The tray menu with its two switches and the small commands behind the tray icon.
 class TTrayCommands {
-public:
+ public:
   // UpdateCommand runs the update command (CheckDriversButtonClick) and returns when it has ended.
   TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand);
 
@@ -47,7 +47,7 @@ public:
   bool StartwithWindowsChecked = true;
   bool TestsiteChecked = false;
 
-private:
+ private:
   TAgentState& state_;
   TTrayCommandPorts ports_;
   std::function<void()> updateCommand_;

@@ -13,7 +13,7 @@ inline constexpr std::size_t kBalloonTextLimit = 255;
 
 // The tray icon as the agent's logic sees it.
 class ITrayView {
-public:
+ public:
   virtual ~ITrayView() = default;
   // The icon is in the notification area and the shell can show balloons on it.
   virtual bool CanShowBalloons() const = 0;

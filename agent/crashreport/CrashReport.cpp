@@ -36,10 +36,9 @@ void CreateReport(const TReportContext& context, IExceptionTracking& tracking, s
     for (const TThreadInfo& thread : registry.Entries()) {
       if (thread.Id == context.ReportThreadId) continue;
       if (auto stack = tracking.TraceThread(thread))
-        others.emplace_back(
-            "Call stack for thread " + std::to_string(thread.Id) + " " + ThreadDescription(thread) + " \"" +
-                thread.Name + "\"",
-            std::move(*stack));
+        others.emplace_back("Call stack for thread " + std::to_string(thread.Id) + " " + ThreadDescription(thread) +
+                                " \"" + thread.Name + "\"",
+                            std::move(*stack));
     }
   }
   for (const auto& [heading, stack] : others) AppendStack(heading, stack, tracking, lines);

@@ -6,7 +6,9 @@
 
 namespace kelto {
 
-std::string DefaultCrashReportAddress() { return KELTO_CRASH_REPORT_URL; }
+std::string DefaultCrashReportAddress() {
+  return KELTO_CRASH_REPORT_URL;
+}
 
 THttpAddress ParseHttpAddress(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
@@ -55,8 +57,8 @@ std::string CrashReportRequest(const THttpAddress& address, std::string_view rep
 
 void CheckCrashReportReply(std::string_view reply) {
   const std::string_view statusLine = reply.substr(0, reply.find("\r\n"));
-  const bool wellFormed = statusLine.size() >= 12 && statusLine.substr(0, 5) == "HTTP/" &&
-                          statusLine.find(' ') != std::string_view::npos;
+  const bool wellFormed =
+      statusLine.size() >= 12 && statusLine.substr(0, 5) == "HTTP/" && statusLine.find(' ') != std::string_view::npos;
   if (!wellFormed) throw EKeltoException("Invalid reply from the crash report collector");
   const std::string_view code = statusLine.substr(statusLine.find(' ') + 1, 3);
   if (code[0] != '2') throw EKeltoException(std::string(statusLine.substr(statusLine.find(' ') + 1)));

@@ -9,7 +9,7 @@ namespace kelto {
 // A plain byte connection to one peer. The crash report goes out as an uncompressed HTTP/1.0 POST, unlike
 // the service calls that ITransport carries, so it needs no more than this.
 class IByteChannel {
-public:
+ public:
   virtual ~IByteChannel() = default;
   // Each raises EKeltoException with the reason when the exchange fails.
   virtual void Connect(const std::string& host, std::uint16_t port) = 0;

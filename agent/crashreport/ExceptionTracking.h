@@ -41,8 +41,8 @@ struct TThreadInfo {
 
 struct TProcessorFeatures {
   bool FDivBug = false, MMXex = false, MMX = false, SSE = false, SSE2 = false, SSE3 = false, SSSE3 = false,
-       SSE41 = false, SSE42 = false, SSE4A = false, SSE5 = false, Ex3DNow = false, Has3DNow = false,
-       Mode64 = false, DEP = false;
+       SSE41 = false, SSE42 = false, SSE4A = false, SSE5 = false, Ex3DNow = false, Has3DNow = false, Mode64 = false,
+       DEP = false;
 };
 
 struct TProcessorInfo {
@@ -87,7 +87,7 @@ struct TControlInfo {
 // The threads the agent runs besides the user-interface thread. Every access takes the lock, so a thread
 // can neither register nor leave while the report traces the others.
 class TThreadRegistry {
-public:
+ public:
   void Register(const TThreadInfo& thread);
   void Unregister(std::uint32_t id);
   // Gives a registered thread its class name and name; unknown ids are ignored.
@@ -97,7 +97,7 @@ public:
   const std::vector<TThreadInfo>& Entries() const { return threads_; }
   std::optional<TThreadInfo> Find(std::uint32_t id);
 
-private:
+ private:
   std::mutex mutex_;
   std::vector<TThreadInfo> threads_;
 };
@@ -105,7 +105,7 @@ private:
 // The exception-tracking facility as the report reads it. Stacks and traces are optional: a stack that
 // cannot be had leaves its block out. Memory raises when the system cannot report it.
 class IExceptionTracking {
-public:
+ public:
   virtual ~IExceptionTracking() = default;
   // The stack recorded when the last exception of this thread was raised.
   virtual std::optional<TStackList> ExceptionStack(std::uint32_t threadId) = 0;

@@ -55,13 +55,16 @@ std::string MessageWithPeriod(std::string_view message) {
 }
 
 std::string ExplanationText(std::string_view messageOrClassName) {
-  return std::string("There was an error during the execution of this program.\r\n"
-                     "The application might become unstable and even useless.\r\n"
-                     "It's recommended that you save your work and close this application.\r\n\r\n") +
+  return std::string(
+             "There was an error during the execution of this program.\r\n"
+             "The application might become unstable and even useless.\r\n"
+             "It's recommended that you save your work and close this application.\r\n\r\n") +
          MessageWithPeriod(messageOrClassName);
 }
 
-std::string DelimiterLine() { return std::string(kReportMaxColumns, kReportNewBlockDelimiterChar); }
+std::string DelimiterLine() {
+  return std::string(kReportMaxColumns, kReportNewBlockDelimiterChar);
+}
 
 std::vector<std::string> OpeningLines(const std::string& generatedOn, const std::string& applicationTitle,
                                       const std::string& applicationFile, const TExceptionSummary& exception) {
@@ -132,9 +135,9 @@ unsigned RoundFrequency(unsigned mhz) {
 
 std::string FeatureWords(const TProcessorFeatures& f) {
   const std::pair<bool, const char*> words[] = {
-      {f.FDivBug, " [FDIV Bug]"}, {f.MMXex, " MMXex"}, {f.MMX, " MMX"},         {f.SSE, " SSE"},
-      {f.SSE2, " SSE2"},          {f.SSE3, " SSE3"},   {f.SSSE3, " SSSE3"},     {f.SSE41, " SSE41"},
-      {f.SSE42, " SSE42"},        {f.SSE4A, " SSE4A"}, {f.SSE5, " SSE5"},       {f.Ex3DNow, " 3DNow!ex"},
+      {f.FDivBug, " [FDIV Bug]"}, {f.MMXex, " MMXex"},    {f.MMX, " MMX"},     {f.SSE, " SSE"},
+      {f.SSE2, " SSE2"},          {f.SSE3, " SSE3"},      {f.SSSE3, " SSSE3"}, {f.SSE41, " SSE41"},
+      {f.SSE42, " SSE42"},        {f.SSE4A, " SSE4A"},    {f.SSE5, " SSE5"},   {f.Ex3DNow, " 3DNow!ex"},
       {f.Has3DNow, " 3DNow!"},    {f.Mode64, " 64 bits"}, {f.DEP, " DEP"},
   };
   std::string text;
@@ -144,8 +147,8 @@ std::string FeatureWords(const TProcessorFeatures& f) {
 }
 
 std::string SystemLine(const TSystemInfo& s) {
-  return Format("System   : %s %s, Version: %u.%u, Build: %X, \"%s\"", s.VersionName.c_str(),
-                s.ProductTypeName.c_str(), s.Major, s.Minor, s.Build, s.ServicePack.c_str());
+  return Format("System   : %s %s, Version: %u.%u, Build: %X, \"%s\"", s.VersionName.c_str(), s.ProductTypeName.c_str(),
+                s.Major, s.Minor, s.Build, s.ServicePack.c_str());
 }
 
 std::string ProcessorLine(const TProcessorInfo& p) {
@@ -170,8 +173,8 @@ std::vector<std::string> ModuleLines(const TModuleInfo& m) {
     lines.push_back(baseColumn + "(no module version info)");
     return lines;
   }
-  lines.push_back(baseColumn + Format("%u.%u.%u.%u", m.Version[0], m.Version[1], m.Version[2], m.Version[3]) +
-                  " - " + m.FileVersion);
+  lines.push_back(baseColumn + Format("%u.%u.%u.%u", m.Version[0], m.Version[1], m.Version[2], m.Version[3]) + " - " +
+                  m.FileVersion);
   if (!m.FileDescription.empty()) lines.push_back(kBaseColumnBlank + m.FileDescription);
   return lines;
 }

@@ -26,7 +26,7 @@ std::string DelimiterLine();
 // What the opening lines of the details tell about one exception.
 struct TExceptionSummary {
   std::string ClassName;
-  std::optional<std::string> Message;  // set for an exception object (std::exception)
+  std::optional<std::string> Message;            // set for an exception object (std::exception)
   std::optional<std::string> ThreadDescription;  // set when another thread reports the exception
   TCodeAddress Address = 0;
 };

@@ -8,7 +8,7 @@ namespace kelto {
 namespace {
 
 class TReader {
-public:
+ public:
   explicit TReader(std::string_view bytes) : bytes_(bytes) {}
   bool U32(std::uint32_t& value) {
     if (bytes_.size() - position_ < 4) return false;
@@ -29,7 +29,7 @@ public:
   }
   size_t Left() const { return bytes_.size() - position_; }
 
-private:
+ private:
   std::string_view bytes_;
   size_t position_ = 0;
 };
@@ -69,7 +69,9 @@ std::optional<TSymbolTable> TSymbolTable::Parse(std::string_view bytes) {
   return table;
 }
 
-std::string TSymbolTable::Text(std::uint32_t offset) const { return std::string(strings_.c_str() + offset); }
+std::string TSymbolTable::Text(std::uint32_t offset) const {
+  return std::string(strings_.c_str() + offset);
+}
 
 const TSymbolTable::TLine* TSymbolTable::LineAt(std::uint32_t rva) const {
   auto it = std::upper_bound(lines_.begin(), lines_.end(), rva,

@@ -17,7 +17,7 @@ namespace kelto {
 // count, u32 file count, u32 string bytes; procedures (u32 rva, u32 name); lines (u32 rva, u32 line, u32
 // file), line 0 ending a sequence; files (u32 name); NUL-terminated strings, names as offsets into them.
 class TSymbolTable {
-public:
+ public:
   struct TProcedure {
     std::uint32_t Rva;
     std::uint32_t Name;
@@ -43,7 +43,7 @@ public:
   // The procedure that holds the code at rva (and its line, when known).
   std::optional<TFound> Lookup(std::uint32_t rva) const;
 
-private:
+ private:
   std::uint32_t timeDateStamp_ = 0;
   std::uint32_t sizeOfImage_ = 0;
   std::vector<TProcedure> procedures_;

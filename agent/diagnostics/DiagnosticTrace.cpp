@@ -23,11 +23,10 @@ TDiagnosticTrace::~TDiagnosticTrace() {
 
 void TDiagnosticTrace::Write(const std::string& event, std::initializer_list<std::string> fields) {
   if (!file_) return;
-  const double wall =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
   const double cpu = cpuMs_ ? cpuMs_() : 0.0;
-  std::string line = std::to_string(static_cast<long long>(wall)) + '\t' +
-                     std::to_string(static_cast<long long>(cpu)) + '\t' + OneLine(event);
+  std::string line = std::to_string(static_cast<long long>(wall)) + '\t' + std::to_string(static_cast<long long>(cpu)) +
+                     '\t' + OneLine(event);
   for (const std::string& field : fields) line += '\t' + OneLine(field);
   line += '\n';
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,26 +6,31 @@ namespace {
 
 const char* AnswerName(TDialogResult result) {
   switch (result) {
-    case TDialogResult::Ok: return "Ok";
-    case TDialogResult::Yes: return "Yes";
-    case TDialogResult::No: return "No";
+    case TDialogResult::Ok:
+      return "Ok";
+    case TDialogResult::Yes:
+      return "Yes";
+    case TDialogResult::No:
+      return "No";
   }
   return "?";
 }
 
 const char* OutcomeName(TRunOutcome outcome) {
   switch (outcome) {
-    case TRunOutcome::NotStarted: return "not started";
-    case TRunOutcome::Ended: return "ended";
-    case TRunOutcome::Killed: return "killed";
+    case TRunOutcome::NotStarted:
+      return "not started";
+    case TRunOutcome::Ended:
+      return "ended";
+    case TRunOutcome::Killed:
+      return "killed";
   }
   return "?";
 }
 
 }  // namespace
 
-void TTracingTray::ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon,
-                               int timeoutMs) {
+void TTracingTray::ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon, int timeoutMs) {
   inner_.ShowBalloon(title, text, icon, timeoutMs);
   trace_.Write("balloon", title + "|" + text + "|" + std::to_string(timeoutMs));
 }

@@ -39,7 +39,9 @@ std::optional<TFtpReply> Command(TSocket& socket, TSocketReader& reader, const s
   return ReadFinalReply(reader);
 }
 
-bool Is2xx(const std::optional<TFtpReply>& reply) { return reply && reply->Code / 100 == 2; }
+bool Is2xx(const std::optional<TFtpReply>& reply) {
+  return reply && reply->Code / 100 == 2;
+}
 
 std::optional<unsigned> ParseNumber(std::string_view text, unsigned max) {
   unsigned value = 0;

@@ -64,7 +64,7 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
 }
 
 class TBodyWriter {
-public:
+ public:
   TBodyWriter(TStream& response, const TTransferProgress& progress) : response_(response), progress_(progress) {}
   void Write(const char* data, size_t size) {
     response_.Write(data, size);
@@ -72,7 +72,7 @@ public:
     if (progress_) progress_(TWorkMode::Read, moved_);
   }
 
-private:
+ private:
   TStream& response_;
   const TTransferProgress& progress_;
   std::int64_t moved_ = 0;
@@ -83,7 +83,8 @@ bool ReadBody(TSocketReader& reader, std::optional<std::int64_t> length, TBodyWr
               std::vector<char>& buffer) {
   std::int64_t left = length.value_or(0);
   while (!length || left > 0) {
-    const size_t wanted = length ? static_cast<size_t>(std::min<std::int64_t>(left, std::ssize(buffer))) : buffer.size();
+    const size_t wanted =
+        length ? static_cast<size_t>(std::min<std::int64_t>(left, std::ssize(buffer))) : buffer.size();
     const std::ptrdiff_t received = reader.ReadSome(buffer.data(), wanted);
     if (received == 0 && !length) return true;
     if (received <= 0) return false;
@@ -122,8 +123,8 @@ bool ReadChunkedBody(TSocketReader& reader, TBodyWriter& writer, std::vector<cha
   return false;
 }
 
-bool SendRequest(TSocket& socket, THttpMethod method, const TUrl& url, TStream* body,
-                 const TTransferProgress& progress, std::vector<char>& buffer) {
+bool SendRequest(TSocket& socket, THttpMethod method, const TUrl& url, TStream* body, const TTransferProgress& progress,
+                 std::vector<char>& buffer) {
   const std::int64_t length = body ? body->Size() : 0;
   const std::string head = BuildHttpRequestHead(method, url, length);
   if (!body) return socket.SendAll(head);
@@ -149,7 +150,9 @@ bool SendRequest(TSocket& socket, THttpMethod method, const TUrl& url, TStream* 
   return sent == length;
 }
 
-bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 

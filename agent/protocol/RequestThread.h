@@ -16,7 +16,7 @@ namespace kelto {
 // letter case exact) or HTTP. Its body never raises and reports no failure. Created, waited for and
 // freed on the user-interface thread; the streams belong to the caller and must outlive the object.
 class TRequestThread {
-public:
+ public:
   // A post: the whole of Request to Address, the reply body into Response.
   TRequestThread(std::string Address, TStream& Request, TStream& Response, TWorkHandler work);
   // A fetch of Address into Destination.
@@ -34,7 +34,7 @@ public:
   // progress reports are delivered to the work handler here, on the calling thread.
   void WaitFor() { FThread->WaitFor(); }
 
-private:
+ private:
   void Start();
   void Execute();
   // Request thread: records the count and hands a delivery over unless one is already on its way.

@@ -6,7 +6,9 @@
 
 namespace kelto {
 
-TTransport::TTransport() { EnsureSocketsStarted(); }
+TTransport::TTransport() {
+  EnsureSocketsStarted();
+}
 
 void TTransport::Post(const std::string& Address, TStream& Request, TStream& Response) {
   TRequestThread thread(Address, Request, Response, FWork);
@@ -35,7 +37,8 @@ void TTransport::Abort() {
   }
 }
 bool TTransport::RequestInFlight() const {
-  return std::any_of(FInFlight.begin(), FInFlight.end(), [](const TRequestThread* thread) { return thread->Running(); });
+  return std::any_of(FInFlight.begin(), FInFlight.end(),
+                     [](const TRequestThread* thread) { return thread->Running(); });
 }
 
 }  // namespace kelto

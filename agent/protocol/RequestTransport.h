@@ -11,7 +11,7 @@ namespace kelto {
 // The agent's transport: each Post and Get on its own TRequestThread, waited for on the calling
 // (user-interface) thread, which keeps dispatching its messages and receives the progress reports.
 class TTransport final : public ITransport {
-public:
+ public:
   TTransport();
   void Post(const std::string& Address, TStream& Request, TStream& Response) override;
   void Get(const std::string& Address, TStream& Destination) override;
@@ -22,7 +22,7 @@ public:
   std::uint32_t LastRequestThread() const override { return FRequestThread; }
   void SetWorkHandler(TWorkHandler handler) override { FWork = std::move(handler); }
 
-private:
+ private:
   void Run(TRequestThread& thread);
 
   TWorkHandler FWork;

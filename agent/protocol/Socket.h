@@ -28,7 +28,7 @@ inline bool IsNeverResolvedName(std::string_view host) {
 // Raised from any thread to stop, at once, every blocking operation of the sockets that watch it
 // (connect, send, receive, accept). Stays raised.
 class TAbortSignal {
-public:
+ public:
   TAbortSignal();
   ~TAbortSignal();
   TAbortSignal(const TAbortSignal&) = delete;
@@ -39,7 +39,7 @@ public:
   // The object the socket waits watch: an event handle on Windows, a readable descriptor elsewhere.
   std::intptr_t WaitObject() const { return waitObject_; }
 
-private:
+ private:
   std::atomic<bool> raised_{false};
   std::intptr_t waitObject_;
 };
@@ -47,7 +47,7 @@ private:
 // A TCP stream socket that closes itself. Every blocking operation waits for the socket and for the
 // optional abort signal together, so another thread can end it without touching the socket.
 class TSocket {
-public:
+ public:
   TSocket() = default;
   ~TSocket();
   TSocket(TSocket&& other) noexcept;
@@ -71,7 +71,7 @@ public:
   // The numeric address of the peer ("127.0.0.1", "::1"); empty when not connected.
   std::string PeerAddress() const;
 
-private:
+ private:
   static constexpr std::intptr_t kInvalidHandle = -1;
   TSocket(std::intptr_t handle, const TAbortSignal* abort);
   void Close();

@@ -13,7 +13,7 @@ namespace kelto {
 
 // Buffered reading of a reply from a socket: protocol lines and then raw bytes.
 class TSocketReader {
-public:
+ public:
   // Fills the buffer as TSocket::Receive does: bytes received (> 0), 0 at end of stream, -1 on failure.
   using TReceive = std::function<std::ptrdiff_t(void* data, size_t size)>;
 
@@ -28,7 +28,7 @@ public:
   // Up to size bytes, buffered ones first. 0 at end of stream, -1 on failure or abort.
   std::ptrdiff_t ReadSome(void* data, size_t size);
 
-private:
+ private:
   static constexpr size_t kBufferSize = 256 * 1024;
   std::ptrdiff_t Fill();
 

@@ -26,13 +26,17 @@ TFileStream::TFileStream(const std::string& path, Mode mode) {
   if (!file_) throw EKeltoException("Cannot open file \"" + path + "\". " + std::strerror(errno));
 }
 
-TFileStream::~TFileStream() { std::fclose(file_); }
+TFileStream::~TFileStream() {
+  std::fclose(file_);
+}
 
 void TFileStream::Write(const void* data, size_t size) {
   if (std::fwrite(data, 1, size, file_) != size) throw EKeltoException("Stream write error");
 }
 
-size_t TFileStream::Read(void* data, size_t size) { return std::fread(data, 1, size, file_); }
+size_t TFileStream::Read(void* data, size_t size) {
+  return std::fread(data, 1, size, file_);
+}
 
 std::int64_t TFileStream::Size() const {
   const std::int64_t position = Position();
@@ -42,8 +46,12 @@ std::int64_t TFileStream::Size() const {
   return size;
 }
 
-std::int64_t TFileStream::Position() const { return std::ftell(file_); }
+std::int64_t TFileStream::Position() const {
+  return std::ftell(file_);
+}
 
-void TFileStream::SetPosition(std::int64_t position) { std::fseek(file_, static_cast<long>(position), SEEK_SET); }
+void TFileStream::SetPosition(std::int64_t position) {
+  std::fseek(file_, static_cast<long>(position), SEEK_SET);
+}
 
 }  // namespace kelto

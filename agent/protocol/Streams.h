@@ -8,7 +8,7 @@ namespace kelto {
 
 // A byte stream with a position, as the transfers and the download use it.
 class TStream {
-public:
+ public:
   virtual ~TStream() = default;
   virtual void Write(const void* data, size_t size) = 0;
   // Reads up to size bytes at the position; returns how many were read.
@@ -19,7 +19,7 @@ public:
 };
 
 class TMemoryStream final : public TStream {
-public:
+ public:
   TMemoryStream() = default;
   explicit TMemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
   void Write(const void* data, size_t size) override;
@@ -33,14 +33,14 @@ public:
     position_ = 0;
   }
 
-private:
+ private:
   std::string bytes_;
   size_t position_ = 0;
 };
 
 // A file opened for writing (created or truncated) or for reading; raises EKeltoException when it cannot be opened.
 class TFileStream final : public TStream {
-public:
+ public:
   enum class Mode { Create, OpenRead };
   TFileStream(const std::string& path, Mode mode);
   ~TFileStream() override;
@@ -52,7 +52,7 @@ public:
   std::int64_t Position() const override;
   void SetPosition(std::int64_t position) override;
 
-private:
+ private:
   std::FILE* file_ = nullptr;
 };
 

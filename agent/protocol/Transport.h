@@ -17,7 +17,7 @@ using TWorkHandler = std::function<void(TWorkMode mode, std::int64_t workCount)>
 // thread while the calling (user-interface) thread keeps dispatching its messages. Never reports a failure:
 // it shows as an empty or short response.
 class ITransport {
-public:
+ public:
   virtual ~ITransport() = default;
   // HTTP POST of the whole Request; Response holds the reply body, rewound, after a successful exchange.
   virtual void Post(const std::string& Address, TStream& Request, TStream& Response) = 0;

@@ -6,10 +6,16 @@
 namespace kelto {
 namespace {
 
-bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool IsHostChar(char c) { return IsAsciiAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_'; }
+bool IsHostChar(char c) {
+  return IsAsciiAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_';
+}
 
 bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -45,9 +51,8 @@ std::string Authority(const TUrl& url) {
 }  // namespace
 
 bool TUrl::SchemeIs(std::string_view scheme) const {
-  return Scheme.size() == scheme.size() && std::equal(Scheme.begin(), Scheme.end(), scheme.begin(), [](char a, char b) {
-           return (a | 0x20) == (b | 0x20);
-         });
+  return Scheme.size() == scheme.size() && std::equal(Scheme.begin(), Scheme.end(), scheme.begin(),
+                                                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
 }
 
 std::string TUrl::HostForHeader() const {
@@ -105,9 +110,8 @@ std::optional<TUrl> ParseUrl(std::string_view address, std::uint16_t defaultPort
     const size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
     url.Host = std::string(authority.substr(1, close - 1));
-    if (url.Host.empty() || !std::all_of(url.Host.begin(), url.Host.end(), [](char c) {
-          return HexValue(c) >= 0 || c == ':' || c == '.';
-        })) {
+    if (url.Host.empty() || !std::all_of(url.Host.begin(), url.Host.end(),
+                                         [](char c) { return HexValue(c) >= 0 || c == ':' || c == '.'; })) {
       return std::nullopt;
     }
     const std::string_view after = authority.substr(close + 1);
@@ -144,7 +148,8 @@ std::string ResolveReference(const TUrl& base, std::string_view location) {
   if (location.substr(0, 2) == "//") return base.Scheme + ":" + std::string(location);
   const std::string root = base.Scheme + "://" + Authority(base);
   if (!location.empty() && location[0] == '/') return root + std::string(location);
-  if (!location.empty() && location[0] == '?') return root + (base.Path.empty() ? "/" : base.Path) + std::string(location);
+  if (!location.empty() && location[0] == '?')
+    return root + (base.Path.empty() ? "/" : base.Path) + std::string(location);
   const size_t lastSlash = base.Path.rfind('/');
   const std::string directory = lastSlash == std::string::npos ? "/" : base.Path.substr(0, lastSlash + 1);
   return root + directory + std::string(location);

@@ -10,7 +10,7 @@ namespace kelto {
 // what the body uses, and runs once resumed. It is created, waited for and destroyed on the
 // user-interface thread, which stays responsive while it waits.
 class TWorkerThread {
-public:
+ public:
   explicit TWorkerThread(std::function<void()> body);
   // Waits for the body if it still runs (resuming it first if that never happened).
   ~TWorkerThread();
@@ -28,7 +28,7 @@ public:
   // ended has run when it returns.
   void WaitFor();
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

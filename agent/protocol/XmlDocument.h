@@ -9,7 +9,7 @@ namespace kelto {
 
 // One element of a call or reply. Texts are bytes: written and read without any re-encoding.
 class XmlElement {
-public:
+ public:
   explicit XmlElement(std::string name) : name_(std::move(name)) {}
   XmlElement(const XmlElement&) = delete;
   XmlElement& operator=(const XmlElement&) = delete;
@@ -29,14 +29,14 @@ public:
   // All child elements named "member", in document order.
   std::vector<const XmlElement*> Members() const;
 
-private:
+ private:
   std::string name_;
   std::string text_;
   std::vector<std::unique_ptr<XmlElement>> children_;
 };
 
 class XmlDocument {
-public:
+ public:
   XmlDocument() = default;
   // A new call document: declaration version 1.0, encoding UTF-8, root element methodCall.
   static XmlDocument NewCall();
@@ -52,7 +52,7 @@ public:
   std::string Save() const;
   void SaveTo(std::string& out) const;
 
-private:
+ private:
   std::unique_ptr<XmlElement> root_;
 };
 

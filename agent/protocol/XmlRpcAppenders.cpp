@@ -27,9 +27,13 @@ XmlElement& BeginCall(XmlDocument& document, std::string_view methodName) {
   return root.AppendElement("params").AppendElement("param").AppendElement("value").AppendElement("struct");
 }
 
-void AddSessionId(XmlElement& Struct, const std::string& SessionId) { AddIdentifier(Struct, "sessionId", SessionId); }
+void AddSessionId(XmlElement& Struct, const std::string& SessionId) {
+  AddIdentifier(Struct, "sessionId", SessionId);
+}
 
-void AddSystemId(XmlElement& Struct, const std::string& SystemId) { AddIdentifier(Struct, "systemId", SystemId); }
+void AddSystemId(XmlElement& Struct, const std::string& SystemId) {
+  AddIdentifier(Struct, "systemId", SystemId);
+}
 
 void AddMember(XmlElement& Struct, const std::string& MemberName, const std::string& MemberText, bool AsDate) {
   XmlElement& holder = AppendMemberValue(Struct, MemberName);

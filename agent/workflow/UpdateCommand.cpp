@@ -22,7 +22,9 @@ constexpr int kRestartPause = 1000;
 
 TUpdateCommand::TUpdateCommand(TAgentState& State, const TUpdateCommandPorts& Ports) : state_(State), ports_(Ports) {}
 
-std::uint32_t TUpdateCommand::AgentVersion() { return ports_.Version.FileVersion().value_or(kNoVersionResource); }
+std::uint32_t TUpdateCommand::AgentVersion() {
+  return ports_.Version.FileVersion().value_or(kNoVersionResource);
+}
 
 void TUpdateCommand::Status(const std::string& Text) {
   ports_.Status.StatusMessage(Text, kStatusDelay, kStatusInformation);

@@ -40,7 +40,7 @@ using TCheckDrivers = std::function<void()>;
 
 // The update command: the version check, the optional self-update, then the driver search session.
 class TUpdateCommand {
-public:
+ public:
   TUpdateCommand(TAgentState& State, const TUpdateCommandPorts& Ports);
 
   // Seam for the driver search session; while none is set a run ends after the version check.
@@ -50,7 +50,7 @@ public:
   void CheckCompatibility(TCompatibilityInfo& Info);
   void UpdateSoftware();
 
-private:
+ private:
   // A file of the update, fetched to Temporary and moved to Target once the whole update has verified.
   struct TFetchedFile {
     std::string Name;

@@ -7,7 +7,7 @@ namespace kelto {
 
 // The version resource of the running agent's executable.
 class IExecutableVersion {
-public:
+ public:
   virtual ~IExecutableVersion() = default;
   // Major * 65536 + minor of the file version; nothing when the executable carries no version resource.
   virtual std::optional<std::uint32_t> FileVersion() = 0;
@@ -15,7 +15,7 @@ public:
 
 // The agent's icon in the notification area, taken out before a new instance starts.
 class ITrayIconOwner {
-public:
+ public:
   virtual ~ITrayIconOwner() = default;
   virtual void RemoveTrayIcon() = 0;
 };

@@ -8,9 +8,9 @@ namespace kelto {
 namespace {
 
 // AlgorithmIdentifier id-ecPublicKey with the named curve prime256v1, then the BIT STRING header of a 65-byte point.
-constexpr std::uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
-                                            0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01,
-                                            0x07, 0x03, 0x42, 0x00, 0x04};
+constexpr std::uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
+                                            0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                            0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 
 // Reads one DER element of the expected tag with a short or one-byte long length; advances Der past it.
 std::optional<std::string_view> ReadElement(std::string_view& Der, std::uint8_t Tag) {
@@ -84,6 +84,8 @@ std::optional<std::string> HexToBytes(std::string_view Hex) {
   return bytes;
 }
 
-std::string BuiltInUpdatePublicKey() { return HexToBytes(kUpdatePublicKeyHex).value_or(std::string()); }
+std::string BuiltInUpdatePublicKey() {
+  return HexToBytes(kUpdatePublicKeyHex).value_or(std::string());
+}
 
 }  // namespace kelto

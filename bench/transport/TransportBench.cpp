@@ -28,20 +28,20 @@ constexpr int kRounds = 5;
 
 // Discards what it is given; the transfer is measured, not the destination.
 class TNullStream final : public TStream {
-public:
+ public:
   void Write(const void*, size_t size) override { size_ += static_cast<std::int64_t>(size); }
   size_t Read(void*, size_t) override { return 0; }
   std::int64_t Size() const override { return size_; }
   std::int64_t Position() const override { return size_; }
   void SetPosition(std::int64_t) override {}
 
-private:
+ private:
   std::int64_t size_ = 0;
 };
 
 // Serves every connection one reply: after holdFor, a 200 with body (Content-Length), then close.
 class THttpServer {
-public:
+ public:
   THttpServer(const std::string& body, std::chrono::seconds holdFor) {
     listener_ = TSocket::ListenLoopback(port_, &stop_);
     thread_ = std::thread([this, &body, holdFor] {
@@ -67,14 +67,16 @@ public:
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
 
-private:
+ private:
   TAbortSignal stop_;
   std::uint16_t port_ = 0;
   TSocket listener_;
   std::thread thread_;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 double OursMBps(const std::string& url) {
   TTransport transport;

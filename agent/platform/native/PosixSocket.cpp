@@ -16,7 +16,9 @@
 namespace kelto {
 namespace {
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int Fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 // Waits until the socket is ready for `events` or abort is raised. False on abort or a failed wait.
 bool WaitReady(int fd, short events, const TAbortSignal* abort) {
@@ -40,8 +42,8 @@ int NewSocket(int family) {
 
 std::string NumericAddress(const sockaddr_storage& address, socklen_t length) {
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
-                  NI_NUMERICHOST) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
     return {};
   }
   return host;
@@ -65,7 +67,9 @@ void TAbortSignal::Raise() {
 
 TSocket::TSocket(std::intptr_t handle, const TAbortSignal* abort) : handle_(handle), abort_(abort) {}
 
-TSocket::~TSocket() { Close(); }
+TSocket::~TSocket() {
+  Close();
+}
 
 TSocket::TSocket(TSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalidHandle)), abort_(other.abort_) {}

@@ -59,7 +59,9 @@ void TWorkerThread::Resume() {
   impl_->changed.notify_all();
 }
 
-std::uint32_t TWorkerThread::Id() const { return impl_->id; }
+std::uint32_t TWorkerThread::Id() const {
+  return impl_->id;
+}
 
 bool TWorkerThread::Running() const {
   std::lock_guard lock(impl_->mutex);

@@ -35,8 +35,8 @@ bool HasFDivBug() {
 
 unsigned NominalMHz() {
   DWORD mhz = 0, size = sizeof mhz;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz",
-                   RRF_RT_REG_DWORD, nullptr, &mhz, &size) != ERROR_SUCCESS)
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", RRF_RT_REG_DWORD,
+                   nullptr, &mhz, &size) != ERROR_SUCCESS)
     return 0;
   return mhz;
 }
@@ -182,13 +182,15 @@ TSystemInfo TWin32ExceptionTracking::System() {
   OSVERSIONINFOEXW version{};
   version.dwOSVersionInfoSize = sizeof version;
   using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-  const auto rtlGetVersion =
-      reinterpret_cast<TRtlGetVersion>(
+  const auto rtlGetVersion = reinterpret_cast<TRtlGetVersion>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
   if (rtlGetVersion == nullptr || rtlGetVersion(&version) != 0) return {};
   const auto type = static_cast<TProductType>(version.wProductType);
   return {WindowsVersionName(version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber, type),
-          ProductTypeName(type), version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber,
+          ProductTypeName(type),
+          version.dwMajorVersion,
+          version.dwMinorVersion,
+          version.dwBuildNumber,
           WideToAnsi(version.szCSDVersion)};
 }
 
@@ -234,10 +236,10 @@ std::optional<std::vector<TModuleInfo>> TWin32ExceptionTracking::Modules() {
 }
 
 std::string TWin32ExceptionTracking::DateTimeText(TTimeStamp time) {
-  const auto ticks = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
-                         time.time_since_epoch())
-                         .count() +
-                     116444736000000000LL;  // FILETIME counts 100 ns steps from 1601
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(time.time_since_epoch())
+          .count() +
+      116444736000000000LL;  // FILETIME counts 100 ns steps from 1601
   FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local{};
   SYSTEMTIME st{};
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};

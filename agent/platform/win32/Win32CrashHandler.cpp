@@ -162,16 +162,24 @@ void ReportThreadException(std::exception_ptr error) {
     reported.release();
 }
 
-bool ReportShowing() { return State().reportShowing; }
+bool ReportShowing() {
+  return State().reportShowing;
+}
 
-void SetApplicationTitle(const std::string& title) { State().title = title; }
+void SetApplicationTitle(const std::string& title) {
+  State().title = title;
+}
 
-void SetCrashReportAddress(const std::string& url) { State().address = url; }
+void SetCrashReportAddress(const std::string& url) {
+  State().address = url;
+}
 
 void DescribeCurrentThread(const std::string& className, const std::string& name) {
   TWin32ExceptionTracking::Instance().Threads().Describe(GetCurrentThreadId(), className, name);
 }
 
-void SetStandardErrorBox(TStandardErrorBox box) { State().errorBox = std::move(box); }
+void SetStandardErrorBox(TStandardErrorBox box) {
+  State().errorBox = std::move(box);
+}
 
 }  // namespace kelto

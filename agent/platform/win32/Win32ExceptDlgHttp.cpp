@@ -64,7 +64,7 @@ std::vector<TControlInfo> FocusChain(HWND control) {
 
 // The facility as one report reads it: the exception's stack is the one taken when it was handed over.
 class TReportTracking final : public IExceptionTracking {
-public:
+ public:
   TReportTracking(TWin32ExceptionTracking& facility, DWORD threadId, const std::optional<TRawStack>& raiseStack)
       : facility_(facility), threadId_(threadId), raiseStack_(raiseStack) {}
   std::optional<TStackList> ExceptionStack(std::uint32_t threadId) override {
@@ -83,7 +83,7 @@ public:
   std::optional<std::vector<TModuleInfo>> Modules() override { return facility_.Modules(); }
   std::string DateTimeText(TTimeStamp time) override { return facility_.DateTimeText(time); }
 
-private:
+ private:
   TWin32ExceptionTracking& facility_;
   DWORD threadId_;
   const std::optional<TRawStack>& raiseStack_;
@@ -115,7 +115,9 @@ TExceptionText DescribeException(std::exception_ptr error) {
   }
 }
 
-void SetSaveFilePrompt(TSaveFilePrompt prompt) { SaveFilePrompt() = std::move(prompt); }
+void SetSaveFilePrompt(TSaveFilePrompt prompt) {
+  SaveFilePrompt() = std::move(prompt);
+}
 
 TExceptionDialogHttp::TExceptionDialogHttp(std::exception_ptr error, const TThreadInfo* thread,
                                            std::optional<TRawStack> raiseStack, std::uintptr_t raiseAddress,
@@ -172,9 +174,15 @@ INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam)
       FillOpeningLines();
       FormShow();
       return FALSE;  // the focus is set: OK
-    case UM_CREATEDETAILS: UMCreateDetails(); return TRUE;
-    case WM_PAINT: FormPaint(); return TRUE;
-    case WM_SIZE: FormResize(); return TRUE;
+    case UM_CREATEDETAILS:
+      UMCreateDetails();
+      return TRUE;
+    case WM_PAINT:
+      FormPaint();
+      return TRUE;
+    case WM_SIZE:
+      FormResize();
+      return TRUE;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
       info->ptMinTrackSize.x = 200;
@@ -190,21 +198,27 @@ INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
-        case IDCANCEL: EndDialog(window_, LOWORD(wParam)); return TRUE;
+        case IDCANCEL:
+          EndDialog(window_, LOWORD(wParam));
+          return TRUE;
         case kSendBtnId:
           SendBtnClick();
           EndDialog(window_, kSendBtnId);
           return TRUE;
-        case kSaveBtnId: SaveBtnClick(); return TRUE;
-        case kDetailsBtnId: DetailsBtnClick(); return TRUE;
+        case kSaveBtnId:
+          SaveBtnClick();
+          return TRUE;
+        case kDetailsBtnId:
+          DetailsBtnClick();
+          return TRUE;
       }
       return FALSE;
   }
   return FALSE;
 }
 
-LRESULT CALLBACK TExceptionDialogHttp::KeyPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                                      UINT_PTR, DWORD_PTR self) {
+LRESULT CALLBACK TExceptionDialogHttp::KeyPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                                      DWORD_PTR self) {
   // The form sees every key first: Ctrl+C copies the whole report, whichever control has the focus.
   if (message == WM_KEYDOWN && wParam == 'C' && GetKeyState(VK_CONTROL) < 0) {
     try {
@@ -496,8 +510,8 @@ void TExceptionDialogHttp::SaveBtnClick() {
   options.nMaxFile = sizeof fileName;
   options.lpstrTitle = "Save log as...";
   options.lpstrDefExt = "log";
-  options.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN | OFN_ENABLESIZING |
-                  OFN_DONTADDTORECENT | OFN_EXPLORER;
+  options.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN | OFN_ENABLESIZING | OFN_DONTADDTORECENT |
+                  OFN_EXPLORER;
   const bool chosen = SaveFilePrompt() ? SaveFilePrompt()(options) : GetSaveFileNameA(&options) != FALSE;
   if (chosen) SaveToLogFile(fileName);
 }
@@ -512,10 +526,9 @@ void TExceptionDialogHttp::SaveToLogFile(const std::string& fileName) const {
   if (!GetFileSizeEx(file.get(), &size)) return;
   LARGE_INTEGER end{};
   if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END)) return;
-  const std::string bytes =
-      LogFileAppendix(!existed, size.QuadPart > 0,
-                      TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
-                      GetReportAsText());
+  const std::string bytes = LogFileAppendix(
+      !existed, size.QuadPart > 0, TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
+      GetReportAsText());
   DWORD written = 0;
   WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -42,7 +42,7 @@ void SetSaveFilePrompt(TSaveFilePrompt prompt);
 // The crash report dialog for one exception: a short explanation with the message, and a details area with
 // the report, which the user can send, save or copy.
 class TExceptionDialogHttp {
-public:
+ public:
   // raiseStack: the reporting thread's stack as it was at the raise, taken when the exception was handed over.
   TExceptionDialogHttp(std::exception_ptr error, const TThreadInfo* thread, std::optional<TRawStack> raiseStack,
                        std::uintptr_t raiseAddress, std::string applicationTitle, std::string reportAddress);
@@ -57,7 +57,7 @@ public:
   void SaveToLogFile(const std::string& fileName) const;
   void SetDetailsVisible(bool value);
 
-private:
+ private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK KeyPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                          DWORD_PTR self);

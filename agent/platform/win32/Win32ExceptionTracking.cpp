@@ -41,12 +41,18 @@ bool IndirectCallOfLength(const unsigned char* ret, size_t length) {
   const unsigned mod = p[1] >> 6, rm = p[1] & 7;
   const unsigned sibBase = length >= 3 ? p[2] & 7 : 0;
   switch (length) {
-    case 2: return mod == 3 || (mod == 0 && rm != 4 && rm != 5);
-    case 3: return (mod == 1 && rm != 4) || (mod == 0 && rm == 4 && sibBase != 5);
-    case 4: return mod == 1 && rm == 4;
-    case 6: return (mod == 2 && rm != 4) || (mod == 0 && rm == 5);
-    case 7: return (mod == 2 && rm == 4) || (mod == 0 && rm == 4 && sibBase == 5);
-    default: return false;
+    case 2:
+      return mod == 3 || (mod == 0 && rm != 4 && rm != 5);
+    case 3:
+      return (mod == 1 && rm != 4) || (mod == 0 && rm == 4 && sibBase != 5);
+    case 4:
+      return mod == 1 && rm == 4;
+    case 6:
+      return (mod == 2 && rm != 4) || (mod == 0 && rm == 5);
+    case 7:
+      return (mod == 2 && rm == 4) || (mod == 0 && rm == 4 && sibBase == 5);
+    default:
+      return false;
   }
 }
 
@@ -129,7 +135,9 @@ const TCodeRanges::TRange* TCodeRanges::Find(std::uintptr_t address) const {
   return address < it->End ? &*it : nullptr;
 }
 
-bool TCodeRanges::IsCode(std::uintptr_t address) const { return Find(address) != nullptr; }
+bool TCodeRanges::IsCode(std::uintptr_t address) const {
+  return Find(address) != nullptr;
+}
 
 bool TCodeRanges::IsReturnAddress(std::uintptr_t address) const {
   const TRange* range = Find(address);
@@ -162,8 +170,7 @@ const TSymbolTable* TSymbolLocator::TableOf(HMODULE module, const std::string& p
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of("\\/");
     const std::string tablePath =
-        (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot)) +
-        ".sym";
+        (dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot)) + ".sym";
     std::ifstream file(tablePath, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto table = TSymbolTable::Parse(bytes);
@@ -240,14 +247,18 @@ TWin32ExceptionTracking& TWin32ExceptionTracking::Instance() {
   return *instance;
 }
 
-TWin32ExceptionTracking::TWin32ExceptionTracking() { InitializeCriticalSection(&raisesLock_); }
+TWin32ExceptionTracking::TWin32ExceptionTracking() {
+  InitializeCriticalSection(&raisesLock_);
+}
 
 void TWin32ExceptionTracking::Start() {
   mainThreadId_ = GetCurrentThreadId();
   started_ = true;
 }
 
-void TWin32ExceptionTracking::Stop() { started_ = false; }
+void TWin32ExceptionTracking::Stop() {
+  started_ = false;
+}
 
 void TWin32ExceptionTracking::RecordRaise(const void* stackPointer, const void* raiseAddress) noexcept {
   if (!started_) return;
@@ -292,8 +303,8 @@ std::optional<TRawStack> TWin32ExceptionTracking::LastRaiseStack(DWORD threadId)
 
 void TWin32ExceptionTracking::OnThreadStarted() noexcept {
   if (!started_) return;
-  HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
-                             GetCurrentThreadId());
+  HANDLE handle =
+      OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId());
   if (handle == nullptr) return;
   try {
     threads_.Register({GetCurrentThreadId(), reinterpret_cast<std::uintptr_t>(handle), "", ""});
@@ -315,7 +326,9 @@ void TWin32ExceptionTracking::OnThreadEnded() noexcept {
   }
 }
 
-void TWin32ExceptionTracking::RefreshCodeRanges() { codeRanges_ = std::make_unique<TCodeRanges>(); }
+void TWin32ExceptionTracking::RefreshCodeRanges() {
+  codeRanges_ = std::make_unique<TCodeRanges>();
+}
 
 std::vector<TCodeAddress> TWin32ExceptionTracking::Frames(const TRawStack& stack) {
   if (!codeRanges_) RefreshCodeRanges();
@@ -367,6 +380,8 @@ std::optional<TStackList> TWin32ExceptionTracking::TraceThread(const TThreadInfo
   return TStackList{raw.Generated, Frames(raw)};
 }
 
-TLocation TWin32ExceptionTracking::Locate(TCodeAddress address) { return locator_.Locate(address); }
+TLocation TWin32ExceptionTracking::Locate(TCodeAddress address) {
+  return locator_.Locate(address);
+}
 
 }  // namespace kelto::win32

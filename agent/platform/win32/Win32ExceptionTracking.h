@@ -26,14 +26,14 @@ struct TRawStack {
 
 // Where code of the loaded modules lies, taken when a report is made.
 class TCodeRanges {
-public:
+ public:
   TCodeRanges();
   // A return address: inside an executable section, right after a call instruction.
   bool IsReturnAddress(std::uintptr_t address) const;
   bool IsCode(std::uintptr_t address) const;
   std::vector<TCodeAddress> Frames(const TRawStack& stack) const;
 
-private:
+ private:
   struct TRange {
     std::uintptr_t Begin, End;
   };
@@ -44,14 +44,14 @@ private:
 // Names code addresses: the build's address table beside a module ("<name>.sym") when it matches the
 // loaded image, DbgHelp otherwise (Wine's DbgHelp reads DWARF; Windows' only PDB and exports).
 class TSymbolLocator {
-public:
+ public:
   explicit TSymbolLocator(bool useDbgHelp = true) : useDbgHelp_(useDbgHelp) {}
   ~TSymbolLocator();
   TSymbolLocator(const TSymbolLocator&) = delete;
   TSymbolLocator& operator=(const TSymbolLocator&) = delete;
   TLocation Locate(TCodeAddress address);
 
-private:
+ private:
   bool useDbgHelp_;
   bool dbgHelpStarted_ = false;
   std::map<HMODULE, std::optional<TSymbolTable>> tables_;
@@ -63,7 +63,7 @@ private:
 // registry of the agent's other threads (every thread started while tracking runs registers itself), traces
 // of those threads, and the system facts of the report.
 class TWin32ExceptionTracking final : public IExceptionTracking {
-public:
+ public:
   static TWin32ExceptionTracking& Instance();
 
   // Called once on the user-interface thread; that thread is the main thread from then on.
@@ -96,7 +96,7 @@ public:
   void RefreshCodeRanges();
   std::vector<TCodeAddress> Frames(const TRawStack& stack);
 
-private:
+ private:
   TWin32ExceptionTracking();
   struct TRaiseRecord {
     std::uintptr_t Address = 0;

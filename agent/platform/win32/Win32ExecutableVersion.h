@@ -8,11 +8,11 @@ namespace kelto::win32 {
 
 // The file version in an executable's version resource: the running agent's own unless a path is given.
 class TWin32ExecutableVersion final : public IExecutableVersion {
-public:
+ public:
   explicit TWin32ExecutableVersion(std::string Path = {}) : path_(std::move(Path)) {}
   std::optional<std::uint32_t> FileVersion() override;
 
-private:
+ private:
   std::string path_;
 };
 

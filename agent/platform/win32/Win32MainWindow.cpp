@@ -21,13 +21,19 @@ constexpr int kSplitterWidth = 3;
 constexpr int kStatusPanelWidth = 150;
 constexpr int kImageButtonWidth = 172;
 
-constexpr UINT CommandOf(TTrayCommand command) { return 100 + static_cast<UINT>(command); }
+constexpr UINT CommandOf(TTrayCommand command) {
+  return 100 + static_cast<UINT>(command);
+}
 
 // A bar between the tree and the list; dragging it tells the parent the new left edge.
 LRESULT CALLBACK SplitterProc(HWND splitter, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_LBUTTONDOWN: SetCapture(splitter); return 0;
-    case WM_LBUTTONUP: ReleaseCapture(); return 0;
+    case WM_LBUTTONDOWN:
+      SetCapture(splitter);
+      return 0;
+    case WM_LBUTTONUP:
+      ReleaseCapture();
+      return 0;
     case WM_MOUSEMOVE:
       if (GetCapture() == splitter) {
         POINT point{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
@@ -35,7 +41,8 @@ LRESULT CALLBACK SplitterProc(HWND splitter, UINT message, WPARAM wParam, LPARAM
         SendMessageA(GetParent(splitter), kSplitterMoved, static_cast<WPARAM>(point.x), 0);
       }
       return 0;
-    default: return DefWindowProcA(splitter, message, wParam, lParam);
+    default:
+      return DefWindowProcA(splitter, message, wParam, lParam);
   }
 }
 
@@ -99,20 +106,20 @@ TWin32MainWindow::~TWin32MainWindow() {
 void TWin32MainWindow::CreateControls() {
   auto create = [this](TMainControl id, DWORD exStyle, const char* className, const char* text, DWORD style,
                        HWND parent) {
-    HWND control = CreateWindowExA(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(1000 + static_cast<int>(id))),
-                                   instance_, nullptr);
+    HWND control =
+        CreateWindowExA(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(1000 + static_cast<int>(id))), instance_, nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     controls_[static_cast<std::size_t>(id)] = control;
     return control;
   };
 
   HWND coolBar = create(TMainControl::CoolBar1, 0, REBARCLASSNAMEA, "",
-                        WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | RBS_AUTOSIZE | RBS_VARHEIGHT |
-                            CCS_NODIVIDER | CCS_NOPARENTALIGN | CCS_NORESIZE,
+                        WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | RBS_AUTOSIZE | RBS_VARHEIGHT | CCS_NODIVIDER |
+                            CCS_NOPARENTALIGN | CCS_NORESIZE,
                         handle_);
-  HWND panel = create(TMainControl::SettingPanel, WS_EX_CONTROLPARENT, WC_STATICA, "",
-                      WS_VISIBLE | WS_CLIPCHILDREN, handle_);
+  HWND panel =
+      create(TMainControl::SettingPanel, WS_EX_CONTROLPARENT, WC_STATICA, "", WS_VISIBLE | WS_CLIPCHILDREN, handle_);
   SetWindowSubclass(panel, &PanelProc, 1, reinterpret_cast<DWORD_PTR>(this));
   HWND logo = create(TMainControl::KeltoImage, 0, WC_STATICA, "", WS_VISIBLE | SS_NOTIFY | SS_BITMAP, panel);
   SendMessageA(logo, STM_SETIMAGE, IMAGE_BITMAP,
@@ -136,8 +143,7 @@ void TWin32MainWindow::CreateControls() {
   SendMessageA(coolBar, RB_INSERTBANDA, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&band));
 
   HWND tree = create(TMainControl::DevicesTreeView, WS_EX_CLIENTEDGE, WC_TREEVIEWA, "",
-                     WS_VISIBLE | WS_TABSTOP | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
-                         TVS_FULLROWSELECT,
+                     WS_VISIBLE | WS_TABSTOP | TVS_HASBUTTONS | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT,
                      handle_);
   SendMessageA(tree, TVM_SETINDENT, 19, 0);
   create(TMainControl::Splitter1, 0, kSplitterClass, "", WS_VISIBLE, handle_);
@@ -159,7 +165,8 @@ void TWin32MainWindow::CreateControls() {
 
   HWND tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, handle_,
                               nullptr, instance_, nullptr);
-  for (auto [control, text] : {std::pair{logo, "Go to Kelto site"}, std::pair{update, "Update your drivers from Kelto site"}}) {
+  for (auto [control, text] :
+       {std::pair{logo, "Go to Kelto site"}, std::pair{update, "Update your drivers from Kelto site"}}) {
     TOOLINFOA tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -201,18 +208,26 @@ void TWin32MainWindow::Layout() {
   SendMessageA(Control(TMainControl::AdvancedInfoListView), LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
 }
 
-void TWin32MainWindow::SetCaption(const std::string& caption) { SetWindowTextA(handle_, caption.c_str()); }
+void TWin32MainWindow::SetCaption(const std::string& caption) {
+  SetWindowTextA(handle_, caption.c_str());
+}
 
 void TWin32MainWindow::SetDetailsDoubleBuffered() {
   SendMessageA(Control(TMainControl::AdvancedInfoListView), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER,
                LVS_EX_DOUBLEBUFFER);
 }
 
-void TWin32MainWindow::Close() { SendMessageA(handle_, WM_CLOSE, 0, 0); }
+void TWin32MainWindow::Close() {
+  SendMessageA(handle_, WM_CLOSE, 0, 0);
+}
 
-void TWin32MainWindow::PostClose() { PostMessageA(handle_, WM_CLOSE, 0, 0); }
+void TWin32MainWindow::PostClose() {
+  PostMessageA(handle_, WM_CLOSE, 0, 0);
+}
 
-void TWin32MainWindow::PostCheck() { PostMessageA(handle_, kWmCheck, 0, 0); }
+void TWin32MainWindow::PostCheck() {
+  PostMessageA(handle_, kWmCheck, 0, 0);
+}
 
 template <typename F>
 void TWin32MainWindow::Guarded(F&& handler) {
@@ -283,7 +298,9 @@ LRESULT TWin32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   switch (message) {
-    case WM_SIZE: Layout(); return 0;
+    case WM_SIZE:
+      Layout();
+      return 0;
     case kSplitterMoved:
       treeWidth_ = static_cast<int>(wParam);
       Layout();
@@ -316,7 +333,8 @@ LRESULT TWin32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         Guarded([&] { events_->DevicesTreeViewChange(); });
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcA(handle_, message, wParam, lParam);
 }

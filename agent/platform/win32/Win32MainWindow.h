@@ -31,7 +31,7 @@ enum class TMainControl {
 // show them) and the tray icon. Its window procedure forwards to IMainWindowEvents and hands every exception to
 // the application's handler.
 class TWin32MainWindow : public IMainWindow {
-public:
+ public:
   static constexpr UINT kTrayCallback = WM_APP + 1;
 
   TWin32MainWindow(HINSTANCE instance, TApplication& application);
@@ -50,7 +50,7 @@ public:
   void PostClose() override;
   void PostCheck() override;
 
-private:
+ private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);

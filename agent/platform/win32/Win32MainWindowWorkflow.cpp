@@ -5,8 +5,8 @@
 namespace kelto::win32 {
 
 void TWin32ProgressView::ShowProgressBar(TProgressBarId bar, std::int32_t position, std::int32_t maximum) {
-  HWND control = window_.Control(bar == TProgressBarId::Current ? TMainControl::ProgressBar
-                                                                : TMainControl::TotalProgressBar);
+  HWND control =
+      window_.Control(bar == TProgressBarId::Current ? TMainControl::ProgressBar : TMainControl::TotalProgressBar);
   SendMessageA(control, PBM_SETRANGE32, 0, maximum);
   SendMessageA(control, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
@@ -20,8 +20,12 @@ void TWin32ProgressView::SetProgressBarsVisible(bool visible) {
   }
 }
 
-void TWin32ProgressView::SetTrayHint(const std::string& hint) { window_.Tray().SetHint(hint); }
+void TWin32ProgressView::SetTrayHint(const std::string& hint) {
+  window_.Tray().SetHint(hint);
+}
 
-void TWin32AgentWindow::ActivateApplication() { SetForegroundWindow(window_.Handle()); }
+void TWin32AgentWindow::ActivateApplication() {
+  SetForegroundWindow(window_.Handle());
+}
 
 }  // namespace kelto::win32

@@ -8,23 +8,23 @@ namespace kelto::win32 {
 
 // The main window's two progress bars and the tray hint, as the download and the installation show progress.
 class TWin32ProgressView final : public IProgressView {
-public:
+ public:
   explicit TWin32ProgressView(TWin32MainWindow& window) : window_(window) {}
   void ShowProgressBar(TProgressBarId bar, std::int32_t position, std::int32_t maximum) override;
   void SetProgressBarsVisible(bool visible) override;
   void SetTrayHint(const std::string& hint) override;
 
-private:
+ private:
   TWin32MainWindow& window_;
 };
 
 // Makes the agent the active application again, so that its next message box is in front of the browser.
 class TWin32AgentWindow final : public IAgentWindow {
-public:
+ public:
   explicit TWin32AgentWindow(TWin32MainWindow& window) : window_(window) {}
   void ActivateApplication() override;
 
-private:
+ private:
   TWin32MainWindow& window_;
 };
 

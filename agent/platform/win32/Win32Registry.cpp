@@ -9,7 +9,7 @@ namespace kelto::win32 {
 namespace {
 
 class TRegKey : public IRegistryKey {
-public:
+ public:
   explicit TRegKey(HKEY key) : key_(key) {}
   ~TRegKey() override { RegCloseKey(key_); }
   TRegKey(const TRegKey&) = delete;
@@ -60,7 +60,7 @@ public:
 
   bool DeleteValue(const std::string& name) override { return RegDeleteValueA(key_, name.c_str()) == ERROR_SUCCESS; }
 
-private:
+ private:
   HKEY key_;
 };
 

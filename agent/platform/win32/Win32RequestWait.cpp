@@ -61,7 +61,9 @@ TWorkerThread::TWorkerThread(std::function<void()> body) : impl_(std::make_uniqu
   if (!impl_->thread) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateThread");
 }
 
-TWorkerThread::~TWorkerThread() { Resume(); }
+TWorkerThread::~TWorkerThread() {
+  Resume();
+}
 
 void TWorkerThread::Resume() {
   if (!impl_->resumed) {
@@ -70,9 +72,13 @@ void TWorkerThread::Resume() {
   }
 }
 
-std::uint32_t TWorkerThread::Id() const { return impl_->id; }
+std::uint32_t TWorkerThread::Id() const {
+  return impl_->id;
+}
 
-bool TWorkerThread::Running() const { return WaitForSingleObject(impl_->thread.get(), 0) == WAIT_TIMEOUT; }
+bool TWorkerThread::Running() const {
+  return WaitForSingleObject(impl_->thread.get(), 0) == WAIT_TIMEOUT;
+}
 
 void TWorkerThread::HandOver(std::function<void()> task) {
   {

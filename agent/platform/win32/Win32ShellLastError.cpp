@@ -16,8 +16,12 @@ std::string SystemErrorMessage(std::uint32_t code) {
   return message;
 }
 
-void RaiseLastOSError(std::uint32_t code) { throw EOSError(code, SystemErrorMessage(code)); }
+void RaiseLastOSError(std::uint32_t code) {
+  throw EOSError(code, SystemErrorMessage(code));
+}
 
-void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
+void RaiseLastOSError() {
+  RaiseLastOSError(GetLastError());
+}
 
 }  // namespace kelto::win32

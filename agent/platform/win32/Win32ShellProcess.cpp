@@ -67,12 +67,20 @@ bool TWin32Process::FileExists(const std::string& path) const {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool TWin32Process::DeleteFile(const std::string& path) { return DeleteFileAt(path); }
+bool TWin32Process::DeleteFile(const std::string& path) {
+  return DeleteFileAt(path);
+}
 
-bool TWin32Process::RenameFile(const std::string& from, const std::string& to) { return MoveFileTo(from, to); }
+bool TWin32Process::RenameFile(const std::string& from, const std::string& to) {
+  return MoveFileTo(from, to);
+}
 
-void TWin32Process::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
+void TWin32Process::Sleep(unsigned milliseconds) {
+  ::Sleep(milliseconds);
+}
 
-void TWin32Process::ReleaseInstanceGuard() { win32::ReleaseInstanceGuard(); }
+void TWin32Process::ReleaseInstanceGuard() {
+  win32::ReleaseInstanceGuard();
+}
 
 }  // namespace kelto::win32

@@ -11,7 +11,7 @@ void ReleaseInstanceGuard();
 
 // The running process: its file, command line, temporary folder, GUIDs and the files beside it.
 class TWin32Process : public IProcess {
-public:
+ public:
   std::string ExeName() const override;
   std::string ParamStr(int index) const override;
   std::string TempPath() const override;

@@ -28,7 +28,9 @@ using TUniqueAlgorithm = std::unique_ptr<void, TAlgorithmCloser>;
 using TUniqueKey = std::unique_ptr<void, TKeyDestroyer>;
 using TUniqueHash = std::unique_ptr<void, THashDestroyer>;
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
 
 TUniqueAlgorithm OpenAlgorithm(LPCWSTR name) {
   BCRYPT_ALG_HANDLE handle = nullptr;
@@ -55,7 +57,8 @@ std::optional<TDigest> Sha256OfFile(const std::string& path) {
     if (!Succeeded(BCryptHashData(hash.get(), buffer.data(), read, 0))) return std::nullopt;
   }
   TDigest digest;
-  if (!Succeeded(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) return std::nullopt;
+  if (!Succeeded(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
+    return std::nullopt;
   return digest;
 }
 

@@ -13,8 +13,12 @@
 namespace kelto {
 namespace {
 
-SOCKET Sock(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-HANDLE Event(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+SOCKET Sock(std::intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+HANDLE Event(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
 
 constexpr long kNetworkEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
 
@@ -50,8 +54,8 @@ bool WaitForConnection(SOCKET listener, const TAbortSignal* abort) {
 
 std::string NumericAddress(const sockaddr_storage& address, int length) {
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
-                  NI_NUMERICHOST) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
     return {};
   }
   return host;
@@ -92,7 +96,9 @@ TSocket::TSocket(std::intptr_t handle, const TAbortSignal* abort) : handle_(hand
   event_ = reinterpret_cast<std::intptr_t>(event);
 }
 
-TSocket::~TSocket() { Close(); }
+TSocket::~TSocket() {
+  Close();
+}
 
 TSocket::TSocket(TSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalidHandle)),
@@ -155,8 +161,7 @@ TSocket TSocket::ListenLoopback(std::uint16_t& port, const TAbortSignal* abort) 
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof address;
-  if (!socket.Valid() ||
-      bind(Sock(socket.handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (!socket.Valid() || bind(Sock(socket.handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(Sock(socket.handle_), SOMAXCONN) != 0 ||
       getsockname(Sock(socket.handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return {};

@@ -24,10 +24,14 @@ void CopyCut(char (&target)[N], const std::string& text) {
 
 DWORD BalloonFlags(TBalloonIcon icon) {
   switch (icon) {
-    case TBalloonIcon::Information: return NIIF_INFO;
-    case TBalloonIcon::Warning: return NIIF_WARNING;
-    case TBalloonIcon::Error: return NIIF_ERROR;
-    case TBalloonIcon::None: break;
+    case TBalloonIcon::Information:
+      return NIIF_INFO;
+    case TBalloonIcon::Warning:
+      return NIIF_WARNING;
+    case TBalloonIcon::Error:
+      return NIIF_ERROR;
+    case TBalloonIcon::None:
+      break;
   }
   return NIIF_NONE;
 }
@@ -43,8 +47,7 @@ HICON IconFromFileResource(const BYTE* data, DWORD size) {
   std::memcpy(&bytes, data + 6 + 8, sizeof bytes);
   std::memcpy(&offset, data + 6 + 12, sizeof offset);
   if (offset > size || bytes > size - offset) return nullptr;
-  return CreateIconFromResourceEx(const_cast<BYTE*>(data + offset), bytes, TRUE, 0x00030000, 16, 16,
-                                  LR_DEFAULTCOLOR);
+  return CreateIconFromResourceEx(const_cast<BYTE*>(data + offset), bytes, TRUE, 0x00030000, 16, 16, LR_DEFAULTCOLOR);
 }
 
 }  // namespace

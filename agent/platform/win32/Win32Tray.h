@@ -13,7 +13,7 @@ namespace kelto::win32 {
 // restarts (TaskbarCreated). Balloon removal and the animation run on timers of the owner window, which passes its
 // WM_TIMER messages to OnTimer.
 class TWin32Tray : public ITrayView {
-public:
+ public:
   TWin32Tray(HWND owner, UINT callbackMessage, HICON staticIcon, std::string hint);
   ~TWin32Tray() override;
   TWin32Tray(const TWin32Tray&) = delete;
@@ -37,7 +37,7 @@ public:
   void StartAnimation() override;
   void StopAnimation() override;
 
-private:
+ private:
   NOTIFYICONDATAA Data(UINT flags) const;
   void ShowIcon(HICON icon);
 

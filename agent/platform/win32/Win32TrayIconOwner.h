@@ -7,11 +7,11 @@ namespace kelto::win32 {
 
 // Takes the agent's tray icon out of the notification area before a self-update starts the new instance.
 class TWin32TrayIconOwner final : public ITrayIconOwner {
-public:
+ public:
   explicit TWin32TrayIconOwner(TWin32Tray& tray) : tray_(tray) {}
   void RemoveTrayIcon() override { tray_.Remove(); }
 
-private:
+ private:
   TWin32Tray& tray_;
 };
 

@@ -13,7 +13,7 @@ namespace kelto::fakes {
 // An in-memory registry: keys by root and path, values by name. Keys can be made unopenable (an unelevated
 // process and HKLM) and writes can be made to fail.
 class FakeRegistry : public IRegistry {
-public:
+ public:
   using KeyId = std::pair<TRegistryRoot, std::string>;
   using Values = std::map<std::string, TRegistryValue>;
 
@@ -49,9 +49,9 @@ public:
     return std::make_unique<Key>(*this, Keys[id], access == TRegistryAccess::Read);
   }
 
-private:
+ private:
   class Key : public IRegistryKey {
-  public:
+   public:
     Key(FakeRegistry& owner, Values& values, bool readOnly) : owner_(owner), values_(values), readOnly_(readOnly) {}
     std::optional<TRegistryValue> ReadValue(const std::string& name) override {
       const auto value = values_.find(name);
@@ -70,7 +70,7 @@ private:
       return values_.erase(name) != 0;
     }
 
-  private:
+   private:
     bool Write(const std::string& name, TRegistryValue value) {
       if (readOnly_ || owner_.FailWrites) return false;
       ++owner_.Writes;

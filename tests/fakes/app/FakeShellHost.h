@@ -14,7 +14,7 @@ namespace kelto::fakes {
 
 // Records the shell calls (opened targets, message boxes as "caption|text").
 class FakeShell : public IShell {
-public:
+ public:
   std::vector<std::string> Opened;
   std::vector<std::string> Boxes;
   void Open(const std::string& target) override { Opened.push_back(target); }
@@ -27,7 +27,7 @@ public:
 
 // The main window as a list of what was asked of it.
 class FakeMainWindow : public IMainWindow {
-public:
+ public:
   std::string Caption = "Kelto Driver";
   bool DoubleBuffered = false;
   std::vector<std::string> Posted;
@@ -41,7 +41,7 @@ public:
 
 // A process with a path, parameters and a folder of files; calls are logged in order.
 class FakeProcess : public IProcess {
-public:
+ public:
   std::string Exe = "C:\\Program Files\\Kelto\\KeltoAgent.exe";
   std::vector<std::string> Params;  // Params[0] is the first parameter
   std::string Temp = "C:\\Users\\u\\AppData\\Local\\Temp\\";
@@ -82,7 +82,7 @@ public:
 
 // The transport is not used by start-up; any call is a fault the test sees.
 class FakeTransport : public ITransport {
-public:
+ public:
   int Calls = 0;
   void Post(const std::string&, TStream&, TStream&) override { ++Calls; }
   void Get(const std::string&, TStream&) override { ++Calls; }

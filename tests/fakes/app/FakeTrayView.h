@@ -9,7 +9,7 @@ namespace kelto::fakes {
 
 // Records what the agent does to its tray icon, in order.
 class FakeTrayView : public ITrayView {
-public:
+ public:
   struct Balloon {
     std::string Title;
     std::string Text;

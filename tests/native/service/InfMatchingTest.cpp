@@ -14,246 +14,249 @@ using namespace kelto::service;
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KELTO_SERVICE_FIXTURES) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::ifstream in(std::string(KELTO_SERVICE_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string utf16le(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
 }
 
 TEST(InfFile, ReadsSectionsStringsQuotesCommentsAndContinuations) {
-    const InfFile inf = InfFile::parse(fixture("acme-net.inf"));
-    ASSERT_NE(inf.section("VERSION"), nullptr);  // section names ignore case
-    EXPECT_EQ(inf.value("Version", "provider"), "Acme \"Networks\", Inc.");
-    EXPECT_EQ(inf.value("Version", "Class"), "Net");
+  const InfFile inf = InfFile::parse(fixture("acme-net.inf"));
+  ASSERT_NE(inf.section("VERSION"), nullptr);  // section names ignore case
+  EXPECT_EQ(inf.value("Version", "provider"), "Acme \"Networks\", Inc.");
+  EXPECT_EQ(inf.value("Version", "Class"), "Net");
 
-    const InfSection* models = inf.section("acme.ntamd64.6.1");
-    ASSERT_NE(models, nullptr);
-    ASSERT_EQ(models->lines.size(), 2u);  // the comment line is gone, the continued line is one
-    const InfLine& gig = models->lines[0];
-    EXPECT_EQ(gig.key, "Acme Gigabit Adapter (Windows 7 x64)");
-    EXPECT_EQ(gig.values, (std::vector<std::string>{"Gig.Install", "PCI\\VEN_1234&DEV_0001", "PCI\\VEN_1234&CC_0200"}));
-    EXPECT_EQ(models->lines[1].key, "Acme 100% Fast Ethernet");
+  const InfSection* models = inf.section("acme.ntamd64.6.1");
+  ASSERT_NE(models, nullptr);
+  ASSERT_EQ(models->lines.size(), 2u);  // the comment line is gone, the continued line is one
+  const InfLine& gig = models->lines[0];
+  EXPECT_EQ(gig.key, "Acme Gigabit Adapter (Windows 7 x64)");
+  EXPECT_EQ(gig.values, (std::vector<std::string>{"Gig.Install", "PCI\\VEN_1234&DEV_0001", "PCI\\VEN_1234&CC_0200"}));
+  EXPECT_EQ(models->lines[1].key, "Acme 100% Fast Ethernet");
 
-    // A ';' inside quotes is text, not a comment.
-    EXPECT_EQ(inf.substitute("%Gig.x86%"), "Acme Gigabit Adapter (32-bit; legacy)");
-    EXPECT_EQ(inf.substitute("100%% and %Unknown%"), "100% and %Unknown%");
+  // A ';' inside quotes is text, not a comment.
+  EXPECT_EQ(inf.substitute("%Gig.x86%"), "Acme Gigabit Adapter (32-bit; legacy)");
+  EXPECT_EQ(inf.substitute("100%% and %Unknown%"), "100% and %Unknown%");
 }
 
 TEST(InfFile, ReadsUtf16WithByteOrderMark) {
-    const InfFile inf = InfFile::parse(utf16le("[Version]\r\nProvider=%P%\r\n[Strings]\r\nP=\"Wide Co\"\r\n"));
-    EXPECT_EQ(inf.value("Version", "Provider"), "Wide Co");
+  const InfFile inf = InfFile::parse(utf16le("[Version]\r\nProvider=%P%\r\n[Strings]\r\nP=\"Wide Co\"\r\n"));
+  EXPECT_EQ(inf.value("Version", "Provider"), "Wide Co");
 }
 
 TEST(DriverInf, ReadsVersionManufacturersAndDecoratedModels) {
-    const DriverInf driver = readDriverInf(InfFile::parse(fixture("acme-net.inf")));
-    EXPECT_EQ(driver.provider, "Acme \"Networks\", Inc.");
-    EXPECT_EQ(driver.classGuid, "{4d36e972-e325-11ce-bfc1-08002be10318}");
-    EXPECT_EQ(driver.stamp.date, 20120621);
-    EXPECT_EQ(driver.stamp.versionText(), "6.1.7600.1");
-    ASSERT_EQ(driver.manufacturers.size(), 1u);
-    ASSERT_EQ(driver.manufacturers[0].decorations.size(), 4u);  // undecorated + three listed
-    EXPECT_EQ(driver.manufacturers[0].decorations[3].text, "NTamd64.6.1");
-    ASSERT_EQ(driver.models.size(), 4u);  // [Acme] itself does not exist
-    EXPECT_EQ(driver.models[3].ids, (std::vector<std::string>{"PCI\\VEN_1234&DEV_0002&SUBSYS_00011234"}));
+  const DriverInf driver = readDriverInf(InfFile::parse(fixture("acme-net.inf")));
+  EXPECT_EQ(driver.provider, "Acme \"Networks\", Inc.");
+  EXPECT_EQ(driver.classGuid, "{4d36e972-e325-11ce-bfc1-08002be10318}");
+  EXPECT_EQ(driver.stamp.date, 20120621);
+  EXPECT_EQ(driver.stamp.versionText(), "6.1.7600.1");
+  ASSERT_EQ(driver.manufacturers.size(), 1u);
+  ASSERT_EQ(driver.manufacturers[0].decorations.size(), 4u);  // undecorated + three listed
+  EXPECT_EQ(driver.manufacturers[0].decorations[3].text, "NTamd64.6.1");
+  ASSERT_EQ(driver.models.size(), 4u);  // [Acme] itself does not exist
+  EXPECT_EQ(driver.models[3].ids, (std::vector<std::string>{"PCI\\VEN_1234&DEV_0002&SUBSYS_00011234"}));
 }
 
 TEST(DriverInf, DriverVerWithAndWithoutVersion) {
-    struct Case {
-        const char* text;
-        int date;
-        const char* version;
-    };
-    const Case cases[] = {
-        {"06/21/2012,6.1.7600.1", 20120621, "6.1.7600.1"},
-        {"1/5/2010", 20100105, ""},
-        {"01/15/2010, 1.2", 20100115, "1.2.0.0"},
-        {"13/01/2010,1.0.0.0", 0, "1.0.0.0"},
-        {"garbage", 0, ""},
-    };
-    for (const auto& c : cases) {
-        const DriverStamp s = parseDriverVer(c.text);
-        EXPECT_EQ(s.date, c.date) << c.text;
-        EXPECT_EQ(s.versionText(), c.version) << c.text;
-    }
-    const DriverInf noVersion = readDriverInf(InfFile::parse(fixture("generic-net.inf")));
-    EXPECT_EQ(noVersion.stamp.date, 20100115);
-    EXPECT_FALSE(noVersion.stamp.hasVersion);
+  struct Case {
+    const char* text;
+    int date;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"06/21/2012,6.1.7600.1", 20120621, "6.1.7600.1"},
+      {"1/5/2010", 20100105, ""},
+      {"01/15/2010, 1.2", 20100115, "1.2.0.0"},
+      {"13/01/2010,1.0.0.0", 0, "1.0.0.0"},
+      {"garbage", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const DriverStamp s = parseDriverVer(c.text);
+    EXPECT_EQ(s.date, c.date) << c.text;
+    EXPECT_EQ(s.versionText(), c.version) << c.text;
+  }
+  const DriverInf noVersion = readDriverInf(InfFile::parse(fixture("generic-net.inf")));
+  EXPECT_EQ(noVersion.stamp.date, 20100115);
+  EXPECT_FALSE(noVersion.stamp.hasVersion);
 }
 
 TEST(OsDecoration, ChoosesTheMostSpecificFittingSection) {
-    struct Case {
-        std::vector<const char*> decorations;
-        const char* os;
-        int chosen;  // index into [undecorated] + decorations, -1 none
-    };
-    const Case cases[] = {
-        {{"NTx86", "NTamd64", "NTamd64.6.1"}, "W7x64", 3},
-        {{"NTx86", "NTamd64", "NTamd64.6.1"}, "Vista64", 2},
-        {{"NTx86", "NTamd64", "NTamd64.6.1"}, "XP", 1},
-        {{"NTx86", "NTamd64", "NTamd64.6.1"}, "W8x64", 3},
-        {{}, "XP", 0},
-        {{}, "W7x64", -1},                         // 64-bit Windows needs an amd64 decoration
-        {{"NTamd64"}, "W7", 0},                    // 32-bit Windows falls back to the undecorated section
-        {{"NT.6.0"}, "XP", 0},                     // too new a version does not fit
-        {{"NTamd64.10.0"}, "Unknown", 1},          // what the agent sends for Windows 8.1 and later
-        {{"NTamd64.6.1.3", "NTamd64"}, "W7x64", 2},      // server-only section on a workstation
-        {{"NTamd64.6.1.3", "NTamd64"}, "W2k8R2x64", 1},
-    };
-    for (const auto& c : cases) {
-        DriverInf inf;
-        DriverManufacturer m;
-        m.decorations.push_back(OsDecoration{});
-        for (const char* d : c.decorations) m.decorations.push_back(*parseOsDecoration(d));
-        inf.manufacturers.push_back(m);
-        EXPECT_EQ(inf.chosenDecoration(0, osTargetFromShortName(c.os)), c.chosen) << c.os;
-    }
+  struct Case {
+    std::vector<const char*> decorations;
+    const char* os;
+    int chosen;  // index into [undecorated] + decorations, -1 none
+  };
+  const Case cases[] = {
+      {{"NTx86", "NTamd64", "NTamd64.6.1"}, "W7x64", 3},
+      {{"NTx86", "NTamd64", "NTamd64.6.1"}, "Vista64", 2},
+      {{"NTx86", "NTamd64", "NTamd64.6.1"}, "XP", 1},
+      {{"NTx86", "NTamd64", "NTamd64.6.1"}, "W8x64", 3},
+      {{}, "XP", 0},
+      {{}, "W7x64", -1},                           // 64-bit Windows needs an amd64 decoration
+      {{"NTamd64"}, "W7", 0},                      // 32-bit Windows falls back to the undecorated section
+      {{"NT.6.0"}, "XP", 0},                       // too new a version does not fit
+      {{"NTamd64.10.0"}, "Unknown", 1},            // what the agent sends for Windows 8.1 and later
+      {{"NTamd64.6.1.3", "NTamd64"}, "W7x64", 2},  // server-only section on a workstation
+      {{"NTamd64.6.1.3", "NTamd64"}, "W2k8R2x64", 1},
+  };
+  for (const auto& c : cases) {
+    DriverInf inf;
+    DriverManufacturer m;
+    m.decorations.push_back(OsDecoration{});
+    for (const char* d : c.decorations) m.decorations.push_back(*parseOsDecoration(d));
+    inf.manufacturers.push_back(m);
+    EXPECT_EQ(inf.chosenDecoration(0, osTargetFromShortName(c.os)), c.chosen) << c.os;
+  }
 }
 
 TEST(Matching, IdentifierScoreFollowsWindowsRanking) {
-    EXPECT_EQ(identifierScore(true, 0, 0), 0x0000u);
-    EXPECT_EQ(identifierScore(true, 2, 0), 0x0002u);
-    EXPECT_EQ(identifierScore(true, 1, 3), 0x1001u);
-    EXPECT_EQ(identifierScore(false, 2, 0), 0x2002u);
-    EXPECT_EQ(identifierScore(false, 1, 1), 0x3001u);  // first INF compatible id: k = 0
-    EXPECT_EQ(identifierScore(false, 2, 3), 0x3202u);
+  EXPECT_EQ(identifierScore(true, 0, 0), 0x0000u);
+  EXPECT_EQ(identifierScore(true, 2, 0), 0x0002u);
+  EXPECT_EQ(identifierScore(true, 1, 3), 0x1001u);
+  EXPECT_EQ(identifierScore(false, 2, 0), 0x2002u);
+  EXPECT_EQ(identifierScore(false, 1, 1), 0x3001u);  // first INF compatible id: k = 0
+  EXPECT_EQ(identifierScore(false, 2, 3), 0x3202u);
 }
 
 // A catalogue of INF texts, one package each.
 class MatchingCatalogue : public ::testing::Test {
-protected:
-    void add(const std::string& package, const std::string& infText) {
-        const auto p = catalogue.addPackage(CataloguePackage{package, package, 1000, {}});
-        catalogue.addInf(p, "drv/" + package + ".inf", infText);
-    }
+ protected:
+  void add(const std::string& package, const std::string& infText) {
+    const auto p = catalogue.addPackage(CataloguePackage{package, package, 1000, {}});
+    catalogue.addInf(p, "drv/" + package + ".inf", infText);
+  }
 
-    static std::string inf(const std::string& driverVer, const std::string& models, const std::string& decoration = "NTamd64") {
-        return "[Version]\nProvider=P\nDriverVer=" + driverVer + "\n[Manufacturer]\nM=Models," + decoration + "\n[Models." +
-               decoration + "]\n" + models + "\n";
-    }
+  static std::string inf(const std::string& driverVer, const std::string& models,
+                         const std::string& decoration = "NTamd64") {
+    return "[Version]\nProvider=P\nDriverVer=" + driverVer + "\n[Manufacturer]\nM=Models," + decoration + "\n[Models." +
+           decoration + "]\n" + models + "\n";
+  }
 
-    static ReportedDevice device(std::vector<std::string> hardwareIds, std::vector<std::string> compatibleIds = {}) {
-        ReportedDevice d;
-        d.description = "Device";
-        d.hardwareIds = std::move(hardwareIds);
-        d.compatibleIds = std::move(compatibleIds);
-        return d;
-    }
+  static ReportedDevice device(std::vector<std::string> hardwareIds, std::vector<std::string> compatibleIds = {}) {
+    ReportedDevice d;
+    d.description = "Device";
+    d.hardwareIds = std::move(hardwareIds);
+    d.compatibleIds = std::move(compatibleIds);
+    return d;
+  }
 
-    std::string bestPackage(const ReportedDevice& d, const char* os = "W7x64") {
-        const auto best = bestDriver(catalogue, d, osTargetFromShortName(os));
-        return best ? catalogue.packages()[best->inf->package].relativePath : "none";
-    }
+  std::string bestPackage(const ReportedDevice& d, const char* os = "W7x64") {
+    const auto best = bestDriver(catalogue, d, osTargetFromShortName(os));
+    return best ? catalogue.packages()[best->inf->package].relativePath : "none";
+  }
 
-    Catalogue catalogue;
+  Catalogue catalogue;
 };
 
 TEST_F(MatchingCatalogue, HardwareIdBeatsCompatibleIdEvenWhenOlder) {
-    add("old-exact", inf("01/01/2005,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
-    add("new-generic", inf("01/01/2020,9.0.0.0", "D=I,PCI\\CC_0200"));
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2"}, {"PCI\\CC_0200"})), "old-exact");
+  add("old-exact", inf("01/01/2005,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
+  add("new-generic", inf("01/01/2020,9.0.0.0", "D=I,PCI\\CC_0200"));
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2"}, {"PCI\\CC_0200"})), "old-exact");
 }
 
 TEST_F(MatchingCatalogue, EarlierDeviceIdBeatsLaterOne) {
-    add("by-second", inf("01/01/2020,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
-    add("by-first", inf("01/01/2010,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2&SUBSYS_3"));
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2&SUBSYS_3", "PCI\\VEN_1&DEV_2"})), "by-first");
+  add("by-second", inf("01/01/2020,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
+  add("by-first", inf("01/01/2010,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2&SUBSYS_3"));
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2&SUBSYS_3", "PCI\\VEN_1&DEV_2"})), "by-first");
 }
 
 TEST_F(MatchingCatalogue, InfCompatibleIdRanksBelowInfHardwareId) {
-    // device hw id 1 -> INF hardware id (0x0001) beats device hw id 0 -> INF compatible id (0x1000)
-    add("compat-of-inf", inf("01/01/2020,1.0.0.0", "D=I,PCI\\OTHER,PCI\\VEN_1&DEV_2&SUBSYS_3"));
-    add("hardware-of-inf", inf("01/01/2010,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2&SUBSYS_3", "PCI\\VEN_1&DEV_2"})), "hardware-of-inf");
+  // device hw id 1 -> INF hardware id (0x0001) beats device hw id 0 -> INF compatible id (0x1000)
+  add("compat-of-inf", inf("01/01/2020,1.0.0.0", "D=I,PCI\\OTHER,PCI\\VEN_1&DEV_2&SUBSYS_3"));
+  add("hardware-of-inf", inf("01/01/2010,1.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2&SUBSYS_3", "PCI\\VEN_1&DEV_2"})), "hardware-of-inf");
 }
 
 TEST_F(MatchingCatalogue, CompatibleMatchesRankByBothPositions) {
-    // device compatible id 0 as the INF's second compatible id: 0x3000 + 0 + 0x100 = 0x3100
-    // device compatible id 1 as the INF's first compatible id:  0x3000 + 1         = 0x3001
-    add("second-compat", inf("01/01/2020,1.0.0.0", "D=I,X\\A,X\\B,PCI\\CC_0200"));
-    add("first-compat", inf("01/01/2010,1.0.0.0", "D=I,X\\C,PCI\\CC_02"));
-    const ReportedDevice d = device({"PCI\\VEN_9"}, {"PCI\\CC_0200", "PCI\\CC_02"});
-    const auto best = bestDriver(catalogue, d, osTargetFromShortName("W7x64"));
-    ASSERT_TRUE(best);
-    EXPECT_EQ(best->score, 0x3001u);
-    EXPECT_EQ(best->matchedDeviceId, "PCI\\CC_02");
+  // device compatible id 0 as the INF's second compatible id: 0x3000 + 0 + 0x100 = 0x3100
+  // device compatible id 1 as the INF's first compatible id:  0x3000 + 1         = 0x3001
+  add("second-compat", inf("01/01/2020,1.0.0.0", "D=I,X\\A,X\\B,PCI\\CC_0200"));
+  add("first-compat", inf("01/01/2010,1.0.0.0", "D=I,X\\C,PCI\\CC_02"));
+  const ReportedDevice d = device({"PCI\\VEN_9"}, {"PCI\\CC_0200", "PCI\\CC_02"});
+  const auto best = bestDriver(catalogue, d, osTargetFromShortName("W7x64"));
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->score, 0x3001u);
+  EXPECT_EQ(best->matchedDeviceId, "PCI\\CC_02");
 }
 
 TEST_F(MatchingCatalogue, EqualRankPrefersNewerDateThenHigherVersion) {
-    add("older", inf("01/01/2010,9.0.0.0", "D=I,PCI\\VEN_1"));
-    add("newer", inf("01/01/2011,1.0.0.0", "D=I,PCI\\VEN_1"));
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1"})), "newer");
-    add("newer-higher", inf("01/01/2011,1.0.0.5", "D=I,PCI\\VEN_1"));
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1"})), "newer-higher");
+  add("older", inf("01/01/2010,9.0.0.0", "D=I,PCI\\VEN_1"));
+  add("newer", inf("01/01/2011,1.0.0.0", "D=I,PCI\\VEN_1"));
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1"})), "newer");
+  add("newer-higher", inf("01/01/2011,1.0.0.5", "D=I,PCI\\VEN_1"));
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1"})), "newer-higher");
 }
 
 TEST_F(MatchingCatalogue, OnlyTheDecorationThatFitsTheOsCounts) {
-    add("acme", fixture("acme-net.inf"));
-    const ReportedDevice d = device({"PCI\\VEN_1234&DEV_0001&SUBSYS_00011234", "PCI\\VEN_1234&DEV_0001"}, {"PCI\\VEN_1234&CC_0200"});
-    struct Case {
-        const char* os;
-        const char* description;
-    };
-    for (const Case& c : {Case{"W7x64", "Acme Gigabit Adapter (Windows 7 x64)"}, Case{"Vista64", "Acme Gigabit Adapter (Vista x64)"},
-                          Case{"XP", "Acme Gigabit Adapter (32-bit; legacy)"}}) {
-        const auto best = bestDriver(catalogue, d, osTargetFromShortName(c.os));
-        ASSERT_TRUE(best) << c.os;
-        EXPECT_EQ(best->model->description, c.description) << c.os;
-        EXPECT_EQ(best->score, 0x0001u) << c.os;
-    }
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1234&DEV_0002&SUBSYS_00011234"}), "Vista64"), "none");
+  add("acme", fixture("acme-net.inf"));
+  const ReportedDevice d =
+      device({"PCI\\VEN_1234&DEV_0001&SUBSYS_00011234", "PCI\\VEN_1234&DEV_0001"}, {"PCI\\VEN_1234&CC_0200"});
+  struct Case {
+    const char* os;
+    const char* description;
+  };
+  for (const Case& c :
+       {Case{"W7x64", "Acme Gigabit Adapter (Windows 7 x64)"}, Case{"Vista64", "Acme Gigabit Adapter (Vista x64)"},
+        Case{"XP", "Acme Gigabit Adapter (32-bit; legacy)"}}) {
+    const auto best = bestDriver(catalogue, d, osTargetFromShortName(c.os));
+    ASSERT_TRUE(best) << c.os;
+    EXPECT_EQ(best->model->description, c.description) << c.os;
+    EXPECT_EQ(best->score, 0x0001u) << c.os;
+  }
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1234&DEV_0002&SUBSYS_00011234"}), "Vista64"), "none");
 }
 
 TEST_F(MatchingCatalogue, IdsMatchWithoutRegardToCase) {
-    add("lower", inf("01/01/2010,1.0.0.0", "D=I,pci\\ven_1&dev_2"));
-    EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2"})), "lower");
+  add("lower", inf("01/01/2010,1.0.0.0", "D=I,pci\\ven_1&dev_2"));
+  EXPECT_EQ(bestPackage(device({"PCI\\VEN_1&DEV_2"})), "lower");
 }
 
 TEST_F(MatchingCatalogue, OffersOnlyDriversNewerThanTheInstalledOne) {
-    add("v2", inf("06/01/2012,2.0.0.0", "D=I,PCI\\VEN_1"));
-    struct Case {
-        const char* date;
-        const char* version;
-        bool offered;
-    };
-    const Case cases[] = {
-        {"20100101T00:00:00", "1.0.0.0", true},
-        {"20120601T00:00:00", "1.9.0.0", true},   // same date, lower version
-        {"20120601T00:00:00", "2.0.0.0", false},  // the same driver
-        {"20130101T00:00:00", "1.0.0.0", false},  // installed one is newer
-    };
-    for (const auto& c : cases) {
-        Inventory inventory;
-        inventory.osVersion = "W7x64";
-        ReportedDevice d = device({"PCI\\VEN_1"});
-        d.driver = InstalledDriver{"old", "P", c.date, c.version, "PCI\\VEN_1"};
-        inventory.devices.push_back(d);
-        EXPECT_EQ(matchInventory(catalogue, inventory).size(), c.offered ? 1u : 0u) << c.date << " " << c.version;
-    }
+  add("v2", inf("06/01/2012,2.0.0.0", "D=I,PCI\\VEN_1"));
+  struct Case {
+    const char* date;
+    const char* version;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"20100101T00:00:00", "1.0.0.0", true},
+      {"20120601T00:00:00", "1.9.0.0", true},   // same date, lower version
+      {"20120601T00:00:00", "2.0.0.0", false},  // the same driver
+      {"20130101T00:00:00", "1.0.0.0", false},  // installed one is newer
+  };
+  for (const auto& c : cases) {
+    Inventory inventory;
+    inventory.osVersion = "W7x64";
+    ReportedDevice d = device({"PCI\\VEN_1"});
+    d.driver = InstalledDriver{"old", "P", c.date, c.version, "PCI\\VEN_1"};
+    inventory.devices.push_back(d);
+    EXPECT_EQ(matchInventory(catalogue, inventory).size(), c.offered ? 1u : 0u) << c.date << " " << c.version;
+  }
 }
 
 TEST_F(MatchingCatalogue, RecommendsOffersThatMatchAtLeastAsWellAsTheInstalledDriver) {
-    add("generic", inf("06/01/2012,2.0.0.0", "D=I,PCI\\CC_0200"));
-    Inventory inventory;
-    inventory.osVersion = "W7x64";
-    ReportedDevice exactInstalled = device({"PCI\\VEN_1"}, {"PCI\\CC_0200"});
-    exactInstalled.driver = InstalledDriver{"vendor", "V", "20100101T00:00:00", "1.0.0.0", "PCI\\VEN_1"};
-    ReportedDevice nothingInstalled = device({"PCI\\VEN_2"}, {"PCI\\CC_0200"});
-    inventory.devices = {exactInstalled, nothingInstalled};
-    const auto offers = matchInventory(catalogue, inventory);
-    ASSERT_EQ(offers.size(), 2u);
-    EXPECT_EQ(offers[0].candidate.score, 0x2000u);
-    EXPECT_EQ(offers[0].installedScore, 0x0000u);
-    EXPECT_FALSE(offers[0].recommended);  // a generic driver would replace the vendor's exact match
-    EXPECT_FALSE(offers[1].recommended);  // only a compatible id matched
+  add("generic", inf("06/01/2012,2.0.0.0", "D=I,PCI\\CC_0200"));
+  Inventory inventory;
+  inventory.osVersion = "W7x64";
+  ReportedDevice exactInstalled = device({"PCI\\VEN_1"}, {"PCI\\CC_0200"});
+  exactInstalled.driver = InstalledDriver{"vendor", "V", "20100101T00:00:00", "1.0.0.0", "PCI\\VEN_1"};
+  ReportedDevice nothingInstalled = device({"PCI\\VEN_2"}, {"PCI\\CC_0200"});
+  inventory.devices = {exactInstalled, nothingInstalled};
+  const auto offers = matchInventory(catalogue, inventory);
+  ASSERT_EQ(offers.size(), 2u);
+  EXPECT_EQ(offers[0].candidate.score, 0x2000u);
+  EXPECT_EQ(offers[0].installedScore, 0x0000u);
+  EXPECT_FALSE(offers[0].recommended);  // a generic driver would replace the vendor's exact match
+  EXPECT_FALSE(offers[1].recommended);  // only a compatible id matched
 }
 
 }  // namespace

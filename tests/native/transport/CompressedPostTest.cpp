@@ -25,8 +25,7 @@ TEST(CompressedPost, PythonsZlibInflatesTheBodyBackToTheCallText) {
   ASSERT_NE(std::fgets(port, sizeof port, peer), nullptr);
   TTransport transport;
   TMemoryStream request(CompressRequestBody(text)), response;
-  transport.Post("http://127.0.0.1:" + std::to_string(std::stoi(port)) + "/xmlsearch/checkdrivers", request,
-                 response);
+  transport.Post("http://127.0.0.1:" + std::to_string(std::stoi(port)) + "/xmlsearch/checkdrivers", request, response);
   pclose(peer);
   EXPECT_EQ(response.Bytes(), "same\ndeflate\n" + text);
 }

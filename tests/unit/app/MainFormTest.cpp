@@ -18,7 +18,7 @@ constexpr auto LM = TRegistryRoot::LocalMachine;
 // A machine with an elevated process and nothing stored yet; the form under test with every port faked and the
 // seams recording their calls.
 class MainFormTest : public ::testing::Test {
-protected:
+ protected:
   MainFormTest() {
     registry.Keys[{LM, kDeviceClassKey}];
     application.Title = kApplicationTitle;
@@ -59,8 +59,8 @@ TEST_F(MainFormTest, FirstStartOnAnEmptyRegistry) {
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(window.Caption, "Kelto Agent");
   EXPECT_TRUE(window.DoubleBuffered);
-  EXPECT_EQ(calls, (std::vector<std::string>{"LoadSetupApi", "CreateDeviceHelper", "InitIconImageList",
-                                             "InitImageList", "InitDeviceList", "FillDeviceList"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"LoadSetupApi", "CreateDeviceHelper", "InitIconImageList", "InitImageList",
+                                             "InitDeviceList", "FillDeviceList"}));
 
   EXPECT_TRUE(std::regex_match(form.State().FSystemId, std::regex("[0-9a-f]{32}")));
   const TRegistryValue* systemId = Value(LM, kAgentKey, "SystemID");

@@ -29,7 +29,7 @@ struct InFlightTransport : fakes::FakeTransport {
 };
 
 class TrayCommandsTest : public testing::Test {
-protected:
+ protected:
   std::string RunValue() const {
     const TRegistryValue* value = registry_.Find(kUser, kRunKey, kRunValue);
     return value ? value->Text : "absent";
@@ -46,8 +46,8 @@ protected:
   TAgentState state_;
   int updates_ = 0;
   std::function<void()> update_ = [this] { ++updates_; };
-  TTrayCommands commands_{state_, {registry_, shell_, status_, tray_, window_, process_, transport_},
-                          [this] { update_(); }};
+  TTrayCommands commands_{
+      state_, {registry_, shell_, status_, tray_, window_, process_, transport_}, [this] { update_(); }};
 };
 
 TEST_F(TrayCommandsTest, MenuInOrderWithDefaultItemAndCheckMarks) {

@@ -67,7 +67,7 @@ TEST(CrashReportPost, OnlyASuccessStatusPasses) {
 }
 
 class TRecordingChannel : public IByteChannel {
-public:
+ public:
   std::string host, sent, reply = "HTTP/1.0 200 OK\r\n\r\n";
   std::uint16_t port = 0;
   void Connect(const std::string& h, std::uint16_t p) override {

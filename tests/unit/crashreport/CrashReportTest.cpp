@@ -19,7 +19,7 @@ const std::string kDelimiter(78, '-');
 
 // A facility with two registered threads and a stack for every thread that is asked for.
 class TFakeTracking : public IExceptionTracking {
-public:
+ public:
   std::map<std::uint32_t, TStackList> exceptionStacks;
   std::optional<TStackList> mainTrace = TStackList{{}, {0x401010}};
   std::map<std::uint32_t, TStackList> threadTraces;
@@ -62,7 +62,7 @@ public:
 };
 
 class CrashReportTest : public ::testing::Test {
-protected:
+ protected:
   TFakeTracking tracking;
   std::vector<std::string> lines;
 

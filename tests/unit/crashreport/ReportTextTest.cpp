@@ -121,9 +121,8 @@ TEST(ReportText, ThreadDescriptionHasTheIdInHex) {
 TEST(ReportText, FrequencyRounding) {
   // Ties (1995, 2810, 2855, 2863, 2873, 2885) go to the higher step.
   const std::pair<unsigned, unsigned> cases[] = {
-      {1995, 2000}, {2133, 2133}, {2842, 2850}, {2800, 2800}, {2809, 2800}, {2810, 2820}, {2826, 2820},
-      {2827, 2833}, {2841, 2833}, {2855, 2860}, {2863, 2866}, {2873, 2880}, {2885, 2890}, {2896, 2900},
-      {3466, 3466}, {0, 0},
+      {1995, 2000}, {2133, 2133}, {2842, 2850}, {2800, 2800}, {2809, 2800}, {2810, 2820}, {2826, 2820}, {2827, 2833},
+      {2841, 2833}, {2855, 2860}, {2863, 2866}, {2873, 2880}, {2885, 2890}, {2896, 2900}, {3466, 3466}, {0, 0},
   };
   for (const auto& [mhz, rounded] : cases) EXPECT_EQ(RoundFrequency(mhz), rounded) << mhz;
 }
@@ -151,13 +150,13 @@ TEST(ReportText, SystemSummaryLines) {
 TEST(ReportText, ModuleLines) {
   TModuleInfo atBase = Module(0x400000, "C:\\Kelto\\KeltoAgent.exe", 0x400000, "1.0.13.157", "Kelto Agent");
   atBase.Version[0] = 1, atBase.Version[2] = 13, atBase.Version[3] = 157;
-  EXPECT_EQ(ModuleLines(atBase), (std::vector<std::string>{"[00400000] C:\\Kelto\\KeltoAgent.exe",
-                                                           "           1.0.13.157 - 1.0.13.157",
-                                                           "           Kelto Agent"}));
+  EXPECT_EQ(ModuleLines(atBase),
+            (std::vector<std::string>{"[00400000] C:\\Kelto\\KeltoAgent.exe", "           1.0.13.157 - 1.0.13.157",
+                                      "           Kelto Agent"}));
   TModuleInfo relocated = Module(0x7FF10000, "C:\\Windows\\system32\\x.dll", 0x10000000, "6.1");
   relocated.Version[0] = 6, relocated.Version[1] = 1, relocated.Version[2] = 7601;
-  EXPECT_EQ(ModuleLines(relocated), (std::vector<std::string>{"[7FF10000] C:\\Windows\\system32\\x.dll",
-                                                              "<10000000> 6.1.7601.0 - 6.1"}));
+  EXPECT_EQ(ModuleLines(relocated),
+            (std::vector<std::string>{"[7FF10000] C:\\Windows\\system32\\x.dll", "<10000000> 6.1.7601.0 - 6.1"}));
   TModuleInfo noVersion = Module(0x10000000, "C:\\y.dll", 0x10000000);
   EXPECT_EQ(ModuleLines(noVersion),
             (std::vector<std::string>{"[10000000] C:\\y.dll", "           (no module version info)"}));

@@ -19,7 +19,7 @@ std::string SampleTable() {
   for (std::uint32_t v : {0x1000u, 0u, 0x1100u, 17u}) U32(t, v);  // procedures
   for (std::uint32_t v : {0x1000u, 40u, 0u, 0x1010u, 42u, 0u, 0x1020u, 45u, 0u, 0x1110u, 90u, 0u, 0x1180u, 0u, 0u})
     U32(t, v);  // lines
-  U32(t, 24);  // file name
+  U32(t, 24);   // file name
   return t + strings;
 }
 
@@ -60,8 +60,8 @@ TEST(SymbolTable, RejectsDamagedTables) {
   std::string unsorted = good;
   unsorted[8 + 24] = 0x00;
   unsorted[8 + 24 + 1] = 0x20;  // first procedure moves behind the second
-  for (const std::string& bad : {good.substr(0, good.size() - 1), good + "x", badMagic, badFile, unsorted,
-                                 std::string("KSYMTAB1")})
+  for (const std::string& bad :
+       {good.substr(0, good.size() - 1), good + "x", badMagic, badFile, unsorted, std::string("KSYMTAB1")})
     EXPECT_FALSE(TSymbolTable::Parse(bad));
 }
 

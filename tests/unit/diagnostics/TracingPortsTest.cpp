@@ -48,16 +48,16 @@ TEST_F(TracingPorts, WritesWhatTheUserSeesAndForwardsEveryCall) {
   tracingTray.ShowBalloon("Information", "Checking for\tdrivers...\r\n", TBalloonIcon::Information, 2000);
   tracingTray.SetHint("Double click the icon to update drivers");
   tracingShell.Open("http://127.0.0.1:1/driversearch/id/S");
-  EXPECT_EQ(tracingShell.MessageBox("Drivers are installed. Do you want to reboot?", "Confirmation",
-                                    TDialogButtons::YesNo, TDialogIcon::Question, TDialogDefault::Second,
-                                    TDialogModality::System),
-            TDialogResult::Ok);
+  EXPECT_EQ(
+      tracingShell.MessageBox("Drivers are installed. Do you want to reboot?", "Confirmation", TDialogButtons::YesNo,
+                              TDialogIcon::Question, TDialogDefault::Second, TDialogModality::System),
+      TDialogResult::Ok);
 
-  EXPECT_THAT(Events(), ElementsAre("balloon\tInformation|Checking for drivers...  |2000",
-                                    "hint\tDouble click the icon to update drivers",
-                                    "open\thttp://127.0.0.1:1/driversearch/id/S",
-                                    "ask-begin\tConfirmation|Drivers are installed. Do you want to reboot?",
-                                    "ask\tConfirmation|Drivers are installed. Do you want to reboot?|Ok"));
+  EXPECT_THAT(Events(),
+              ElementsAre("balloon\tInformation|Checking for drivers...  |2000",
+                          "hint\tDouble click the icon to update drivers", "open\thttp://127.0.0.1:1/driversearch/id/S",
+                          "ask-begin\tConfirmation|Drivers are installed. Do you want to reboot?",
+                          "ask\tConfirmation|Drivers are installed. Do you want to reboot?|Ok"));
   ASSERT_EQ(tray.Balloons.size(), 1u);
   EXPECT_EQ(tray.Balloons[0].Text, "Checking for\tdrivers...\r\n");  // the agent's text reaches the tray as it is
   EXPECT_EQ(tray.CurrentHint, "Double click the icon to update drivers");

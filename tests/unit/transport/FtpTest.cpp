@@ -49,8 +49,7 @@ TEST(FtpFetch, FilesArriveByteForByteAndFailuresLeaveTheDestinationEmpty) {
        AllBytes()},
       {"encoded path", "ftp://" + server + "/sub%20dir/nested%20file.bin", "nested"},
       {"empty file", "ftp://" + server + "/empty.bin", ""},
-      {"passive reply naming another host", "ftp://127.0.0.1:" + peer.masqueradingPort + "/all-bytes.bin",
-       AllBytes()},
+      {"passive reply naming another host", "ftp://127.0.0.1:" + peer.masqueradingPort + "/all-bytes.bin", AllBytes()},
       {"IPv6 server, extended passive mode", "ftp://[::1]:" + peer.ipv6Port + "/all-bytes.bin", AllBytes()},
       {"missing file", "ftp://" + server + "/no-such-file.bin", ""},
       {"wrong password", "ftp://kelto%20user:wrong@" + server + "/all-bytes.bin", ""},
@@ -77,8 +76,8 @@ TEST(FtpFetch, FilesArriveByteForByteAndFailuresLeaveTheDestinationEmpty) {
 TEST(FtpReplies, PassivePortsAreReadStrictly) {
   EXPECT_EQ(ParsePassivePort("227 Entering Passive Mode (127,0,0,1,4,1)."), 1025);
   EXPECT_EQ(ParsePassivePort("227 =10,1,2,3,255,255"), std::nullopt);
-  for (const char* bad : {"227 (127,0,0,1,4)", "227 (127,0,0,1,4,1,9)", "227 (127,0,0,1,256,1)",
-                          "227 (127,0,0,1,0,0)", "227 (127,0,0,1,-1,1)", "227 (a,b,c,d,e,f)"}) {
+  for (const char* bad : {"227 (127,0,0,1,4)", "227 (127,0,0,1,4,1,9)", "227 (127,0,0,1,256,1)", "227 (127,0,0,1,0,0)",
+                          "227 (127,0,0,1,-1,1)", "227 (a,b,c,d,e,f)"}) {
     EXPECT_FALSE(ParsePassivePort(bad)) << bad;
   }
   EXPECT_EQ(ParseExtendedPassivePort("229 Entering Extended Passive Mode (|||6446|)"), 6446);

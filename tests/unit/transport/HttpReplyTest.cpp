@@ -50,7 +50,8 @@ TEST(HttpReply, FramingAndStrictParsingDecideWhatArrives) {
       {"folded header", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 2\r\n\r\nok", ""},
       {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!", ""},
       {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\nok", ""},
-      {"overlong header line", "HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a') + "\r\nContent-Length: 2\r\n\r\nok", ""},
+      {"overlong header line", "HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a') + "\r\nContent-Length: 2\r\n\r\nok",
+       ""},
       {"closed before any reply", "", ""},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,7 @@ TEST(HttpReply, APostThatBreaksOffKeepsThePartThatArrivedUnrewound) {
 
 // Serves "/r/N": a redirect to "/r/N-1" (absolute and path-only Locations in turn) until N is 0.
 class TRedirectChain {
-public:
+ public:
   TRedirectChain()
       : peer_([this](TSocket& connection, int) {
           const std::string request = ReadHttpRequest(connection);
@@ -104,7 +105,7 @@ public:
     return requests_;
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::vector<std::string> requests_;
   TLoopbackPeer peer_;
@@ -170,8 +171,8 @@ TEST(HttpFailures, RefusedPortUnknownHostAndOtherSchemesReturnAtOnceWithNothing)
 TEST(HttpReplyParsing, StatusAndHeaderLines) {
   EXPECT_EQ(ParseStatusLine("HTTP/1.1 200 OK"), 200);
   EXPECT_EQ(ParseStatusLine("HTTP/1.0 404"), 404);
-  for (const char* bad : {"HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/1.x 200 OK", "HTTP/1.1 099 Low", "http/1.1 200 OK",
-                          "HTTP/1.1 2000 OK", ""}) {
+  for (const char* bad : {"HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/1.x 200 OK", "HTTP/1.1 099 Low",
+                          "http/1.1 200 OK", "HTTP/1.1 2000 OK", ""}) {
     EXPECT_FALSE(ParseStatusLine(bad)) << bad;
   }
   const auto header = ParseHeaderLine("Location: \t /next \t");

@@ -98,9 +98,9 @@ TEST(HttpRequestHead, TargetAndHostFollowTheAddress) {
 }
 
 TEST(HttpRequestHead, AddressesThatCouldInjectOrAreNotAddressesAreRefused) {
-  for (const char* address : {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\n", "http://h ost/",
-                              "http://h.example:0/", "http://h.example:65536/", "http://h.example:8x/",
-                              "http:///path", "h.example/path", "http://[::1/"}) {
+  for (const char* address :
+       {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\n", "http://h ost/", "http://h.example:0/",
+        "http://h.example:65536/", "http://h.example:8x/", "http:///path", "h.example/path", "http://[::1/"}) {
     EXPECT_FALSE(ParseUrl(address, 80)) << address;
   }
 }

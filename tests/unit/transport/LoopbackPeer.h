@@ -14,16 +14,18 @@ namespace kelto::test {
 // A raw TCP peer on 127.0.0.1 and a free port. It serves one connection after another with handler on
 // its own thread, and stops (ending any blocked read of the handler) when destroyed.
 class TLoopbackPeer {
-public:
+ public:
   using THandler = std::function<void(TSocket& connection, int index)>;
   explicit TLoopbackPeer(THandler handler);
   ~TLoopbackPeer();
 
   std::uint16_t Port() const { return port_; }
-  std::string Url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   int Connections() const { return connections_.load(); }
 
-private:
+ private:
   TAbortSignal stop_;
   std::uint16_t port_ = 0;
   TSocket listener_;

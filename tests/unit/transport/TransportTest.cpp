@@ -148,7 +148,7 @@ TEST(TransportThread, TheLastRequestThreadIsKeptAfterTheRequestEnded) {
 
 // A destination that fails mid-transfer (a full disk) ends the fetch quietly; the stream is still rewound.
 class TFailingStream final : public TStream {
-public:
+ public:
   void Write(const void*, size_t size) override {
     if (written_ + static_cast<std::int64_t>(size) > 1000) throw std::runtime_error("disk full");
     written_ += static_cast<std::int64_t>(size);
@@ -158,7 +158,7 @@ public:
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override { position_ = position; }
 
-private:
+ private:
   std::int64_t written_ = 0;
   std::int64_t position_ = -1;
 };

@@ -31,10 +31,8 @@ TEST(Url, RedirectLocationsAreTakenRelativeToTheRequest) {
   const auto base = ParseUrl("http://h.example:8080/files/a/b.zip?x=1", 80);
   ASSERT_TRUE(base);
   const std::pair<const char*, const char*> cases[] = {
-      {"http://other.example/c", "http://other.example/c"},
-      {"//other.example:81/c", "http://other.example:81/c"},
-      {"/root.zip", "http://h.example:8080/root.zip"},
-      {"c.zip", "http://h.example:8080/files/a/c.zip"},
+      {"http://other.example/c", "http://other.example/c"}, {"//other.example:81/c", "http://other.example:81/c"},
+      {"/root.zip", "http://h.example:8080/root.zip"},      {"c.zip", "http://h.example:8080/files/a/c.zip"},
       {"?y=2", "http://h.example:8080/files/a/b.zip?y=2"},
   };
   for (const auto& [location, expected] : cases) EXPECT_EQ(ResolveReference(*base, location), expected) << location;

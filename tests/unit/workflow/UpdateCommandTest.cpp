@@ -34,11 +34,13 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // The process fake with the files on disk, since the fetched files are real files the verifier reads.
 class DiskProcess : public fakes::FakeProcess {
-public:
+ public:
   bool FileExists(const std::string& path) const override { return fs::exists(path); }
   bool DeleteFile(const std::string& path) override {
     Log.push_back("Delete " + ExecutableName(path));
@@ -65,7 +67,7 @@ struct TrayIconRecorder : ITrayIconOwner {
 
 // Reports a request in flight while a transfer runs, and an abort, as the real transport does.
 class InFlightService : public FakeService {
-public:
+ public:
   bool InFlight = false;
   int Aborts = 0;
   void Post(const std::string& a, TStream& r, TStream& s) override {
@@ -121,7 +123,7 @@ constexpr const char* kRequiredBox = "Confirmation|Required to update the progra
 constexpr const char* kOfferedBox = "Confirmation|Available a new version of the program. Update?|4|64|0|0";
 
 class UpdateCommandTest : public testing::Test {
-protected:
+ protected:
   UpdateCommandTest() {
     dir_ = fs::temp_directory_path() / ("kelto-update-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     fs::create_directories(dir_);
@@ -138,8 +140,8 @@ protected:
   void OfferSignedUpdate(const std::string& exeName, const std::string& content) {
     service_.Files["http://files.test/new.exe"] = content;
     service_.Files["http://files.test/new.exe.sig"] = *HexToBytes(kPayloadSignatureHex);
-    service_.Replies.push_back(Reply(Files({{exeName, "http://files.test/new.exe"},
-                                            {"Keltoagent.exe.sig", "http://files.test/new.exe.sig"}})));
+    service_.Replies.push_back(Reply(
+        Files({{exeName, "http://files.test/new.exe"}, {"Keltoagent.exe.sig", "http://files.test/new.exe.sig"}})));
   }
   bool Restarted() const { return !shell_.Opened.empty(); }
 
@@ -155,7 +157,8 @@ protected:
   FixedVersion version_;
   workflow_fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
   TAgentState state_;
-  TUpdateCommand command_{state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_}};
+  TUpdateCommand command_{state_,
+                          {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_}};
   int driverSearches_ = 0;
 };
 
@@ -197,8 +200,7 @@ TEST_F(UpdateCommandTest, VersionCheckDecidesThePromptAndTheDriverSearch) {
       {"newer version offered, No", I4("softwareVersion", "65537"), 65536, TDialogResult::No, kOfferedBox, true, false},
       {"newer version offered, Yes", I4("softwareVersion", "65537"), 65536, TDialogResult::Yes, kOfferedBox, false,
        true},
-      {"-1 counts as 0xFFFFFFFF", I4("minProtocolVersion", "-1"), 65536, TDialogResult::No, kRequiredBox, false,
-       false},
+      {"-1 counts as 0xFFFFFFFF", I4("minProtocolVersion", "-1"), 65536, TDialogResult::No, kRequiredBox, false, false},
       {"a later member wins", I4("minProtocolVersion", "65550") + I4("minProtocolVersion", "65549"), 65536,
        TDialogResult::No, nullptr, true, false},
       {"unknown members ignored", I4("maxVersion", "99999999") + "<member><name>note</name><value>x</value></member>",
@@ -315,8 +317,8 @@ TEST_F(UpdateCommandTest, ExecutableThatFailsTheCheckIsDeletedAndNothingRestarts
     status_.Messages.clear();
     service_.Files = {{"http://files.test/new.exe", c.content}};
     if (c.withSignature) service_.Files["http://files.test/new.exe.sig"] = *HexToBytes(kPayloadSignatureHex);
-    service_.Replies = {Reply(Files({{"Keltoagent.exe.sig", "http://files.test/new.exe.sig"},
-                                     {"Keltoagent.exe", "http://files.test/new.exe"}}))};
+    service_.Replies = {Reply(Files(
+        {{"Keltoagent.exe.sig", "http://files.test/new.exe.sig"}, {"Keltoagent.exe", "http://files.test/new.exe"}}))};
     command_.UpdateSoftware();
 
     EXPECT_EQ(ReadFile(exe_), "the running agent");
@@ -343,8 +345,7 @@ TEST_F(UpdateCommandTest, OtherFilesGoBesideTheExecutableAndNowhereElse) {
   command_.UpdateSoftware();
 
   EXPECT_EQ(ReadFile(InDir("readme.txt")), "read me");
-  EXPECT_EQ(service_.Fetched,
-            (std::vector<std::string>{"http://files.test/readme", "http://files.test/readme.sig"}));
+  EXPECT_EQ(service_.Fetched, (std::vector<std::string>{"http://files.test/readme", "http://files.test/readme.sig"}));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
   EXPECT_EQ(ReadFile(exe_), "the running agent");
   EXPECT_FALSE(fs::exists(exe_ + ".bak"));
@@ -367,21 +368,28 @@ TEST_F(UpdateCommandTest, NothingTakesItsPlaceUnlessEveryFileVerifies) {
       {"signed beside file", {{"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}}, true},
       {"signature named in other letter case", {{"HELPER.DLL.SIG", dllSignature}, {"helper.dll", dllBytes}}, true},
       {"executable and beside file both signed",
-       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", dllBytes},
+       {{"Keltoagent.exe", exeBytes},
+        {"Keltoagent.exe.sig", exeSignature},
+        {"helper.dll", dllBytes},
         {"helper.dll.sig", dllSignature}},
        true},
       {"unsigned beside file", {{"helper.dll", dllBytes}}, false},
       {"tampered beside file", {{"helper.dll", dllBytes + "!"}, {"helper.dll.sig", dllSignature}}, false},
-      {"beside file carrying another file's signature", {{"helper.dll", dllBytes}, {"helper.dll.sig", exeSignature}},
+      {"beside file carrying another file's signature",
+       {{"helper.dll", dllBytes}, {"helper.dll.sig", exeSignature}},
        false},
       {"executable good, beside file unsigned",
-       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", dllBytes}}, false},
+       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", dllBytes}},
+       false},
       {"executable good, beside file tampered",
-       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", "planted"},
+       {{"Keltoagent.exe", exeBytes},
+        {"Keltoagent.exe.sig", exeSignature},
+        {"helper.dll", "planted"},
         {"helper.dll.sig", dllSignature}},
        false},
       {"beside file good, executable unsigned",
-       {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}}, false},
+       {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,10 +11,12 @@
 namespace kelto {
 namespace {
 
-std::string Hex(const char* text) { return HexToBytes(text).value(); }
+std::string Hex(const char* text) {
+  return HexToBytes(text).value();
+}
 
 class SignedFile : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() /
              ("kelto-signed-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin"))

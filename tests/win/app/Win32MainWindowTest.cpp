@@ -39,7 +39,7 @@ struct RecordingEvents : IMainWindowEvents {
 };
 
 class Win32MainWindowTest : public ::testing::Test {
-protected:
+ protected:
   Win32MainWindowTest() {
     application.OnException = [this](std::exception_ptr e) { errors.push_back(TApplication::ExceptionMessage(e)); };
     window.SetEvents(&events);
@@ -68,17 +68,16 @@ TEST_F(Win32MainWindowTest, CreatedHiddenWithTheLayoutsControls) {
     const char* ClassName;
     bool ShownWithWindow;
   };
-  for (const Expected& e : {Expected{TMainControl::CoolBar1, "ReBarWindow32", true},
-                            Expected{TMainControl::SettingPanel, "Static", true},
-                            Expected{TMainControl::KeltoImage, "Static", true},
-                            Expected{TMainControl::CheckDriversImage, "Static", true},
-                            Expected{TMainControl::ShowHiddenComboBox, "Button", false},
-                            Expected{TMainControl::ProgressBar, "msctls_progress32", false},
-                            Expected{TMainControl::TotalProgressBar, "msctls_progress32", false},
-                            Expected{TMainControl::DevicesTreeView, "SysTreeView32", true},
-                            Expected{TMainControl::Splitter1, "KeltoAgentSplitter", true},
-                            Expected{TMainControl::AdvancedInfoListView, "SysListView32", true},
-                            Expected{TMainControl::StatusBar, "msctls_statusbar32", true}}) {
+  for (const Expected& e :
+       {Expected{TMainControl::CoolBar1, "ReBarWindow32", true}, Expected{TMainControl::SettingPanel, "Static", true},
+        Expected{TMainControl::KeltoImage, "Static", true}, Expected{TMainControl::CheckDriversImage, "Static", true},
+        Expected{TMainControl::ShowHiddenComboBox, "Button", false},
+        Expected{TMainControl::ProgressBar, "msctls_progress32", false},
+        Expected{TMainControl::TotalProgressBar, "msctls_progress32", false},
+        Expected{TMainControl::DevicesTreeView, "SysTreeView32", true},
+        Expected{TMainControl::Splitter1, "KeltoAgentSplitter", true},
+        Expected{TMainControl::AdvancedInfoListView, "SysListView32", true},
+        Expected{TMainControl::StatusBar, "msctls_statusbar32", true}}) {
     HWND control = window.Control(e.Control);
     ASSERT_TRUE(IsWindow(control)) << e.ClassName;
     EXPECT_EQ(wintest::ClassOf(control), e.ClassName);

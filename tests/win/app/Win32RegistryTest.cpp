@@ -21,7 +21,7 @@ void DeleteTestKeys() {
 }
 
 class Win32RegistryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { DeleteTestKeys(); }
   void TearDown() override { DeleteTestKeys(); }
   win32::TWin32Registry registry;

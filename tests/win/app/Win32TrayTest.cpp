@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class Win32TrayTest : public ::testing::Test {
-protected:
+ protected:
   TApplication application;
   win32::TWin32MainWindow window{GetModuleHandleA(nullptr), application};
   win32::TWin32Tray& tray = window.Tray();

@@ -20,9 +20,10 @@ inline std::string AgentExe() {
 
 // The agent's executable loaded as a resource module.
 class AgentResources {
-public:
+ public:
   AgentResources()
-      : module_(LoadLibraryExA(AgentExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+      : module_(
+            LoadLibraryExA(AgentExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
   ~AgentResources() {
     if (module_) FreeLibrary(module_);
   }
@@ -30,7 +31,7 @@ public:
   AgentResources& operator=(const AgentResources&) = delete;
   HMODULE Get() const { return module_; }
 
-private:
+ private:
   HMODULE module_;
 };
 
@@ -52,8 +53,7 @@ inline bool PumpUntil(const std::function<bool()>& condition, std::chrono::milli
 
 inline std::string WindowText(HWND window) {
   char text[512] = {};
-  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
-                      nullptr);
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, nullptr);
   return text;
 }
 

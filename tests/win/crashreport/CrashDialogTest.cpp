@@ -19,15 +19,15 @@
 namespace kelto {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test::Click;
 using test::TDialogDriver;
 using test::TextOf;
 using test::TWatchdog;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class THandlerEnvironment : public ::testing::Environment {
-public:
+ public:
   void SetUp() override {
     InitializeHandler();
     SetApplicationTitle("Kelto Agent");
@@ -66,18 +66,19 @@ TShown ReadDialog(HWND dialog) {
           TextOf(GetDlgItem(dialog, win32::kDetailsMemoId))};
 }
 
-[[gnu::noinline]] void CheckServerReply() { throw EKeltoException("Invalid response from server"); }
+[[gnu::noinline]] void CheckServerReply() {
+  throw EKeltoException("Invalid response from server");
+}
 
 // Records what the standard error box would show instead of leaving a message box up.
 class CrashDialogTest : public ::testing::Test {
-protected:
+ protected:
   std::vector<std::pair<std::string, std::string>> errorBoxes;
   TWatchdog watchdog{60000};
 
   void SetUp() override {
-    SetStandardErrorBox([this](const std::string& text, const std::string& caption) {
-      errorBoxes.emplace_back(text, caption);
-    });
+    SetStandardErrorBox(
+        [this](const std::string& text, const std::string& caption) { errorBoxes.emplace_back(text, caption); });
   }
   void TearDown() override {
     SetStandardErrorBox(nullptr);
@@ -164,7 +165,7 @@ TEST_F(CrashDialogTest, SilentAbortShowsNothing) {
 
 // A one-shot HTTP peer on 127.0.0.1 that keeps the request and answers with a fixed reply.
 class TLoopbackPeer {
-public:
+ public:
   explicit TLoopbackPeer(std::string reply) : reply_(std::move(reply)) {
     EnsureSocketsStarted();
     listener_ = TSocket::ListenLoopback(port_, &abort_);
@@ -196,7 +197,7 @@ public:
     return request_;
   }
 
-private:
+ private:
   std::string reply_;
   TAbortSignal abort_;
   std::uint16_t port_ = 0;

@@ -16,11 +16,11 @@
 namespace kelto {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Click;
 using test::TDialogDriver;
 using test::TextOf;
 using test::TWatchdog;
+using ::testing::HasSubstr;
 
 RECT ClientRectOf(HWND dialog, int id) {
   RECT r{};
@@ -54,7 +54,9 @@ std::string FaceName(HWND control) {
   return font.lfFaceName;
 }
 
-LONG_PTR Style(HWND dialog, int id) { return GetWindowLongPtrA(GetDlgItem(dialog, id), GWL_STYLE); }
+LONG_PTR Style(HWND dialog, int id) {
+  return GetWindowLongPtrA(GetDlgItem(dialog, id), GWL_STYLE);
+}
 
 BOOL CALLBACK FindToolTips(HWND window, LPARAM result) {
   char name[64] = {};
@@ -198,8 +200,8 @@ TEST(CrashDialogControls, LongMessageScrollsAndTheFocusedControlIsReported) {
   TWatchdog watchdog(60000);
   HWND form = CreateWindowExA(0, "STATIC", "Kelto Agent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
                               nullptr, GetModuleHandleA(nullptr), nullptr);
-  HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, form,
-                              reinterpret_cast<HMENU>(42), GetModuleHandleA(nullptr), nullptr);
+  HWND edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, form, reinterpret_cast<HMENU>(42),
+                              GetModuleHandleA(nullptr), nullptr);
   SetFocus(edit);
   ASSERT_EQ(GetFocus(), edit);
   bool scrolls = false, formDisabled = false;
@@ -225,7 +227,7 @@ TEST(CrashDialogControls, LongMessageScrollsAndTheFocusedControlIsReported) {
 
 // A thread of the agent, registered by the hook on thread creation, that waits until it is told to end.
 class TWaitingThread {
-public:
+ public:
   TWaitingThread(const char* className, const char* name) {
     thread_ = std::thread([this, className, name] {
       DescribeCurrentThread(className, name);
@@ -243,7 +245,7 @@ public:
   }
   DWORD Id() const { return id_; }
 
-private:
+ private:
   HANDLE started_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD id_ = 0;
@@ -251,7 +253,9 @@ private:
 };
 
 constexpr unsigned kDownloadPackageLine = __LINE__ + 1;
-[[gnu::noinline]] void DownloadPackage() { throw EKeltoException("Download failed"); }
+[[gnu::noinline]] void DownloadPackage() {
+  throw EKeltoException("Download failed");
+}
 
 TEST(CrashDialogThreads, OtherThreadsAreTracedAndAThreadCanReportItsException) {
   TWatchdog watchdog(60000);
@@ -286,7 +290,7 @@ TEST(CrashDialogThreads, OtherThreadsAreTracedAndAThreadCanReportItsException) {
   char waitingHex[16];
   wsprintfA(waitingHex, "%08X", waiting.Id());
   EXPECT_THAT(details, HasSubstr("\r\nCall stack for thread " + std::to_string(waiting.Id()) + " " + waitingHex +
-                                     " [TRequestThread] \"request\" \"request\"\r\nStack list, generated "));
+                                 " [TRequestThread] \"request\" \"request\"\r\nStack list, generated "));
   EXPECT_THAT(details, ::testing::Not(HasSubstr("Call stack for thread " + std::to_string(reporter) + " ")));
 }
 

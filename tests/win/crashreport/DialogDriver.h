@@ -15,7 +15,7 @@ namespace kelto::test {
 
 // Ends the process when a test has not finished in time, so that no modal window is ever left waiting.
 class TWatchdog {
-public:
+ public:
   explicit TWatchdog(DWORD milliseconds) : done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     thread_ = std::thread([this, milliseconds] {
       if (WaitForSingleObject(done_, milliseconds) == WAIT_OBJECT_0) return;
@@ -30,7 +30,7 @@ public:
     CloseHandle(done_);
   }
 
-private:
+ private:
   HANDLE done_;
   std::thread thread_;
 };
@@ -73,7 +73,7 @@ inline std::string TextOf(HWND window) {
 // Runs onReady on this (the dialog's) thread, from a thread timer that the dialog's modal loop dispatches,
 // once the dialog is up and its report complete (Details enabled). onReady must close the dialog.
 class TDialogDriver {
-public:
+ public:
   explicit TDialogDriver(std::function<void(HWND)> onReady) : onReady_(std::move(onReady)) {
     current_ = this;
     timer_ = SetTimer(nullptr, 0, 30, Tick);
@@ -84,7 +84,7 @@ public:
   }
   bool Fired() const { return fired_; }
 
-private:
+ private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
     TDialogDriver* self = current_;
     if (self == nullptr || self->fired_) return;

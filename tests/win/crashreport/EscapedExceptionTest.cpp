@@ -20,7 +20,9 @@ std::string ReportFile() {
   return std::string(folder) + "kelto-crash-escaped.txt";
 }
 
-[[gnu::noinline]] void RunUpdateCommand() { throw EKeltoException("Escaped every handler"); }
+[[gnu::noinline]] void RunUpdateCommand() {
+  throw EKeltoException("Escaped every handler");
+}
 
 // An exception that no handler catches ends the process, but only after its crash report has been shown.
 void LetAnExceptionEscape() noexcept {

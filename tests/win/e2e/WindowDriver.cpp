@@ -23,7 +23,9 @@
 namespace {
 
 // The agent's hidden main window, by the class it registers.
-HWND AgentWindow() { return FindWindowA("KeltoAgentMainWindow", nullptr); }
+HWND AgentWindow() {
+  return FindWindowA("KeltoAgentMainWindow", nullptr);
+}
 
 std::string WindowText(HWND window) {
   char text[2048] = {};
@@ -133,8 +135,10 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
   std::string line;
   for (char c : text) {
     if (c == '\r') continue;
-    if (c == '\n') line += "\\n";
-    else line += c;
+    if (c == '\n')
+      line += "\\n";
+    else
+      line += c;
   }
   std::printf("text %s|%s\n", cls, line.c_str());
   return TRUE;

@@ -11,7 +11,7 @@ namespace kelto::test {
 // A fresh folder under the temporary folder, named after the test and its process, removed with its files when
 // the test ends.
 class TempFolder {
-public:
+ public:
   explicit TempFolder(const std::string& name) {
     char temp[MAX_PATH + 1] = {};
     GetTempPathA(MAX_PATH, temp);
@@ -33,7 +33,7 @@ public:
 
   const std::string& Path() const { return path_; }
 
-private:
+ private:
   std::string path_;
 };
 

@@ -27,11 +27,13 @@ std::string ReadText(const std::string& path) {
 }
 
 class HostLog {
-public:
+ public:
   explicit HostLog(std::string path) : path_(std::move(path)) {}
-  void Line(const std::string& text) { std::ofstream(path_, std::ios::app | std::ios::binary) << GetCurrentProcessId() << " " << text << "\n"; }
+  void Line(const std::string& text) {
+    std::ofstream(path_, std::ios::app | std::ios::binary) << GetCurrentProcessId() << " " << text << "\n";
+  }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -113,4 +115,6 @@ int Run() {
 }  // namespace
 }  // namespace kelto
 
-int main() { return kelto::Run(); }
+int main() {
+  return kelto::Run();
+}

@@ -30,7 +30,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // The driver service of a self-update: version 1.0 is offered 1.1, which is served with its signature, and with
 // "helper.dll" and its signature when a helper is given.
 class UpdateService {
-public:
+ public:
   explicit UpdateService(std::string newExecutable, std::string helper = {})
       : newExecutable_(std::move(newExecutable)),
         helper_(std::move(helper)),
@@ -42,7 +42,7 @@ public:
     return versions_;
   }
 
-private:
+ private:
   void Serve(TSocket& connection) {
     const std::string request = test::ReadHttpRequest(connection);
     const std::string path = test::RequestPath(request);
@@ -58,11 +58,13 @@ private:
       }
       body = StructReply(version == "65536" ? I4Member("softwareVersion", "65537") : "");
     } else if (path == "/xmlsearch/updatesoftware") {
-      body = StructReply("<member><name>files</name><value><struct>"
-                         "<member><name>Keltoagent.exe.sig</name><value><string>" + peer_.Url("/files/new.sig") +
-                         "</string></value></member>"
-                         "<member><name>Keltoagent.exe</name><value><string>" + peer_.Url("/files/new.exe") +
-                         "</string></value></member>" + HelperMembers() + "</struct></value></member>");
+      body = StructReply(
+          "<member><name>files</name><value><struct>"
+          "<member><name>Keltoagent.exe.sig</name><value><string>" +
+          peer_.Url("/files/new.sig") +
+          "</string></value></member>"
+          "<member><name>Keltoagent.exe</name><value><string>" +
+          peer_.Url("/files/new.exe") + "</string></value></member>" + HelperMembers() + "</struct></value></member>");
     } else if (path == "/files/new.exe") {
       body = newExecutable_;
     } else if (path == "/files/new.sig") {
@@ -90,7 +92,7 @@ private:
 };
 
 class SelfUpdateTest : public testing::Test {
-protected:
+ protected:
   void StartAgent(UpdateService& service) {
     ASSERT_TRUE(CopyFileA(WinePath(KELTO_HOST_V10).c_str(), exe_.c_str(), FALSE));
     WriteFileBytes(folder_.Path() + "service.url", service.Url());

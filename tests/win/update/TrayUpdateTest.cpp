@@ -32,7 +32,7 @@ constexpr UINT kSwitchToTestSite = WM_APP + 50;
 
 // The window's events go to the tray commands, as TMainForm forwards them.
 class TrayEvents : public IMainWindowEvents {
-public:
+ public:
   explicit TrayEvents(TTrayCommands& commands) : commands_(commands) {}
   void FormClose() override {}
   int WmCheck() override { return commands_.WmCheck(); }
@@ -44,7 +44,7 @@ public:
   void ShowHiddenComboBoxClick() override {}
   void DevicesTreeViewChange() override {}
 
-private:
+ private:
   TTrayCommands& commands_;
 };
 
@@ -68,7 +68,7 @@ struct Version10 : IExecutableVersion {
 
 // A driver service on a loopback port that records the paths asked for and answers through a handler.
 class PathPeer {
-public:
+ public:
   using TAnswer = std::function<std::string(const std::string& path)>;
   explicit PathPeer(TAnswer answer)
       : answer_(std::move(answer)), peer_([this](TSocket& connection, int) {
@@ -85,7 +85,7 @@ public:
     return paths_;
   }
 
-private:
+ private:
   TAnswer answer_;
   std::mutex mutex_;
   std::vector<std::string> paths_;
@@ -93,7 +93,7 @@ private:
 };
 
 class TrayUpdateTest : public testing::Test {
-protected:
+ protected:
   TrayUpdateTest() {
     window_.SetEvents(&events_);
     SetWindowSubclass(window_.Handle(), &Observe, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -127,8 +127,8 @@ protected:
   std::optional<DWORD> RegistryDword(const char* key, const char* name) {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &value,
-                     &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6432KEY, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
       return std::nullopt;
     return value;
   }
@@ -145,18 +145,19 @@ protected:
   win32::TWin32SignatureVerifier verifier_{std::string()};
   TTransport transport_;
   TAgentState state_;
-  TUpdateCommand update_{state_, {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_,
-                                  version_, verifier_}};
-  TTrayCommands commands_{state_, {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_},
-                          [this] { update_.CheckDriversButtonClick(); }};
+  TUpdateCommand update_{
+      state_, {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_, verifier_}};
+  TTrayCommands commands_{state_, {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_}, [this] {
+                            update_.CheckDriversButtonClick();
+                          }};
   TrayEvents events_{commands_};
   std::atomic<int> ticks_{0};
   std::promise<void> switched_;
 };
 
 TEST_F(TrayUpdateTest, AnimationRunsDuringAHeldRequestAndStopsAfterIt) {
-  const HMODULE agent =
-      LoadLibraryExA(WinePath(KELTO_AGENT_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  const HMODULE agent = LoadLibraryExA(WinePath(KELTO_AGENT_EXE).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(agent, nullptr);
   window_.Tray().LoadAnimationFrames(agent);
   FreeLibrary(agent);
@@ -274,9 +275,9 @@ TEST_F(TrayUpdateTest, RightClickShowsTheMenuWithItsCheckMarks) {
   const std::string testItem = commands_.TrayMenu()[4].Caption;
   EXPECT_EQ(testItem.rfind("Connect to ", 0), 0u);
   const std::vector<MenuRow> expected = {
-      {"About...", false, false, false},          {"Update drivers", false, false, true},
-      {"", true, false, false},                   {"Start with Windows", false, false, false},
-      {testItem, false, true, false},             {"", true, false, false},
+      {"About...", false, false, false}, {"Update drivers", false, false, true},
+      {"", true, false, false},          {"Start with Windows", false, false, false},
+      {testItem, false, true, false},    {"", true, false, false},
       {"Exit", false, false, false},
   };
   EXPECT_EQ(g_menu, expected);

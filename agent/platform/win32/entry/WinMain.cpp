@@ -80,12 +80,13 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   TDeviceDetails details(inventory, installer, registry, TDeviceDetailsControls{treeModel, listModel, statusModel},
                          win32::ReadUserShortDateSettings());
   HWND showHidden = window.Control(TMainControl::ShowHiddenComboBox);
-  TDeviceTree tree(form.State(), inventory,
-                   TDeviceTreePorts{installer, registry, THardwareReportProfile{systemInfo, firmware, drives},
-                                    &win32::SystemErrorMessage},
-                   TDeviceTreeControls{treeModel, statusModel,
-                                       [showHidden] { return SendMessageA(showHidden, BM_GETCHECK, 0, 0) == BST_CHECKED; },
-                                       [&details] { details.DevicesTreeViewChange(); }});
+  TDeviceTree tree(
+      form.State(), inventory,
+      TDeviceTreePorts{installer, registry, THardwareReportProfile{systemInfo, firmware, drives},
+                       &win32::SystemErrorMessage},
+      TDeviceTreeControls{treeModel, statusModel,
+                          [showHidden] { return SendMessageA(showHidden, BM_GETCHECK, 0, 0) == BST_CHECKED; },
+                          [&details] { details.DevicesTreeViewChange(); }});
 
   // The update command and the driver workflow behind it.
   win32::TWin32ProgressView progress(window);
@@ -100,8 +101,8 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   TDriverWorkflow workflow(form.State(), form.Folders(),
                            TDriverWorkflowPorts{transport, shell, form, agentWindow, progress, tools, runner, rebooter},
                            DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
-  TUpdateCommand update(form.State(), TUpdateCommandPorts{transport, shell, form, tray, trayIcon, process,
-                                                          window, version, verifier});
+  TUpdateCommand update(
+      form.State(), TUpdateCommandPorts{transport, shell, form, tray, trayIcon, process, window, version, verifier});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
 
   TMainFormHooks& hooks = form.Hooks();
@@ -171,4 +172,6 @@ int RunAgent(HINSTANCE instance) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return RunAgent(instance); }
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  return RunAgent(instance);
+}

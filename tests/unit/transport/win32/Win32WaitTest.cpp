@@ -44,7 +44,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 class Win32Wait : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = WindowProc;

@@ -9,11 +9,11 @@ namespace kelto::workflow_fakes {
 // Natively, OpenSSL stands in for CNG. It takes the key and the signature through the same conversions the
 // CNG verifier uses (raw X||Y and r||s), so those are checked by real cryptography too.
 class OpenSslSignatureVerifier : public ISignatureVerifier {
-public:
+ public:
   explicit OpenSslSignatureVerifier(std::string PublicKeyDer) : publicKeyDer_(std::move(PublicKeyDer)) {}
   bool VerifyFile(const std::string& Path, std::string_view Signature) override;
 
-private:
+ private:
   std::string publicKeyDer_;
 };
 

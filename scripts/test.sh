@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, configures and builds the three presets, fuzzes every parser of
-# outside input briefly, then runs the native and the Windows (under Wine) tests. Exits non-zero on any failure
-# and ends with one line counting the tests of both runs.
+# The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets,
+# fuzzes every parser of outside input briefly, then runs the native and the Windows (under Wine) tests. Exits
+# non-zero on any failure and ends with one line counting the tests of both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+status=0
+./scripts/check-format.sh || status=1
 for preset in native win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 done
 
-status=0
 ./scripts/fuzz-smoke.sh || status=1
 
 passed=0 failed=0

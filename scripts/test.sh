@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets,
-# fuzzes every parser of outside input briefly, then runs the native and the Windows (under Wine) tests. Exits
-# non-zero on any failure and ends with one line counting the tests of both runs.
+# checks the agent's layering, fuzzes every parser of outside input briefly, then runs the native and the Windows
+# (under Wine) tests. Exits non-zero on any failure and ends with one line counting the tests of both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,7 @@ for preset in native win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 done
+python3 scripts/check-layering.py build/win64 || status=1
 
 ./scripts/fuzz-smoke.sh || status=1
 

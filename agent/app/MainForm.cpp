@@ -1,22 +1,17 @@
 #include "app/MainForm.h"
 
-#include "app/Settings.h"
+#include "ports/Settings.h"
 #include "app/StartupRules.h"
 #include "app/StatusMessage.h"
 
 namespace kelto {
 
-namespace {
-
-void Call(const std::function<void()>& hook) {
-  if (hook) hook();
-}
-
-}  // namespace
-
-TMainForm::TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks)
+TMainForm::TMainForm(TAgentState& State, TAgentFolders& Folders, const TMainFormPorts& Ports,
+                     const TMainFormParts& Parts)
     : ports_(Ports),
-      hooks_(std::move(Hooks)),
+      parts_(Parts),
+      FState(State),
+      FFolders(Folders),
       commands_(FState,
                 TTrayCommandPorts{Ports.Registry, Ports.Shell, *this, Ports.Tray, Ports.Window, Ports.Process,
                                   Ports.Transport},
@@ -34,7 +29,7 @@ void TMainForm::FormCreate() {
   ports_.Window.SetCaption(ports_.Application.Title);
   ports_.Window.SetDetailsDoubleBuffered();
 
-  Call(hooks_.LoadSetupApi);
+  parts_.Inventory.LoadSetupApi();
 
   ReadSystemId();
   LoadTrayChoices();
@@ -89,14 +84,14 @@ void TMainForm::LoadTrayChoices() {
 }
 
 void TMainForm::CreateDeviceInventory() {
-  Call(hooks_.CreateDeviceHelper);
+  parts_.Inventory.CreateDeviceHelper();
   deviceHelperCreated_ = true;
   InitIconImageList();
-  Call(hooks_.InitImageList);
+  parts_.Inventory.InitImageList();
   imageListCreated_ = true;
-  Call(hooks_.InitDeviceList);
+  parts_.Inventory.InitDeviceList();
   deviceListCreated_ = true;
-  Call(hooks_.FillDeviceList);
+  parts_.Inventory.FillDeviceList();
 }
 
 void TMainForm::RestartInstalledCopy() {
@@ -118,18 +113,18 @@ void TMainForm::FormClose() {
   if (imageListCreated_) {
     imageListCreated_ = false;
     try {
-      Call(hooks_.ReleaseImageList);
+      parts_.Inventory.ReleaseImageList();
     } catch (...) {
       error = std::current_exception();
     }
   }
   if (deviceHelperCreated_) {
     deviceHelperCreated_ = false;
-    Call(hooks_.FreeDeviceHelper);
+    parts_.Inventory.FreeDeviceHelper();
   }
   if (deviceListCreated_) {
     deviceListCreated_ = false;
-    Call(hooks_.ReleaseDeviceList);
+    parts_.Inventory.ReleaseDeviceList();
   }
   if (error) std::rethrow_exception(error);
 }
@@ -143,7 +138,7 @@ void TMainForm::StatusMessage(const std::string& Text, int Delay, unsigned char 
 }
 
 void TMainForm::InitIconImageList() {
-  Call(hooks_.InitIconImageList);
+  ports_.Window.LoadTrayAnimation();
 }
 
 void TMainForm::StartwithWindowsItemClick(TSender Sender) {
@@ -154,8 +149,8 @@ void TMainForm::TestsiteItemClick(TSender Sender) {
   commands_.TestsiteItemClick(Sender == TSender::TestsiteItem);
 }
 
-void TMainForm::CheckDriversButtonClick(TSender Sender) {
-  if (hooks_.CheckDriversButtonClick) hooks_.CheckDriversButtonClick(Sender);
+void TMainForm::CheckDriversButtonClick(TSender) {
+  parts_.Update.CheckDriversButtonClick();
 }
 
 void TMainForm::TrayIconDblClick() {
@@ -183,11 +178,11 @@ void TMainForm::CheckDriversImageClick() {
 }
 
 void TMainForm::ShowHiddenComboBoxClick() {
-  Call(hooks_.ShowHiddenComboBoxClick);
+  parts_.Inventory.ShowHiddenComboBoxClick();
 }
 
 void TMainForm::DevicesTreeViewChange() {
-  Call(hooks_.DevicesTreeViewChange);
+  parts_.Details.DevicesTreeViewChange();
 }
 
 std::vector<TTrayMenuItem> TMainForm::TrayMenu() const {

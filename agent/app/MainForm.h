@@ -1,19 +1,20 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "app/AgentState.h"
-#include "app/Application.h"
-#include "app/MainWindow.h"
-#include "app/Process.h"
-#include "app/Registry.h"
-#include "app/Shell.h"
 #include "app/TrayCommands.h"
-#include "app/TrayMenu.h"
-#include "app/TrayView.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/Application.h"
+#include "ports/DeviceInventory.h"
+#include "ports/MainWindow.h"
+#include "ports/Process.h"
+#include "ports/Registry.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
+#include "ports/TrayMenu.h"
+#include "ports/TrayView.h"
+#include "ports/UpdateCommand.h"
 
 namespace kelto {
 
@@ -30,29 +31,20 @@ struct TMainFormPorts {
   TApplication& Application;
 };
 
-// Seams for the operations other subsystems own. The composition root binds them; an unbound one does nothing.
-struct TMainFormHooks {
-  std::function<void()> LoadSetupApi;        // start-up step 2: binds setupapi.dll, raises the system's last error
-  std::function<void()> CreateDeviceHelper;  // step 6: constructs FDeviceHelper (TDeviceHelper)
-  std::function<void()> InitIconImageList;   // step 6: loads the tray animation frames into IconImageList
-  std::function<void()> InitImageList;       // step 6: the class image list FClassImageList
-  std::function<void()> InitDeviceList;      // step 6: the device information set FDeviceInfoSet
-  std::function<void()> FillDeviceList;      // step 6: the device tree and FRequestDocument
-  std::function<void()> ReleaseImageList;    // close: raises the system's last error when the release fails
-  std::function<void()> FreeDeviceHelper;    // close: frees FDeviceHelper
-  std::function<void()> ReleaseDeviceList;   // close: destroys FDeviceInfoSet
-  std::function<void(TSender)> CheckDriversButtonClick;  // the update command (menu, picture, 0x0500, double click)
-  std::function<void()> ShowHiddenComboBoxClick;         // the device tree's hidden-devices switch
-  std::function<void()> DevicesTreeViewChange;           // the tree's selection changed: refresh the details view
+// The subsystems the main form drives, called by name.
+struct TMainFormParts {
+  IDeviceInventory& Inventory;
+  IDetailsView& Details;
+  IUpdateCommand& Update;
 };
 
-// The main window's controller: owns the agent state, runs start-up and close and the status notification, hands
-// the tray's commands to TTrayCommands and the other subsystems' operations to TMainFormHooks.
+// The main window's controller: runs start-up and close and the status notification, hands the tray's commands to
+// TTrayCommands and drives the device inventory, the details view and the update command. The agent state and the
+// working folders are the composition root's, shared with the subsystems for the main window's life.
 class TMainForm : public IMainWindowEvents, public IStatus {
  public:
-  TMainForm(const TMainFormPorts& Ports, TMainFormHooks Hooks = {});
+  TMainForm(TAgentState& State, TAgentFolders& Folders, const TMainFormPorts& Ports, const TMainFormParts& Parts);
 
-  TMainFormHooks& Hooks() { return hooks_; }
   TAgentState& State() { return FState; }
   TAgentFolders& Folders() { return FFolders; }
   const TMainFormPorts& Ports() const { return ports_; }
@@ -88,9 +80,9 @@ class TMainForm : public IMainWindowEvents, public IStatus {
   void RestartInstalledCopy();
 
   TMainFormPorts ports_;
-  TMainFormHooks hooks_;
-  TAgentState FState;
-  TAgentFolders FFolders;
+  TMainFormParts parts_;
+  TAgentState& FState;
+  TAgentFolders& FFolders;
   TTrayCommands commands_;
   // What step 6 created, so that closing releases only that.
   bool deviceHelperCreated_ = false;

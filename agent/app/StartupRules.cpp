@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/Settings.h"
+#include "ports/Settings.h"
 
 namespace kelto {
 

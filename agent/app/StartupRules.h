@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/AgentState.h"
-#include "platform/FilePath.h"  // ExecutableName, ExecutableFolder
+#include "ports/AgentState.h"
+#include "ports/FilePath.h"  // ExecutableName, ExecutableFolder
 
 namespace kelto {
 

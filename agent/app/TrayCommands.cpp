@@ -1,8 +1,8 @@
 #include "app/TrayCommands.h"
 
-#include "app/Application.h"
+#include "ports/Application.h"
 #include "app/ServiceAddresses.h"
-#include "app/Settings.h"
+#include "ports/Settings.h"
 
 namespace kelto {
 

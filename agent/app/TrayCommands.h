@@ -3,14 +3,14 @@
 #include <functional>
 #include <vector>
 
-#include "app/AgentState.h"
-#include "app/MainWindow.h"
-#include "app/Process.h"
-#include "app/Registry.h"
-#include "app/Shell.h"
-#include "app/TrayMenu.h"
-#include "app/TrayView.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/MainWindow.h"
+#include "ports/Process.h"
+#include "ports/Registry.h"
+#include "ports/Shell.h"
+#include "ports/TrayMenu.h"
+#include "ports/TrayView.h"
+#include "ports/Transport.h"
 
 namespace kelto {
 

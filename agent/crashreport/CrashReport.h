@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreport/ExceptionTracking.h"
+#include "ports/ExceptionTracking.h"
 
 namespace kelto {
 

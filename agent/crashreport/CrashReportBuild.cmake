@@ -8,14 +8,14 @@ include_guard(GLOBAL)
 
 if(NOT TARGET kelto_crash_hooks)
   add_library(kelto_crash_hooks INTERFACE)
-  target_link_libraries(kelto_crash_hooks INTERFACE kelto_crashreport kelto_platform)
+  target_link_libraries(kelto_crash_hooks INTERFACE kelto_win32_crashreport)
   if(WIN32)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       set(wrap_symbol ___wrap___cxa_throw)
     else()
       set(wrap_symbol __wrap___cxa_throw)
     endif()
-    # --undefined pulls the hook out of kelto_platform even when nothing of ours throws before libstdc++.
+    # --undefined pulls the hook out of kelto_win32_crashreport even when nothing of ours throws before libstdc++.
     target_link_options(kelto_crash_hooks INTERFACE -Wl,--wrap=__cxa_throw -Wl,--undefined=${wrap_symbol})
   endif()
 endif()
@@ -23,10 +23,14 @@ endif()
 function(kelto_link_crash_report target)
   target_link_libraries(${target} PRIVATE kelto_crash_hooks)
   if(WIN32)
+    # The executable's path is spelled out: a $<TARGET_FILE> of the target itself would make it depend on itself.
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+      set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/agent/crashreport/make_symbol_table.py
-              --nm ${CMAKE_NM} --objdump ${CMAKE_OBJDUMP}
-              $<TARGET_FILE:${target}> $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.sym
+              --nm ${CMAKE_NM} --objdump ${CMAKE_OBJDUMP} ${dir}/${target}.exe ${dir}/${target}.sym
       COMMENT "Address table for the crash report of ${target}"
       VERBATIM)
   endif()

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 

@@ -1,6 +1,6 @@
 #include "crashreport/CrashReportSocket.h"
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 

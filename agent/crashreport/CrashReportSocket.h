@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crashreport/CrashReportPost.h"
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 
 namespace kelto {
 

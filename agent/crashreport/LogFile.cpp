@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "crashreport/ReportText.h"
-#include "platform/AnsiText.h"
+#include "ports/AnsiText.h"
 
 namespace kelto {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crashreport/ExceptionTracking.h"
+#include "ports/ExceptionTracking.h"
 
 namespace kelto {
 

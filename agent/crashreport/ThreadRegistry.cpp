@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "crashreport/ExceptionTracking.h"
+#include "ports/ExceptionTracking.h"
 
 namespace kelto {
 

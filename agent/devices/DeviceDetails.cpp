@@ -2,7 +2,7 @@
 
 #include "devices/GuidText.h"
 #include "devices/ListViewHelper.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Registry.h"
+#include "ports/DeviceInventory.h"
+#include "ports/Registry.h"
 #include "devices/DeviceDetailsDateFormat.h"
 #include "devices/DeviceDetailsListModel.h"
 #include "devices/DeviceTree.h"
@@ -22,13 +23,13 @@ struct TDeviceDetailsControls {
 
 // The details view: what the installer and the driver key know about the device selected in the tree, and how
 // many devices the selected class holds. It only shows; nothing is cached.
-class TDeviceDetails {
+class TDeviceDetails : public IDetailsView {
  public:
   TDeviceDetails(TDeviceInventory& Inventory, IDeviceInstaller& Installer, IRegistry& Registry,
                  TDeviceDetailsControls Controls, TShortDateSettings UserDateFormat);
 
   // Rebuilds the list for the tree's selection; an error of the property reader ends the fill and goes on.
-  void DevicesTreeViewChange();
+  void DevicesTreeViewChange() override;
   void ShowDeviceAdvancedInfo(int Index);
   void AddRow(const std::string& Name, const std::string& Value, std::uint8_t Group);
   std::string FormatDriverDate(const std::string& Text) const;

@@ -5,7 +5,7 @@
 
 #include "devices/Common.h"
 #include "devices/GuidText.h"
-#include "platform/SystemBeep.h"
+#include "ports/SystemBeep.h"
 
 namespace kelto {
 namespace {

@@ -1,6 +1,6 @@
 #include "devices/DeviceTree.h"
 
-#include "app/OSError.h"
+#include "ports/OSError.h"
 
 namespace kelto {
 
@@ -10,6 +10,10 @@ TDeviceTree::TDeviceTree(TAgentState& State, TDeviceInventory& Inventory, TDevic
 
 void TDeviceTree::CreateDeviceHelper() {
   inventory_.FDeviceHelper = std::make_unique<TDeviceHelper>(ports_.Installer);
+}
+
+void TDeviceTree::LoadSetupApi() {
+  if (!ports_.Installer.LoadSetupApi()) RaiseLastOSError();
 }
 
 void TDeviceTree::FreeDeviceHelper() {

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/AgentState.h"
-#include "app/Registry.h"
+#include "ports/AgentState.h"
+#include "ports/DeviceInventory.h"
+#include "ports/Registry.h"
 #include "devices/DeviceHelper.h"
 #include "devices/DeviceTreeModel.h"
 #include "devices/DeviceTreeStatusBar.h"
@@ -40,25 +41,26 @@ inline constexpr char kOtherDevices[] = "Other devices";
 
 // The device tree grouped by setup class and the hardware report (FRequestDocument), built in one pass over the
 // device information set.
-class TDeviceTree {
+class TDeviceTree : public IDeviceInventory {
  public:
   TDeviceTree(TAgentState& State, TDeviceInventory& Inventory, TDeviceTreePorts Ports, TDeviceTreeControls Controls);
 
-  void CreateDeviceHelper();
-  void FreeDeviceHelper();
+  void LoadSetupApi() override;
+  void CreateDeviceHelper() override;
+  void FreeDeviceHelper() override;
   // Takes the installer's class image list for the tree; without one the tree shows no images.
-  void InitImageList();
+  void InitImageList() override;
   // Raises the system's last error when the list cannot be released; does nothing when there was none.
-  void ReleaseImageList();
+  void ReleaseImageList() override;
   int GetDeviceImageIndex(const TGuid& ClassGuid);
   // Raises the system's last error when the set cannot be created.
-  void InitDeviceList();
-  void ReleaseDeviceList();
+  void InitDeviceList() override;
+  void ReleaseDeviceList() override;
   // Builds the tree and a new FRequestDocument from the set; the tree must be empty.
-  void FillDeviceList();
+  void FillDeviceList() override;
   TTreeNode* FindRootNode(const std::string& ClassName);
   void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName);
-  void ShowHiddenComboBoxClick();
+  void ShowHiddenComboBoxClick() override;
   static int DevicesTreeViewCompare(const TTreeNode& Node1, const TTreeNode& Node2);
 
  private:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

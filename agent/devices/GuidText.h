@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "devices/DeviceInstaller.h"
+#include "ports/DeviceInstaller.h"
 
 namespace kelto {
 

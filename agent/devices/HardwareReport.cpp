@@ -1,10 +1,10 @@
 #include "devices/HardwareReport.h"
 
-#include "app/Settings.h"
+#include "ports/Settings.h"
 #include "profile/DriveFacts.h"
 #include "profile/FirmwareFacts.h"
 #include "profile/HostFacts.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

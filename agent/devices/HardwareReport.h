@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/AgentState.h"
-#include "app/Registry.h"
+#include "ports/AgentState.h"
+#include "ports/Registry.h"
 #include "devices/DeviceHelper.h"
-#include "profile/Firmware.h"
-#include "profile/PhysicalDrives.h"
-#include "profile/SystemInfo.h"
+#include "ports/Firmware.h"
+#include "ports/PhysicalDrives.h"
+#include "ports/SystemInfo.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

@@ -1,6 +1,6 @@
 #include "devices/ListViewHelper.h"
 
-#include "platform/AnsiText.h"
+#include "ports/AnsiText.h"
 
 namespace kelto {
 namespace {

@@ -88,4 +88,23 @@ TRunOutcome TTracingProcessRunner::RunHidden(const std::string& File, const std:
   return outcome;
 }
 
+void TTracingDeviceInventory::FillDeviceList() {
+  trace_.Write("stage", "inventory begin");
+  inner_.FillDeviceList();
+  trace_.Write("stage", "inventory end");
+}
+
+void TTracingUpdateCommand::CheckDriversButtonClick() {
+  const bool running = state_.FBusy;
+  trace_.Write("update", running ? "again" : "begin");
+  const auto busy = [this] { return std::string(state_.FBusy ? "busy=1" : "busy=0"); };
+  try {
+    inner_.CheckDriversButtonClick();
+  } catch (...) {
+    if (!running) trace_.Write("update", "end " + busy() + " error");
+    throw;
+  }
+  if (!running) trace_.Write("update", "end " + busy());
+}
+
 }  // namespace kelto

@@ -3,11 +3,14 @@
 // Decorators the composition root puts around the real adapters when a trace is wanted: each forwards the
 // call unchanged and writes what the user would have seen or what went over the wire.
 
-#include "app/Shell.h"
-#include "app/TrayView.h"
 #include "diagnostics/DiagnosticTrace.h"
-#include "protocol/Transport.h"
-#include "workflow/ProcessRunner.h"
+#include "ports/AgentState.h"
+#include "ports/DeviceInventory.h"
+#include "ports/ProcessRunner.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
+#include "ports/TrayView.h"
+#include "ports/UpdateCommand.h"
 
 namespace kelto {
 
@@ -62,6 +65,39 @@ class TTracingProcessRunner : public IProcessRunner {
 
  private:
   IProcessRunner& inner_;
+  TDiagnosticTrace& trace_;
+};
+
+// The inventory's one long stage, between "inventory begin" and "inventory end".
+class TTracingDeviceInventory : public IDeviceInventory {
+ public:
+  TTracingDeviceInventory(IDeviceInventory& inner, TDiagnosticTrace& trace) : inner_(inner), trace_(trace) {}
+  void LoadSetupApi() override { inner_.LoadSetupApi(); }
+  void CreateDeviceHelper() override { inner_.CreateDeviceHelper(); }
+  void InitImageList() override { inner_.InitImageList(); }
+  void InitDeviceList() override { inner_.InitDeviceList(); }
+  void FillDeviceList() override;
+  void ReleaseImageList() override { inner_.ReleaseImageList(); }
+  void FreeDeviceHelper() override { inner_.FreeDeviceHelper(); }
+  void ReleaseDeviceList() override { inner_.ReleaseDeviceList(); }
+  void ShowHiddenComboBoxClick() override { inner_.ShowHiddenComboBoxClick(); }
+
+ private:
+  IDeviceInventory& inner_;
+  TDiagnosticTrace& trace_;
+};
+
+// An update run: "begin" (or "again" while one is running, which then ends at once), and at its end the busy flag
+// and whether it ended in an error.
+class TTracingUpdateCommand : public IUpdateCommand {
+ public:
+  TTracingUpdateCommand(IUpdateCommand& inner, const TAgentState& state, TDiagnosticTrace& trace)
+      : inner_(inner), state_(state), trace_(trace) {}
+  void CheckDriversButtonClick() override;
+
+ private:
+  IUpdateCommand& inner_;
+  const TAgentState& state_;
   TDiagnosticTrace& trace_;
 };
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "profile/PhysicalDrives.h"
+#include "ports/PhysicalDrives.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

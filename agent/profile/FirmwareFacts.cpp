@@ -1,6 +1,6 @@
 #include "profile/FirmwareFacts.h"
 
-#include "app/Registry.h"
+#include "ports/Registry.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

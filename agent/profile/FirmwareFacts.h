@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "profile/Firmware.h"
+#include "ports/Firmware.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "profile/SystemInfo.h"
+#include "ports/SystemInfo.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

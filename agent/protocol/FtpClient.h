@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/Socket.h"
-#include "protocol/Streams.h"
+#include "ports/Socket.h"
+#include "ports/Streams.h"
 #include "protocol/TransferProgress.h"
 
 namespace kelto {

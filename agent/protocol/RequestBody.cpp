@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "protocol/Socket.h"
-#include "protocol/Streams.h"
-#include "protocol/Transport.h"
-#include "protocol/WorkerThread.h"
+#include "ports/Socket.h"
+#include "ports/Streams.h"
+#include "ports/Transport.h"
+#include "ports/WorkerThread.h"
 
 namespace kelto {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 
 namespace kelto {
 

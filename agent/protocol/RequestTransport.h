@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "protocol/RequestThread.h"
-#include "protocol/Transport.h"
+#include "ports/Transport.h"
 
 namespace kelto {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 
 namespace kelto {
 

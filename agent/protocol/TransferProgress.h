@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "protocol/Transport.h"
+#include "ports/Transport.h"
 
 namespace kelto {
 

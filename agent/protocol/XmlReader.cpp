@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Utf8.h"
-#include "protocol/KeltoException.h"
+#include "ports/Utf8.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

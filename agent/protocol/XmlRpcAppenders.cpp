@@ -1,5 +1,5 @@
-#include "platform/AnsiText.h"
-#include "protocol/KeltoException.h"
+#include "ports/AnsiText.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

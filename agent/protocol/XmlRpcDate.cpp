@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

@@ -1,6 +1,7 @@
 #include "workflow/CarriedTools.h"
 
-#include "protocol/Streams.h"
+#include "ports/Streams.h"
+#include "ports/ToolResources.h"
 
 namespace kelto {
 

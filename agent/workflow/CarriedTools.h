@@ -1,17 +1,11 @@
 #pragma once
 
+#include "ports/ToolResources.h"
+
 #include <string>
 #include <string_view>
 
 namespace kelto {
-
-// The tools the agent carries in its own executable as resources of type "TOOLS".
-class IToolResources {
- public:
-  virtual ~IToolResources() = default;
-  // The whole resource; raises EKeltoException when the executable does not carry it.
-  virtual std::string_view Tool(const std::string& name) = 0;
-};
 
 // "DEVCON64" on 64-bit Windows (a 64-bit agent, or the 32-bit agent under WOW64), "DEVCON32" otherwise.
 std::string DevconResourceName(bool agentIs64Bit, bool isWow64);

@@ -1,6 +1,6 @@
 #include "workflow/DriverSearchSession.h"
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"

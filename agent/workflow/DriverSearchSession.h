@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/AgentState.h"
-#include "app/Shell.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
 #include "workflow/WorkflowStages.h"
+#include "ports/AgentWindow.h"
 
 namespace kelto {
 

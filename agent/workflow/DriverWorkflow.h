@@ -2,15 +2,18 @@
 
 #include <string>
 
-#include "app/AgentState.h"
-#include "app/Shell.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
 #include "workflow/DriverSearchSession.h"
 #include "workflow/PackageDownload.h"
 #include "workflow/PackageInstallation.h"
-#include "workflow/ProcessRunner.h"
+#include "ports/ProcessRunner.h"
 #include "workflow/ProgressBars.h"
+#include "ports/Rebooter.h"
+#include "ports/AgentWindow.h"
+#include "ports/ToolResources.h"
 
 namespace kelto {
 

@@ -1,7 +1,7 @@
 #include "workflow/PackageDownload.h"
 
-#include "platform/FileSystem.h"
-#include "protocol/Streams.h"
+#include "ports/FileSystem.h"
+#include "ports/Streams.h"
 #include "workflow/FileSignature.h"
 
 namespace kelto {

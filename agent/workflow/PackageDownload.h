@@ -2,12 +2,13 @@
 
 #include <string>
 
-#include "app/AgentState.h"
-#include "app/Shell.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
 #include "workflow/ProgressBars.h"
 #include "workflow/WorkflowStages.h"
+#include "ports/ToolResources.h"
 
 namespace kelto {
 

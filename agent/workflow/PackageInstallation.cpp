@@ -1,6 +1,6 @@
 #include "workflow/PackageInstallation.h"
 
-#include "platform/FileSystem.h"
+#include "ports/FileSystem.h"
 #include "protocol/ServiceEndpoints.h"
 #include "workflow/CommandLine.h"
 

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/AgentState.h"
-#include "app/Shell.h"
-#include "workflow/ProcessRunner.h"
+#include "ports/AgentState.h"
+#include "ports/Shell.h"
+#include "ports/ProcessRunner.h"
 #include "workflow/ProgressBars.h"
 #include "workflow/WorkflowStages.h"
+#include "ports/Rebooter.h"
 
 namespace kelto {
 

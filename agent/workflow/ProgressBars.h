@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "workflow/ProgressView.h"
+#include "ports/ProgressView.h"
 
 namespace kelto {
 

@@ -1,6 +1,6 @@
 #include "workflow/ServiceReply.h"
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "protocol/Streams.h"
+#include "ports/Streams.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/FilePath.h"
+#include "ports/FilePath.h"
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"

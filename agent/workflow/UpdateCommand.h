@@ -5,17 +5,20 @@
 #include <utility>
 #include <vector>
 
-#include "app/AgentState.h"
-#include "app/MainWindow.h"
-#include "app/Process.h"
-#include "app/Shell.h"
-#include "app/TrayView.h"
-#include "protocol/Streams.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/UpdateCommand.h"
+#include "ports/MainWindow.h"
+#include "ports/Process.h"
+#include "ports/Shell.h"
+#include "ports/TrayView.h"
+#include "ports/Streams.h"
+#include "ports/Transport.h"
 #include "protocol/XmlDocument.h"
-#include "workflow/UpdatePorts.h"
+#include "ports/ExecutableVersion.h"
 #include "workflow/UpdateSignature.h"
 #include "workflow/VersionCheck.h"
+#include "ports/TrayIconOwner.h"
+#include "ports/SignatureVerifier.h"
 
 namespace kelto {
 
@@ -39,14 +42,14 @@ struct TUpdateCommandPorts {
 using TCheckDrivers = std::function<void()>;
 
 // The update command: the version check, the optional self-update, then the driver search session.
-class TUpdateCommand {
+class TUpdateCommand : public IUpdateCommand {
  public:
   TUpdateCommand(TAgentState& State, const TUpdateCommandPorts& Ports);
 
   // Seam for the driver search session; while none is set a run ends after the version check.
   void SetCheckDrivers(TCheckDrivers CheckDrivers) { checkDrivers_ = std::move(CheckDrivers); }
 
-  void CheckDriversButtonClick();
+  void CheckDriversButtonClick() override;
   void CheckCompatibility(TCompatibilityInfo& Info);
   void UpdateSoftware();
 

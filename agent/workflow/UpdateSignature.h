@@ -8,15 +8,6 @@
 
 namespace kelto {
 
-// Checks a fetched executable against the detached signature the service hands out beside it:
-// ECDSA P-256 over the SHA-256 of the file, signature in the DER form openssl writes.
-class ISignatureVerifier {
- public:
-  virtual ~ISignatureVerifier() = default;
-  // False for any file or signature that does not verify, including unreadable or malformed ones.
-  virtual bool VerifyFile(const std::string& Path, std::string_view Signature) = 0;
-};
-
 // A P-256 public key as its two 32-byte big-endian coordinates X then Y.
 using TP256PublicKey = std::array<std::uint8_t, 64>;
 // An ECDSA P-256 signature as r then s, each 32 bytes big-endian (the form CNG verifies).

@@ -17,11 +17,4 @@ class IPackageInstallation {
   virtual void InstallPackages(const TPackageList& packages) = 0;
 };
 
-// The agent's application window, brought back to the front after the user has worked in the browser.
-class IAgentWindow {
- public:
-  virtual ~IAgentWindow() = default;
-  virtual void ActivateApplication() = 0;
-};
-
 }  // namespace kelto

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "protocol/RequestTransport.h"
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 
 using namespace kelto;
 using Clock = std::chrono::steady_clock;

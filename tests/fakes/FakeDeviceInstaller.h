@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceInstaller.h"
+#include "ports/DeviceInstaller.h"
 #include "devices/GuidText.h"
 
 namespace kelto::fakes {

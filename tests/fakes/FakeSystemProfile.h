@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "profile/Firmware.h"
-#include "profile/PhysicalDrives.h"
-#include "profile/SystemInfo.h"
+#include "ports/Firmware.h"
+#include "ports/PhysicalDrives.h"
+#include "ports/SystemInfo.h"
 
 namespace kelto::fakes {
 

@@ -1,8 +1,8 @@
-#include "platform/AnsiText.h"
+#include "ports/AnsiText.h"
 
 #include <cstdint>
 
-#include "platform/Utf8.h"
+#include "ports/Utf8.h"
 
 namespace kelto {
 namespace {

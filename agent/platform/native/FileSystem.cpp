@@ -1,9 +1,9 @@
-#include "platform/FileSystem.h"
+#include "ports/FileSystem.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 
 namespace kelto {
 namespace {

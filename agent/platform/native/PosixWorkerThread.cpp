@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "protocol/WorkerThread.h"
+#include "ports/WorkerThread.h"
 
 namespace kelto {
 

@@ -1,4 +1,4 @@
-#include "platform/SystemBeep.h"
+#include "ports/SystemBeep.h"
 
 namespace kelto {
 

@@ -27,7 +27,7 @@ class Paths:
         self.repo = os.path.abspath(repo)
         self.samples = os.path.join(self.repo, 'samples')
         self.service = service
-        self.agent = os.path.join(win64_dir, 'agent', 'app', 'KeltoAgent.exe')
+        self.agent = os.path.join(win64_dir, 'agent', 'KeltoAgent.exe')
         self.window_driver = os.path.join(win64_dir, 'tests', 'win', 'e2e', 'KeltoWindowDriver.exe')
         self.select_page = os.path.join(self.repo, 'tests', 'native', 'service', 'select_in_browser.mjs')
         self.playwright = os.path.join(self.repo, 'build', 'playwright', 'node_modules')

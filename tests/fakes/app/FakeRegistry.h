@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/Registry.h"
+#include "ports/Registry.h"
 
 namespace kelto::fakes {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/MainWindow.h"
-#include "app/Process.h"
-#include "app/Shell.h"
-#include "protocol/Transport.h"
+#include "ports/MainWindow.h"
+#include "ports/Process.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
 
 namespace kelto::fakes {
 
@@ -37,6 +37,10 @@ class FakeMainWindow : public IMainWindow {
   void Close() override { ++Closes; }
   void PostClose() override { Posted.push_back("close"); }
   void PostCheck() override { Posted.push_back("check"); }
+  void LoadTrayAnimation() override {
+    if (Calls) Calls->push_back("InitIconImageList");
+  }
+  std::vector<std::string>* Calls = nullptr;  // where the start-up steps are logged in order, when set
 };
 
 // A process with a path, parameters and a folder of files; calls are logged in order.

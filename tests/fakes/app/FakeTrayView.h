@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TrayView.h"
+#include "ports/TrayView.h"
 
 namespace kelto::fakes {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 #include "workflow/SelectionReply.h"
 

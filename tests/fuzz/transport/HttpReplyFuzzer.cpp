@@ -8,7 +8,7 @@
 
 #include "ByteSource.h"
 #include "protocol/HttpClient.h"
-#include "protocol/Streams.h"
+#include "ports/Streams.h"
 #include "protocol/Url.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

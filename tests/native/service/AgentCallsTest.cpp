@@ -7,7 +7,7 @@
 #include "Service.h"
 #include "Storage.h"
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlDocument.h"
 #include "protocol/XmlRpc.h"
 

@@ -4,7 +4,8 @@
 
 #include "app/MainForm.h"
 #include "app/ServiceAddresses.h"
-#include "app/Settings.h"
+#include "ports/Settings.h"
+#include "fakes/app/FakeMainFormParts.h"
 #include "fakes/app/FakeRegistry.h"
 #include "fakes/app/FakeShellHost.h"
 #include "fakes/app/FakeTrayView.h"
@@ -16,25 +17,14 @@ constexpr auto CU = TRegistryRoot::CurrentUser;
 constexpr auto LM = TRegistryRoot::LocalMachine;
 
 // A machine with an elevated process and nothing stored yet; the form under test with every port faked and the
-// seams recording their calls.
+// subsystems it drives recording their calls.
 class MainFormTest : public ::testing::Test {
  protected:
   MainFormTest() {
     registry.Keys[{LM, kDeviceClassKey}];
     application.Title = kApplicationTitle;
     application.OnException = [this](std::exception_ptr e) { errors.push_back(TApplication::ExceptionMessage(e)); };
-    auto record = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
-    TMainFormHooks& hooks = form.Hooks();
-    hooks.LoadSetupApi = record("LoadSetupApi");
-    hooks.CreateDeviceHelper = record("CreateDeviceHelper");
-    hooks.InitIconImageList = record("InitIconImageList");
-    hooks.InitImageList = record("InitImageList");
-    hooks.InitDeviceList = record("InitDeviceList");
-    hooks.FillDeviceList = record("FillDeviceList");
-    hooks.ReleaseImageList = record("ReleaseImageList");
-    hooks.FreeDeviceHelper = record("FreeDeviceHelper");
-    hooks.ReleaseDeviceList = record("ReleaseDeviceList");
-    hooks.CheckDriversButtonClick = [this](TSender) { calls.push_back("CheckDrivers"); };
+    window.Calls = &calls;
   }
 
   const TRegistryValue* Value(TRegistryRoot root, const std::string& key, const std::string& name) {
@@ -50,7 +40,12 @@ class MainFormTest : public ::testing::Test {
   TApplication application;
   std::vector<std::string> calls;
   std::vector<std::string> errors;
-  TMainForm form{TMainFormPorts{registry, shell, tray, window, process, transport, application}};
+  TAgentState state;
+  TAgentFolders folders;
+  fakes::FakeMainFormParts parts{calls};
+  TMainFormParts Parts() { return {parts, parts, parts}; }
+  TMainForm form{state, folders, TMainFormPorts{registry, shell, tray, window, process, transport, application},
+                 Parts()};
 };
 
 TEST_F(MainFormTest, FirstStartOnAnEmptyRegistry) {
@@ -129,7 +124,10 @@ TEST_F(MainFormTest, FirstParameterDecidesBetweenTrayWaitAndUpdate) {
     fakes::FakeTrayView caseTray;
     fakes::FakeMainWindow caseWindow;
     process.Params = c.Params;
-    TMainForm caseForm{TMainFormPorts{registry, shell, caseTray, caseWindow, process, transport, application}};
+    TAgentState caseFormState;
+    TAgentFolders caseFormFolders;
+    TMainForm caseForm{caseFormState, caseFormFolders,
+                       TMainFormPorts{registry, shell, caseTray, caseWindow, process, transport, application}, Parts()};
     caseForm.FormCreate();
     const std::string label = c.Params.empty() ? "(none)" : c.Params[0];
     if (c.Quiet) {
@@ -156,7 +154,11 @@ TEST_F(MainFormTest, InstallerCopyRenamesItselfAndStartsTheAgent) {
     fakes::FakeTrayView caseTray;
     fakes::FakeMainWindow caseWindow;
     fakes::FakeShell caseShell;
-    TMainForm caseForm{TMainFormPorts{registry, caseShell, caseTray, caseWindow, installer, transport, application}};
+    TAgentState caseFormState;
+    TAgentFolders caseFormFolders;
+    TMainForm caseForm{caseFormState, caseFormFolders,
+                       TMainFormPorts{registry, caseShell, caseTray, caseWindow, installer, transport, application},
+                       Parts()};
     caseForm.FormCreate();
 
     std::vector<std::string> expected = {"Rename C:\\Down loads\\Keltoinstaller.exe -> C:\\Down loads\\Keltoagent.exe",
@@ -217,8 +219,11 @@ TEST_F(MainFormTest, WrongTypedValueEndsStartUpAndShowsTheWindow) {
       caseErrors.push_back(TApplication::ExceptionMessage(e));
     };
     calls.clear();
-    TMainForm caseForm{TMainFormPorts{caseRegistry, shell, tray, caseWindow, process, transport, caseApplication},
-                       form.Hooks()};
+    TAgentState caseFormState;
+    TAgentFolders caseFormFolders;
+    TMainForm caseForm{caseFormState, caseFormFolders,
+                       TMainFormPorts{caseRegistry, shell, tray, caseWindow, process, transport, caseApplication},
+                       Parts()};
     caseForm.DoCreate();
     EXPECT_EQ(caseErrors, (std::vector<std::string>{std::string("Invalid data type for '") + c.Name + "'"}));
     EXPECT_TRUE(caseApplication.ShowMainForm) << c.Name;
@@ -228,7 +233,7 @@ TEST_F(MainFormTest, WrongTypedValueEndsStartUpAndShowsTheWindow) {
 }
 
 TEST_F(MainFormTest, SetupApiFailureStopsBeforeTheRegistry) {
-  form.Hooks().LoadSetupApi = [] { throw std::runtime_error("System Error.  Code: 126."); };
+  parts.OnLoadSetupApi = [] { throw std::runtime_error("System Error.  Code: 126."); };
   form.DoCreate();
   EXPECT_EQ(errors, (std::vector<std::string>{"System Error.  Code: 126."}));
   EXPECT_EQ(registry.Writes, 0);
@@ -249,7 +254,7 @@ TEST_F(MainFormTest, FormCloseReleasesInOrderAndOnlyOnce) {
 TEST_F(MainFormTest, FormCloseReleasesTheRestWhenTheImageListFails) {
   form.FormCreate();
   calls.clear();
-  form.Hooks().ReleaseImageList = [] { throw std::runtime_error("System Error.  Code: 6."); };
+  parts.OnReleaseImageList = [] { throw std::runtime_error("System Error.  Code: 6."); };
   EXPECT_THROW(form.FormClose(), std::runtime_error);
   EXPECT_EQ(calls, (std::vector<std::string>{"FreeDeviceHelper", "ReleaseDeviceList"}));
 }
@@ -278,7 +283,10 @@ TEST_F(MainFormTest, UncheckingStartWithWindowsDeletesTheRunEntryForGood) {
   EXPECT_EQ(Value(CU, kAgentKey, "Autorun")->Integer, 0u);
   EXPECT_EQ(Value(CU, kRunKey, "KeltoAgent"), nullptr);
 
-  TMainForm next{TMainFormPorts{registry, shell, tray, window, process, transport, application}};
+  TAgentState nextState;
+  TAgentFolders nextFolders;
+  TMainForm next{nextState, nextFolders, TMainFormPorts{registry, shell, tray, window, process, transport, application},
+                 Parts()};
   next.FormCreate();
   EXPECT_FALSE(next.TrayCommands().StartwithWindowsChecked);
   EXPECT_EQ(Value(CU, kRunKey, "KeltoAgent"), nullptr);
@@ -332,7 +340,7 @@ TEST_F(MainFormTest, UpdateRunAnimatesTheTrayAndResetsItAfterAnError) {
   EXPECT_EQ(tray.Calls, (std::vector<std::string>{"StartAnimation", "StopAnimation"}));
 
   tray.Calls.clear();
-  form.Hooks().CheckDriversButtonClick = [](TSender) { throw std::runtime_error("Invalid response from server"); };
+  parts.OnCheckDrivers = [] { throw std::runtime_error("Invalid response from server"); };
   EXPECT_THROW(form.TrayIconDblClick(), std::runtime_error);
   EXPECT_EQ(tray.Calls, (std::vector<std::string>{"StartAnimation", "StopAnimation"}));
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Registry.h"
+#include "ports/Registry.h"
 #include "app/ServiceAddresses.h"
 #include "app/StartupRules.h"
 #include "fakes/app/FakeRegistry.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ServiceAddresses.h"
-#include "app/Settings.h"
+#include "ports/Settings.h"
 #include "fakes/app/FakeRegistry.h"
 #include "fakes/app/FakeShellHost.h"
 #include "fakes/app/FakeTrayView.h"

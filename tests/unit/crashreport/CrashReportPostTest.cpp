@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "crashreport/CrashReportSocket.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

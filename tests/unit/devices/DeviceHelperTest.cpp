@@ -4,7 +4,7 @@
 
 #include "devices/GuidText.h"
 #include "fakes/FakeDeviceInstaller.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "DetailsDevices.h"
 #include "DeviceTreeRig.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto::test {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "DeviceTreeRig.h"
 #include "TreeDump.h"
-#include "app/OSError.h"
-#include "protocol/KeltoException.h"
+#include "ports/OSError.h"
+#include "ports/KeltoException.h"
 
 namespace kelto::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/Settings.h"
+#include "ports/Settings.h"
 #include "devices/GuidText.h"
 
 namespace kelto::test {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "fakes/app/FakeMainFormParts.h"
 #include "fakes/app/FakeShellHost.h"
 #include "fakes/app/FakeTrayView.h"
 
@@ -98,6 +99,52 @@ TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
                                     "post\thttp://h/xmlsearch/checkdrivers\t10\t5", "get-begin\tftp://h/p.zip",
                                     "get\tftp://h/p.zip\t4", "run-begin\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"",
                                     "run\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"\tkilled"));
+}
+
+TEST_F(TracingPorts, UpdateRunsAndTheInventoryAreBracketed) {
+  // What the run does to the busy flag and whether it raises, and the trace lines that follow from it.
+  struct Case {
+    bool BusyBefore;
+    bool BusyAfter;
+    bool Raises;
+    std::vector<std::string> Expected;
+  };
+  const Case cases[] = {
+      {false, false, false, {"update\tbegin", "update\tend busy=0"}},
+      {false, true, false, {"update\tbegin", "update\tend busy=1"}},
+      {false, false, true, {"update\tbegin", "update\tend busy=0 error"}},
+      {true, true, false, {"update\tagain"}},  // a second command while one runs ends at once, unbracketed
+      {true, true, true, {"update\tagain"}},
+  };
+  for (const Case& c : cases) {
+    std::remove(path_.c_str());
+    TDiagnosticTrace trace(path_, {});
+    TAgentState state;
+    state.FBusy = c.BusyBefore;
+    std::vector<std::string> calls;
+    fakes::FakeMainFormParts parts(calls);
+    parts.OnCheckDrivers = [&] {
+      state.FBusy = c.BusyAfter;
+      if (c.Raises) throw std::runtime_error("Invalid response from server");
+    };
+    TTracingUpdateCommand update(parts, state, trace);
+    if (c.Raises)
+      EXPECT_THROW(update.CheckDriversButtonClick(), std::runtime_error);
+    else
+      update.CheckDriversButtonClick();
+    EXPECT_EQ(Events(), c.Expected) << c.BusyBefore << c.BusyAfter << c.Raises;
+  }
+
+  std::remove(path_.c_str());
+  TDiagnosticTrace trace(path_, {});
+  std::vector<std::string> calls;
+  fakes::FakeMainFormParts parts(calls);
+  TTracingDeviceInventory inventory(parts, trace);
+  inventory.LoadSetupApi();
+  inventory.FillDeviceList();
+  inventory.ReleaseDeviceList();
+  EXPECT_THAT(calls, ElementsAre("LoadSetupApi", "FillDeviceList", "ReleaseDeviceList"));
+  EXPECT_THAT(Events(), ElementsAre("stage\tinventory begin", "stage\tinventory end"));
 }
 
 TEST_F(TracingPorts, AnEmptyPathWritesNothing) {

@@ -4,7 +4,7 @@
 
 #include "Members.h"
 #include "SmbiosTables.h"
-#include "app/Registry.h"
+#include "ports/Registry.h"
 #include "fakes/FakeSystemProfile.h"
 #include "protocol/XmlRpc.h"
 

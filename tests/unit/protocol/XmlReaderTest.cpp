@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlDocument.h"
 
 namespace kelto {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

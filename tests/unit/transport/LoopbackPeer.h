@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 
 namespace kelto::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/Socket.h"
+#include "ports/Socket.h"
 #include "protocol/Url.h"
 
 namespace kelto {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "WorkflowFakes.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "WorkflowFakes.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 #include "workflow/FileSignature.h"
 
 namespace kelto {

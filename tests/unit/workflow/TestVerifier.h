@@ -2,7 +2,7 @@
 
 // The agent's CNG verifier on Windows; natively OpenSSL with the same key and signature conversions.
 #ifdef _WIN32
-#include "platform/win32/Win32SignatureVerifier.h"
+#include "platform/win32/workflow/Win32SignatureVerifier.h"
 namespace kelto::workflow_fakes {
 using TestVerifier = win32::TWin32SignatureVerifier;
 }

@@ -14,9 +14,10 @@
 #include "fakes/app/FakeRegistry.h"
 #include "fakes/app/FakeShellHost.h"
 #include "fakes/app/FakeTrayView.h"
-#include "platform/FilePath.h"
-#include "protocol/KeltoException.h"
+#include "ports/FilePath.h"
+#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
+#include "ports/TrayIconOwner.h"
 
 namespace kelto {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FilePath.h"
+#include "ports/FilePath.h"
 
 namespace kelto {
 namespace {

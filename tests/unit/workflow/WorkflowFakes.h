@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/AgentState.h"
-#include "app/Shell.h"
-#include "protocol/Transport.h"
+#include "ports/AgentState.h"
+#include "ports/Shell.h"
+#include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
-#include "workflow/ProcessRunner.h"
-#include "workflow/ProgressView.h"
+#include "ports/ProcessRunner.h"
+#include "ports/ProgressView.h"
 #include "workflow/WorkflowStages.h"
+#include "ports/Rebooter.h"
+#include "ports/AgentWindow.h"
+#include "ports/ToolResources.h"
 
 namespace kelto::workflow_fakes {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/Application.h"
-#include "platform/win32/Win32MainWindow.h"
-#include "platform/win32/Win32MainWindowWorkflow.h"
+#include "ports/Application.h"
+#include "platform/win32/app/Win32MainWindow.h"
+#include "platform/win32/workflow/Win32ProgressView.h"
 #include "win/app/WineSupport.h"
 
 namespace kelto {

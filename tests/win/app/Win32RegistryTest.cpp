@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "app/Registry.h"
-#include "platform/win32/Win32Registry.h"
+#include "ports/Registry.h"
+#include "platform/win32/app/Win32Registry.h"
 
 namespace kelto {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "app/Application.h"
+#include "ports/Application.h"
 #include "app/StatusMessage.h"
-#include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/app/Win32MainWindow.h"
 #include "win/app/WineSupport.h"
 
 namespace kelto {
@@ -16,7 +16,7 @@ class Win32TrayTest : public ::testing::Test {
  protected:
   TApplication application;
   win32::TWin32MainWindow window{GetModuleHandleA(nullptr), application};
-  win32::TWin32Tray& tray = window.Tray();
+  win32::TWin32TrayView& tray = window.Tray();
 };
 
 TEST_F(Win32TrayTest, AnimationFramesComeFromTheAgentsResources) {

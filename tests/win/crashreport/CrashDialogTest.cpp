@@ -10,11 +10,11 @@
 #include "DialogDriver.h"
 #include "crashreport/CrashReportPost.h"
 #include "crashreport/ReportText.h"
-#include "crashreport/SilentAbort.h"
-#include "platform/win32/Win32CrashHandler.h"
-#include "platform/win32/Win32ExceptionTracking.h"
-#include "protocol/KeltoException.h"
-#include "protocol/Socket.h"
+#include "ports/SilentAbort.h"
+#include "platform/win32/crashreport/Win32CrashHandler.h"
+#include "platform/win32/crashreport/Win32ExceptionTracking.h"
+#include "ports/KeltoException.h"
+#include "ports/Socket.h"
 
 namespace kelto {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "DialogDriver.h"
 #include "crashreport/ReportText.h"
-#include "platform/win32/Win32CrashHandler.h"
-#include "platform/win32/Win32ExceptionTracking.h"
-#include "protocol/KeltoException.h"
+#include "platform/win32/crashreport/Win32CrashHandler.h"
+#include "platform/win32/crashreport/Win32ExceptionTracking.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "DialogDriver.h"
-#include "protocol/KeltoException.h"
+#include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win32/Win32DeviceInstaller.h"
+#include "platform/win32/devices/Win32DeviceInstaller.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include "devices/DeviceHelper.h"
 #include "devices/GuidText.h"
 #include "fakes/FakeDeviceInstaller.h"
-#include "platform/win32/Win32SetupApi.h"
+#include "platform/win32/devices/Win32SetupApi.h"
 
 namespace kelto {
 namespace {

@@ -9,13 +9,13 @@
 #include "DetailsDevices.h"
 #include "DeviceTreeRig.h"
 #include "TreeDump.h"
-#include "app/Application.h"
-#include "platform/win32/Win32DetailsListView.h"
-#include "platform/win32/Win32DeviceInstaller.h"
-#include "platform/win32/Win32DeviceTreeView.h"
-#include "platform/win32/Win32DeviceTreeViewStatusBar.h"
-#include "platform/win32/Win32MainWindow.h"
-#include "platform/win32/Win32Registry.h"
+#include "ports/Application.h"
+#include "platform/win32/devices/Win32DetailsListView.h"
+#include "platform/win32/devices/Win32DeviceInstaller.h"
+#include "platform/win32/devices/Win32DeviceTreeView.h"
+#include "platform/win32/devices/Win32StatusBarView.h"
+#include "platform/win32/app/Win32MainWindow.h"
+#include "platform/win32/app/Win32Registry.h"
 
 namespace kelto::test {
 namespace {

@@ -8,8 +8,8 @@
 #include "DeviceTreeRig.h"
 #include "TreeDump.h"
 #include "WineMachine.h"
-#include "platform/win32/Win32DeviceInstaller.h"
-#include "platform/win32/Win32Registry.h"
+#include "platform/win32/devices/Win32DeviceInstaller.h"
+#include "platform/win32/app/Win32Registry.h"
 
 namespace kelto::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/DeviceDetailsDateFormat.h"
-#include "platform/win32/Win32DetailsListViewLocale.h"
+#include "platform/win32/devices/Win32ShortDateSettings.h"
 
 namespace kelto::test {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/Win32MainWindow.h"
+#include "platform/win32/app/Win32MainWindow.h"
 
 namespace {
 

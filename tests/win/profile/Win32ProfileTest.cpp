@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/FakeSystemProfile.h"
-#include "platform/win32/Win32Drives.h"
-#include "platform/win32/Win32Firmware.h"
-#include "platform/win32/Win32SystemInfo.h"
+#include "platform/win32/profile/Win32PhysicalDrives.h"
+#include "platform/win32/profile/Win32Firmware.h"
+#include "platform/win32/profile/Win32SystemInfo.h"
 #include "profile/DriveFacts.h"
 #include "profile/FirmwareFacts.h"
 #include "profile/HostFacts.h"

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/FilePath.h"
-#include "platform/win32/Win32ExecutableVersion.h"
-#include "platform/win32/Win32Shell.h"
-#include "platform/win32/Win32ShellProcess.h"
-#include "platform/win32/Win32SignatureVerifier.h"
+#include "ports/FilePath.h"
+#include "platform/win32/workflow/Win32ExecutableVersion.h"
+#include "platform/win32/app/Win32Shell.h"
+#include "platform/win32/app/Win32Process.h"
+#include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
+#include "ports/TrayIconOwner.h"
 
 namespace kelto {
 namespace {
@@ -82,6 +83,7 @@ struct LoggingWindow : IMainWindow, ITrayIconOwner {
   void Close() override { Log.Line("close"); }
   void PostClose() override { Log.Line("close"); }
   void PostCheck() override {}
+  void LoadTrayAnimation() override {}
   void RemoveTrayIcon() override { Log.Line("tray removed"); }
 };
 

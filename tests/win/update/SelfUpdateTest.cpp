@@ -9,7 +9,7 @@
 
 #include "UpdateSigning.h"
 #include "UpdateWineSupport.h"
-#include "platform/win32/Win32ExecutableVersion.h"
+#include "platform/win32/workflow/Win32ExecutableVersion.h"
 #include "workflow/UpdateSignature.h"
 
 namespace kelto {

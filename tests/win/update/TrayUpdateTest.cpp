@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "UpdateWineSupport.h"
-#include "app/Application.h"
-#include "app/Settings.h"
+#include "ports/Application.h"
+#include "ports/Settings.h"
 #include "app/TrayCommands.h"
 #include "fakes/app/FakeShellHost.h"
-#include "platform/win32/Win32MainWindow.h"
-#include "platform/win32/Win32Registry.h"
-#include "platform/win32/Win32SignatureVerifier.h"
-#include "platform/win32/Win32TrayIconOwner.h"
+#include "platform/win32/app/Win32MainWindow.h"
+#include "platform/win32/app/Win32Registry.h"
+#include "platform/win32/workflow/Win32SignatureVerifier.h"
+#include "platform/win32/app/Win32TrayIconOwner.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
 

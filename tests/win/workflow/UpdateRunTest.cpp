@@ -15,9 +15,9 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/win32/Win32ProcessRunner.h"
-#include "platform/win32/Win32Resources.h"
-#include "platform/win32/Win32Shell.h"
+#include "platform/win32/workflow/Win32ProcessRunner.h"
+#include "platform/win32/workflow/Win32ToolResources.h"
+#include "platform/win32/app/Win32Shell.h"
 #include "protocol/RequestTransport.h"
 #include "protocol/XmlRpc.h"
 #include "unit/workflow/WorkflowFakes.h"

@@ -12,10 +12,10 @@
 #include <iterator>
 
 #include "platform/win32/Win32Handle.h"
-#include "platform/win32/Win32ProcessRunner.h"
-#include "platform/win32/Win32Reboot.h"
-#include "platform/win32/Win32Resources.h"
-#include "protocol/KeltoException.h"
+#include "platform/win32/workflow/Win32ProcessRunner.h"
+#include "platform/win32/workflow/Win32Rebooter.h"
+#include "platform/win32/workflow/Win32ToolResources.h"
+#include "ports/KeltoException.h"
 #include "win/support/TestDevices.h"
 
 namespace kelto {

@@ -1,35 +1,36 @@
-// Program entry and composition root: builds the ports and the main window, TMainForm and the subsystems' pieces,
-// binds the pieces into TMainForm's seams, and runs the message loop.
+// Program entry and composition root: builds the adapters and the subsystems, hands them to TMainForm and runs the
+// message loop. Nothing is decided here.
 #include <windows.h>
 
-#include "app/Application.h"
+#include "ports/Application.h"
 #include "app/MainForm.h"
-#include "app/ServiceAddresses.h"
+#include "app/StatusMessage.h"
 #include "devices/DeviceDetails.h"
 #include "devices/DeviceTree.h"
 #include "diagnostics/TracingPorts.h"
-#include "platform/win32/Win32CrashHandler.h"
-#include "platform/win32/Win32DetailsListView.h"
-#include "platform/win32/Win32DetailsListViewLocale.h"
-#include "platform/win32/Win32DiagnosticTrace.h"
-#include "platform/win32/Win32DeviceInstaller.h"
-#include "platform/win32/Win32DeviceTreeView.h"
-#include "platform/win32/Win32DeviceTreeViewStatusBar.h"
-#include "platform/win32/Win32Drives.h"
-#include "platform/win32/Win32ExecutableVersion.h"
-#include "platform/win32/Win32Firmware.h"
-#include "platform/win32/Win32MainWindow.h"
-#include "platform/win32/Win32MainWindowWorkflow.h"
-#include "platform/win32/Win32ProcessRunner.h"
-#include "platform/win32/Win32Reboot.h"
-#include "platform/win32/Win32Registry.h"
-#include "platform/win32/Win32Resources.h"
-#include "platform/win32/Win32Shell.h"
-#include "platform/win32/Win32ShellLastError.h"
-#include "platform/win32/Win32ShellProcess.h"
-#include "platform/win32/Win32SignatureVerifier.h"
-#include "platform/win32/Win32SystemInfo.h"
-#include "platform/win32/Win32TrayIconOwner.h"
+#include "platform/win32/crashreport/Win32CrashHandler.h"
+#include "platform/win32/devices/Win32DetailsListView.h"
+#include "platform/win32/devices/Win32ShortDateSettings.h"
+#include "platform/win32/diagnostics/Win32DiagnosticTrace.h"
+#include "platform/win32/devices/Win32DeviceInstaller.h"
+#include "platform/win32/devices/Win32DeviceTreeView.h"
+#include "platform/win32/devices/Win32StatusBarView.h"
+#include "platform/win32/profile/Win32PhysicalDrives.h"
+#include "platform/win32/workflow/Win32ExecutableVersion.h"
+#include "platform/win32/profile/Win32Firmware.h"
+#include "platform/win32/app/Win32MainWindow.h"
+#include "platform/win32/workflow/Win32AgentWindow.h"
+#include "platform/win32/workflow/Win32ProgressView.h"
+#include "platform/win32/workflow/Win32ProcessRunner.h"
+#include "platform/win32/workflow/Win32Rebooter.h"
+#include "platform/win32/app/Win32Registry.h"
+#include "platform/win32/workflow/Win32ToolResources.h"
+#include "platform/win32/app/Win32Shell.h"
+#include "platform/win32/base/Win32OSError.h"
+#include "platform/win32/app/Win32Process.h"
+#include "platform/win32/workflow/Win32SignatureVerifier.h"
+#include "platform/win32/profile/Win32SystemInfo.h"
+#include "platform/win32/app/Win32TrayIconOwner.h"
 #include "profile/HostFacts.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/CarriedTools.h"
@@ -63,8 +64,9 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   TTracingTray tray(window.Tray(), trace);
   TTracingShell shell(win32Shell, trace);
   TTracingTransport transport(requestTransport, trace);
-
-  TMainForm form(TMainFormPorts{registry, shell, tray, window, process, transport, application});
+  TTrayStatus status(tray);
+  TAgentState state;
+  TAgentFolders folders;
 
   // Device tree, hardware report and details view.
   win32::TWin32SystemInfo systemInfo;
@@ -81,12 +83,13 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
                          win32::ReadUserShortDateSettings());
   HWND showHidden = window.Control(TMainControl::ShowHiddenComboBox);
   TDeviceTree tree(
-      form.State(), inventory,
+      state, inventory,
       TDeviceTreePorts{installer, registry, THardwareReportProfile{systemInfo, firmware, drives},
                        &win32::SystemErrorMessage},
       TDeviceTreeControls{treeModel, statusModel,
                           [showHidden] { return SendMessageA(showHidden, BM_GETCHECK, 0, 0) == BST_CHECKED; },
                           [&details] { details.DevicesTreeViewChange(); }});
+  TTracingDeviceInventory tracedTree(tree, trace);
 
   // The update command and the driver workflow behind it.
   win32::TWin32ProgressView progress(window);
@@ -98,43 +101,16 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   win32::TWin32TrayIconOwner trayIcon(window.Tray());
   win32::TWin32ExecutableVersion version;
   win32::TWin32SignatureVerifier verifier(BuiltInUpdatePublicKey());
-  TDriverWorkflow workflow(form.State(), form.Folders(),
-                           TDriverWorkflowPorts{transport, shell, form, agentWindow, progress, tools, runner, rebooter},
-                           DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
+  TDriverWorkflow workflow(
+      state, folders, TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter},
+      DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(
-      form.State(), TUpdateCommandPorts{transport, shell, form, tray, trayIcon, process, window, version, verifier});
+      state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version, verifier});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
+  TTracingUpdateCommand tracedUpdate(update, state, trace);
 
-  TMainFormHooks& hooks = form.Hooks();
-  hooks.LoadSetupApi = [&installer] {
-    if (!installer.LoadSetupApi()) win32::RaiseLastOSError(installer.GetLastError());
-  };
-  hooks.CreateDeviceHelper = [&tree] { tree.CreateDeviceHelper(); };
-  hooks.InitIconImageList = [&window, instance] { window.Tray().LoadAnimationFrames(instance); };
-  hooks.InitImageList = [&tree] { tree.InitImageList(); };
-  hooks.InitDeviceList = [&tree] { tree.InitDeviceList(); };
-  hooks.FillDeviceList = [&tree, &trace] {
-    trace.Write("stage", "inventory begin");
-    tree.FillDeviceList();
-    trace.Write("stage", "inventory end");
-  };
-  hooks.ReleaseImageList = [&tree] { tree.ReleaseImageList(); };
-  hooks.FreeDeviceHelper = [&tree] { tree.FreeDeviceHelper(); };
-  hooks.ReleaseDeviceList = [&tree] { tree.ReleaseDeviceList(); };
-  hooks.ShowHiddenComboBoxClick = [&tree] { tree.ShowHiddenComboBoxClick(); };
-  hooks.DevicesTreeViewChange = [&details] { details.DevicesTreeViewChange(); };
-  hooks.CheckDriversButtonClick = [&update, &trace, &form](TSender) {
-    const bool running = form.State().FBusy;
-    trace.Write("update", running ? "again" : "begin");
-    const auto busy = [&form] { return std::string(form.State().FBusy ? "busy=1" : "busy=0"); };
-    try {
-      update.CheckDriversButtonClick();
-    } catch (...) {
-      if (!running) trace.Write("update", "end " + busy() + " error");
-      throw;
-    }
-    if (!running) trace.Write("update", "end " + busy());
-  };
+  TMainForm form(state, folders, TMainFormPorts{registry, shell, tray, window, process, transport, application},
+                 TMainFormParts{tracedTree, details, tracedUpdate});
   window.SetEvents(&form);
 
   form.DoCreate();

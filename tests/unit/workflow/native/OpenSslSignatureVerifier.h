@@ -3,6 +3,7 @@
 #include <string>
 
 #include "workflow/UpdateSignature.h"
+#include "ports/SignatureVerifier.h"
 
 namespace kelto::workflow_fakes {
 

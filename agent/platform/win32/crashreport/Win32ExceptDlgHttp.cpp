@@ -1,0 +1,536 @@
+#include "platform/win32/crashreport/Win32ExceptDlgHttp.h"
+
+#include <commctrl.h>
+#include <cxxabi.h>
+
+#include <cstring>
+#include <memory>
+#include <typeinfo>
+
+#include "crashreport/CrashReport.h"
+#include "crashreport/CrashReportSocket.h"
+#include "crashreport/LogFile.h"
+#include "crashreport/ReportText.h"
+#include "platform/win32/crashreport/Win32CrashHandler.h"
+#include "platform/win32/Win32Handle.h"
+
+namespace kelto::win32 {
+
+namespace {
+
+// The designed client area and the places of the controls in it, in pixels.
+constexpr int kClientWidth = 483, kClientHeight = 283;
+constexpr int kButtonsFromRight = 483 - 403;
+constexpr int kTextMemoRightMargin = 483 - 388;
+constexpr int kBevelTop = 119, kDetailsMemoTop = 129;
+
+TSaveFilePrompt& SaveFilePrompt() {
+  static TSaveFilePrompt prompt;
+  return prompt;
+}
+
+std::string Demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                       &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+std::string WindowText(HWND window) {
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::string ExecutablePath() {
+  char path[MAX_PATH * 2] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  return path;
+}
+
+std::vector<TControlInfo> FocusChain(HWND control) {
+  std::vector<TControlInfo> chain;
+  const HWND desktop = GetDesktopWindow();
+  for (HWND window = control; window != nullptr && window != desktop && IsWindow(window);
+       window = GetAncestor(window, GA_PARENT)) {
+    char className[256] = {};
+    GetClassNameA(window, className, sizeof className);
+    // Child controls are named by their identifier, windows by their caption.
+    const bool child = GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD;
+    chain.push_back({className, child ? std::to_string(GetDlgCtrlID(window)) : WindowText(window)});
+  }
+  return chain;
+}
+
+// The facility as one report reads it: the exception's stack is the one taken when it was handed over.
+class TReportTracking final : public IExceptionTracking {
+ public:
+  TReportTracking(TWin32ExceptionTracking& facility, DWORD threadId, const std::optional<TRawStack>& raiseStack)
+      : facility_(facility), threadId_(threadId), raiseStack_(raiseStack) {}
+  std::optional<TStackList> ExceptionStack(std::uint32_t threadId) override {
+    if (threadId != threadId_) return facility_.ExceptionStack(threadId);
+    if (!raiseStack_) return std::nullopt;
+    return TStackList{raiseStack_->Generated, facility_.Frames(*raiseStack_)};
+  }
+  std::optional<TStackList> TraceCurrentThread() override { return facility_.TraceCurrentThread(); }
+  std::optional<TStackList> TraceThread(const TThreadInfo& thread) override { return facility_.TraceThread(thread); }
+  TThreadRegistry& Threads() override { return facility_.Threads(); }
+  TLocation Locate(TCodeAddress address) override { return facility_.Locate(address); }
+  TProcessorInfo Processor() override { return facility_.Processor(); }
+  TSystemInfo System() override { return facility_.System(); }
+  TMemoryInfo Memory() override { return facility_.Memory(); }
+  TDisplayInfo Display() override { return facility_.Display(); }
+  std::optional<std::vector<TModuleInfo>> Modules() override { return facility_.Modules(); }
+  std::string DateTimeText(TTimeStamp time) override { return facility_.DateTimeText(time); }
+
+ private:
+  TWin32ExceptionTracking& facility_;
+  DWORD threadId_;
+  const std::optional<TRawStack>& raiseStack_;
+};
+
+BOOL CALLBACK DisableTaskWindow(HWND window, LPARAM disabled) {
+  if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+    reinterpret_cast<std::vector<HWND>*>(disabled)->push_back(window);
+    EnableWindow(window, FALSE);
+  }
+  return TRUE;
+}
+
+DWORD MainThreadId() {
+  const DWORD id = TWin32ExceptionTracking::Instance().MainThreadId();
+  return id != 0 ? id : GetCurrentThreadId();
+}
+
+}  // namespace
+
+TExceptionText DescribeException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return {Demangle(typeid(e).name()), std::string(e.what())};
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return {type ? Demangle(type->name()) : std::string("Unknown"), std::nullopt};
+  }
+}
+
+void SetSaveFilePrompt(TSaveFilePrompt prompt) {
+  SaveFilePrompt() = std::move(prompt);
+}
+
+TExceptionDialogHttp::TExceptionDialogHttp(std::exception_ptr error, const TThreadInfo* thread,
+                                           std::optional<TRawStack> raiseStack, std::uintptr_t raiseAddress,
+                                           std::string applicationTitle, std::string reportAddress)
+    : FReportThreadId(thread ? thread->Id : MainThreadId()),
+      FFocusedControl(GetFocus()),
+      error_(error),
+      raiseStack_(std::move(raiseStack)),
+      raiseAddress_(raiseAddress),
+      title_(std::move(applicationTitle)),
+      reportAddress_(std::move(reportAddress)) {
+  if (thread) thread_ = *thread;
+}
+
+void TExceptionDialogHttp::ShowModal() {
+  struct alignas(DWORD) {
+    DLGTEMPLATE dialog;
+    WORD menu, windowClass, title;
+  } layout{};
+  layout.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_SETFOREGROUND;
+  // Modal to the whole application, as the framework's modal forms are.
+  std::vector<HWND> disabled;
+  EnumThreadWindows(GetCurrentThreadId(), DisableTaskWindow, reinterpret_cast<LPARAM>(&disabled));
+  const INT_PTR result = DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &layout.dialog, nullptr, DialogProc,
+                                                 reinterpret_cast<LPARAM>(this));
+  for (HWND window : disabled) EnableWindow(window, TRUE);
+  if (font_) DeleteObject(font_);
+  if (fixedFont_) DeleteObject(fixedFont_);
+  if (result == -1) throw std::runtime_error("The crash report dialog could not be created");
+}
+
+INT_PTR CALLBACK TExceptionDialogHttp::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<TExceptionDialogHttp*>(lParam);
+    SetWindowLongPtrA(window, DWLP_USER, lParam);
+    self->window_ = window;
+  }
+  auto* self = reinterpret_cast<TExceptionDialogHttp*>(GetWindowLongPtrA(window, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  // Nothing may unwind through the system's dialog code: an error here is told in the standard box.
+  try {
+    return self->Handle(message, wParam, lParam);
+  } catch (...) {
+    ExceptionHandler(std::current_exception());
+    if (message == WM_INITDIALOG) EndDialog(window, IDCANCEL);
+    return TRUE;
+  }
+}
+
+INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      FormCreate();
+      FillOpeningLines();
+      FormShow();
+      return FALSE;  // the focus is set: OK
+    case UM_CREATEDETAILS:
+      UMCreateDetails();
+      return TRUE;
+    case WM_PAINT:
+      FormPaint();
+      return TRUE;
+    case WM_SIZE:
+      FormResize();
+      return TRUE;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize.x = 200;
+      if (limitsActive_) {
+        info->ptMinTrackSize.y = minHeight_;
+        info->ptMaxTrackSize.y = maxHeight_;
+      }
+      return TRUE;
+    }
+    case WM_KEYDOWN:
+      if (wParam == 'C' && GetKeyState(VK_CONTROL) < 0) FormKeyDown();
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+        case IDCANCEL:
+          EndDialog(window_, LOWORD(wParam));
+          return TRUE;
+        case kSendBtnId:
+          SendBtnClick();
+          EndDialog(window_, kSendBtnId);
+          return TRUE;
+        case kSaveBtnId:
+          SaveBtnClick();
+          return TRUE;
+        case kDetailsBtnId:
+          DetailsBtnClick();
+          return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+LRESULT CALLBACK TExceptionDialogHttp::KeyPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                                      DWORD_PTR self) {
+  // The form sees every key first: Ctrl+C copies the whole report, whichever control has the focus.
+  if (message == WM_KEYDOWN && wParam == 'C' && GetKeyState(VK_CONTROL) < 0) {
+    try {
+      reinterpret_cast<TExceptionDialogHttp*>(self)->FormKeyDown();
+    } catch (...) {
+      ExceptionHandler(std::current_exception());
+    }
+    return 0;
+  }
+  if (message == WM_CHAR && wParam == 3) return 0;  // the control's own copy of its selection
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+void TExceptionDialogHttp::FormCreate() {
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&classes);
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  HDC screen = GetDC(nullptr);
+  const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  const int height = -MulDiv(8, pixelsPerInch, 72);
+  font_ = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+  fixedFont_ = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New");
+  SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+
+  struct TControlLayout {
+    int id;
+    const char* windowClass;
+    const char* text;
+    DWORD style, exStyle;
+    int x, y, width, height;
+  };
+  const DWORD button = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+  const TControlLayout controls[] = {
+      {kTextMemoId, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_READONLY, 0, 56, 8, 332, 105},
+      {kOkBtnId, "BUTTON", "&OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 403, 4, 75, 25},
+      {kSendBtnId, "BUTTON", "&Send", button, 0, 403, 32, 75, 25},
+      {kSaveBtnId, "BUTTON", "&Save", button, 0, 403, 60, 75, 25},
+      {kDetailsBtnId, "BUTTON", "&Details", button | WS_DISABLED, 0, 403, 88, 75, 25},
+      {kBevelDetailsId, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0, 3, kBevelTop, 473, 9},
+      {kDetailsMemoId, "EDIT", "",
+       WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL |
+           ES_AUTOVSCROLL,
+       WS_EX_CLIENTEDGE, 4, kDetailsMemoTop, 472, 147},
+  };
+  for (const auto& c : controls) {
+    HWND control = CreateWindowExA(c.exStyle, c.windowClass, c.text, c.style, c.x, c.y, c.width, c.height, window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(c.id == kDetailsMemoId ? fixedFont_ : font_), FALSE);
+    SetWindowSubclass(control, KeyPreviewProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  SendMessageA(Control(kTextMemoId), EM_SETLIMITTEXT, 0, 0);
+  SendMessageA(Control(kDetailsMemoId), EM_SETLIMITTEXT, 0, 0);
+  SendMessageA(window_, DM_SETDEFID, kOkBtnId, 0);
+
+  HWND tips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance, nullptr);
+  const std::pair<int, const char*> hints[] = {
+      {kTextMemoId, "Use Ctrl+C to copy the report to the clipboard"},
+      {kSaveBtnId, "Save bug report"},
+      {kDetailsBtnId, "Show or hide additional information"},
+  };
+  for (const auto& [id, hint] : hints) {
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(Control(id));
+    tool.lpszText = const_cast<char*>(hint);
+    SendMessageA(tips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(window_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrA(window_, GWL_EXSTYLE)));
+  SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  FExpandedHeight = ClientHeight();
+  SetDetailsVisible(false);
+  SetWindowTextA(window_, (title_ + " - application error").c_str());
+
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  const int width = outer.right - outer.left, outerHeight = outer.bottom - outer.top;
+  SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - outerHeight) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TExceptionDialogHttp::FillOpeningLines() {
+  const TExceptionText text = DescribeException(error_);
+  SetWindowTextA(Control(kTextMemoId), ExplanationText(text.Shown()).c_str());
+  UpdateTextMemoScrollbars();
+  TExceptionSummary summary{text.ClassName, text.Message, std::nullopt, raiseAddress_};
+  if (thread_) summary.ThreadDescription = ThreadDescription(*thread_);
+  AddDetailLines(OpeningLines(TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
+                              title_, ExecutablePath(), summary));
+}
+
+void TExceptionDialogHttp::FormShow() {
+  BeforeCreateDetails();
+  MessageBeep(MB_ICONERROR);
+  // The report takes a while: build it once the dialog has been painted.
+  PostMessageA(window_, UM_CREATEDETAILS, 0, 0);
+  SetFocus(Control(kOkBtnId));
+}
+
+void TExceptionDialogHttp::UMCreateDetails() {
+  RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  CreateDetails();
+}
+
+void TExceptionDialogHttp::CreateDetails() {
+  HCURSOR cursor = SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)));  // IDC_WAIT
+  HWND memo = Control(kDetailsMemoId);
+  SendMessageA(memo, WM_SETREDRAW, FALSE, 0);
+  std::exception_ptr failure;
+  try {
+    TWin32ExceptionTracking& facility = TWin32ExceptionTracking::Instance();
+    facility.RefreshCodeRanges();
+    TReportTracking tracking(facility, FReportThreadId, raiseStack_);
+    std::vector<std::string> lines;
+    try {
+      CreateReport({MainThreadId(), FReportThreadId, FocusChain(FFocusedControl)}, tracking, lines);
+    } catch (...) {
+      AddDetailLines(lines);
+      throw;
+    }
+    AddDetailLines(lines);
+    SendMessageA(memo, EM_SETSEL, 0, 0);
+    SendMessageA(memo, EM_SCROLLCARET, 0, 0);
+    AfterCreateDetails();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  SendMessageA(memo, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(memo, nullptr, TRUE);
+  EnableWindow(Control(kOkBtnId), TRUE);
+  EnableWindow(Control(kDetailsBtnId), TRUE);
+  SetFocus(Control(kOkBtnId));
+  SetCursor(cursor);
+  if (failure) ExceptionHandler(failure);
+}
+
+void TExceptionDialogHttp::BeforeCreateDetails() {
+  EnableWindow(Control(kSendBtnId), FALSE);
+  EnableWindow(Control(kSaveBtnId), FALSE);
+}
+
+void TExceptionDialogHttp::AfterCreateDetails() {
+  EnableWindow(Control(kSendBtnId), TRUE);
+  EnableWindow(Control(kSaveBtnId), TRUE);
+}
+
+void TExceptionDialogHttp::AddDetailLines(const std::vector<std::string>& lines) {
+  details_.insert(details_.end(), lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : details_) text += line + kCrLf;
+  SetWindowTextA(Control(kDetailsMemoId), text.c_str());
+}
+
+int TExceptionDialogHttp::ClientHeight() const {
+  RECT client{};
+  GetClientRect(window_, &client);
+  return client.bottom;
+}
+
+void TExceptionDialogHttp::SetOuterHeight(int height) {
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TExceptionDialogHttp::SetClientHeight(int height) {
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  SetOuterHeight(height + (outer.bottom - outer.top) - ClientHeight());
+}
+
+void TExceptionDialogHttp::SetDetailsVisible(bool value) {
+  FDetailsShown = value;
+  HWND detailsBtn = Control(kDetailsBtnId);
+  const std::string caption = DetailsCaption(WindowText(detailsBtn), value);
+  limitsActive_ = false;
+  if (value) {
+    minHeight_ = FCompactHeight + 100;
+    maxHeight_ = GetSystemMetrics(SM_CYSCREEN);
+    SetClientHeight(FExpandedHeight);
+    RECT memo{};
+    GetWindowRect(Control(kDetailsMemoId), &memo);
+    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&memo), 2);
+    SetWindowPos(Control(kDetailsMemoId), nullptr, 0, 0, memo.right - memo.left, FExpandedHeight - memo.top - 3,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    FExpandedHeight = ClientHeight();
+    if (FCompactHeight == 0) {
+      SetClientHeight(kBevelTop);
+      RECT outer{};
+      GetWindowRect(window_, &outer);
+      FCompactHeight = outer.bottom - outer.top;
+    } else {
+      SetOuterHeight(FCompactHeight);
+    }
+    minHeight_ = maxHeight_ = FCompactHeight;
+  }
+  limitsActive_ = true;
+  SetWindowTextA(detailsBtn, caption.c_str());
+  EnableWindow(Control(kDetailsMemoId), value);
+}
+
+void TExceptionDialogHttp::FormResize() {
+  RECT client{};
+  GetClientRect(window_, &client);
+  const int width = client.right;
+  const auto place = [this](int id, int x, int y, int w, int h) {
+    SetWindowPos(Control(id), nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(kTextMemoId, 56, 8, width - 56 - kTextMemoRightMargin, 105);
+  for (const auto& [id, top] : {std::pair{kOkBtnId, 4}, {kSendBtnId, 32}, {kSaveBtnId, 60}, {kDetailsBtnId, 88}})
+    place(id, width - kButtonsFromRight, top, 75, 25);
+  place(kBevelDetailsId, 3, kBevelTop, width - 3 - 7, 9);
+  if (FDetailsShown) place(kDetailsMemoId, 4, kDetailsMemoTop, width - 4 - 7, client.bottom - kDetailsMemoTop - 3);
+  UpdateTextMemoScrollbars();
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TExceptionDialogHttp::UpdateTextMemoScrollbars() {
+  HWND memo = Control(kTextMemoId);
+  HDC dc = GetDC(memo);
+  HGDIOBJ old = SelectObject(dc, font_);
+  SIZE size{};
+  GetTextExtentPoint32A(dc, "Wg", 2, &size);
+  SelectObject(dc, old);
+  ReleaseDC(memo, dc);
+  RECT client{};
+  GetClientRect(memo, &client);
+  const auto lines = SendMessageA(memo, EM_GETLINECOUNT, 0, 0);
+  ShowScrollBar(memo, SB_VERT, lines * size.cy > client.bottom);
+}
+
+void TExceptionDialogHttp::FormPaint() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window_, &paint);
+  RECT memo{};
+  GetWindowRect(Control(kTextMemoId), &memo);
+  MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&memo), 2);
+  DrawIcon(dc, memo.left - GetSystemMetrics(SM_CXICON) - 15, memo.top, LoadIconA(nullptr, MAKEINTRESOURCEA(32513)));
+  EndPaint(window_, &paint);
+}
+
+void TExceptionDialogHttp::FormKeyDown() {
+  CopyReportToClipboard();
+  MessageBeep(MB_OK);
+}
+
+std::string TExceptionDialogHttp::GetReportAsText() const {
+  return ReportAsText(WindowText(Control(kTextMemoId)), WindowText(Control(kDetailsMemoId)));
+}
+
+void TExceptionDialogHttp::CopyReportToClipboard() const {
+  const std::string text = GetReportAsText();
+  if (!OpenClipboard(window_)) return;
+  EmptyClipboard();
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
+    std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+    GlobalUnlock(memory);
+    if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
+  }
+  CloseClipboard();
+}
+
+void TExceptionDialogHttp::SendBtnClick() {
+  try {
+    TSocketByteChannel channel;
+    PostCrashReport(channel, reportAddress_, GetReportAsText());
+  } catch (...) {
+    ExceptionHandler(std::current_exception());
+  }
+}
+
+void TExceptionDialogHttp::SaveBtnClick() {
+  char fileName[MAX_PATH] = "filename.log";
+  OPENFILENAMEA options{};
+  options.lStructSize = sizeof options;
+  options.hwndOwner = window_;
+  options.lpstrFilter = "Log Files (*.log)\0*.log\0All files (*.*)\0*.*\0";
+  options.lpstrFile = fileName;
+  options.nMaxFile = sizeof fileName;
+  options.lpstrTitle = "Save log as...";
+  options.lpstrDefExt = "log";
+  options.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN | OFN_ENABLESIZING | OFN_DONTADDTORECENT |
+                  OFN_EXPLORER;
+  const bool chosen = SaveFilePrompt() ? SaveFilePrompt()(options) : GetSaveFileNameA(&options) != FALSE;
+  if (chosen) SaveToLogFile(fileName);
+}
+
+void TExceptionDialogHttp::SaveToLogFile(const std::string& fileName) const {
+  // Others may read the log while it is written, not write it.
+  TUniqueHandle file(CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return;
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END)) return;
+  const std::string bytes = LogFileAppendix(
+      !existed, size.QuadPart > 0, TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
+      GetReportAsText());
+  DWORD written = 0;
+  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace kelto::win32

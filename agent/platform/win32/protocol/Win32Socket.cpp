@@ -1,0 +1,217 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "ports/Socket.h"
+
+namespace kelto {
+namespace {
+
+SOCKET Sock(std::intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+HANDLE Event(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+constexpr long kNetworkEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
+
+// Waits until the socket's event reports something or abort is raised. False on abort or a failed wait.
+// The caller retries its operation afterwards; the network event record is reset here.
+bool WaitReady(SOCKET socket, HANDLE event, const TAbortSignal* abort, WSANETWORKEVENTS* happened = nullptr) {
+  HANDLE handles[2] = {event, abort ? Event(abort->WaitObject()) : nullptr};
+  if (abort && abort->Raised()) return false;
+  const DWORD result = WaitForMultipleObjects(abort ? 2 : 1, handles, FALSE, INFINITE);
+  if (result != WAIT_OBJECT_0) return false;
+  WSANETWORKEVENTS events{};
+  if (WSAEnumNetworkEvents(socket, event, &events) != 0) return false;
+  if (happened) *happened = events;
+  return true;
+}
+
+// Waits until a listening socket has a connection to accept, or abort is raised. Not by its event: under
+// Wine an accept that fails with WSAEWOULDBLOCK does not re-enable FD_ACCEPT, so a connection that arrives
+// after a stale FD_ACCEPT is never reported. select() looks at the socket's present state instead; it
+// cannot watch the abort event, so abort is looked at between short waits (this serves only local peers).
+bool WaitForConnection(SOCKET listener, const TAbortSignal* abort) {
+  for (;;) {
+    if (abort && abort->Raised()) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener, &readable);
+    timeval wait{0, 50 * 1000};
+    const int result = select(0, &readable, nullptr, nullptr, &wait);
+    if (result == SOCKET_ERROR) return false;
+    if (result > 0) return true;
+  }
+}
+
+std::string NumericAddress(const sockaddr_storage& address, int length) {
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
+    return {};
+  }
+  return host;
+}
+
+}  // namespace
+
+void EnsureSocketsStarted() {
+  // Started once and kept for the life of the process: never cleaned up, other parts rely on it.
+  static std::once_flag started;
+  std::call_once(started, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+TAbortSignal::TAbortSignal()
+    : waitObject_(reinterpret_cast<std::intptr_t>(CreateEventA(nullptr, TRUE, FALSE, nullptr))) {}
+
+TAbortSignal::~TAbortSignal() {
+  if (waitObject_) CloseHandle(Event(waitObject_));
+}
+
+void TAbortSignal::Raise() {
+  raised_.store(true);
+  SetEvent(Event(waitObject_));
+}
+
+// Every socket gets its own event, set by its network events; this also makes the socket non-blocking.
+TSocket::TSocket(std::intptr_t handle, const TAbortSignal* abort) : handle_(handle), abort_(abort) {
+  if (!Valid()) return;
+  const WSAEVENT event = WSACreateEvent();
+  if (event == WSA_INVALID_EVENT || WSAEventSelect(Sock(handle_), event, kNetworkEvents) != 0) {
+    if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
+    Close();
+    return;
+  }
+  event_ = reinterpret_cast<std::intptr_t>(event);
+}
+
+TSocket::~TSocket() {
+  Close();
+}
+
+TSocket::TSocket(TSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalidHandle)),
+      event_(std::exchange(other.event_, 0)),
+      abort_(other.abort_) {}
+
+TSocket& TSocket::operator=(TSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kInvalidHandle);
+    event_ = std::exchange(other.event_, 0);
+    abort_ = other.abort_;
+  }
+  return *this;
+}
+
+void TSocket::Close() {
+  if (Valid()) closesocket(Sock(handle_));
+  if (event_) WSACloseEvent(Event(event_));
+  handle_ = kInvalidHandle;
+  event_ = 0;
+}
+
+TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort) {
+  EnsureSocketsStarted();
+  if (IsNeverResolvedName(host) || (abort && abort->Raised())) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  TSocket result;
+  for (const addrinfo* candidate = found; candidate && !result.Valid(); candidate = candidate->ai_next) {
+    TSocket socket(static_cast<std::intptr_t>(::socket(candidate->ai_family, SOCK_STREAM, IPPROTO_TCP)), abort);
+    if (!socket.Valid()) continue;
+    if (connect(Sock(socket.handle_), candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) != 0) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) continue;
+      bool connected = false;
+      for (;;) {
+        WSANETWORKEVENTS events{};
+        if (!WaitReady(Sock(socket.handle_), Event(socket.event_), abort, &events)) break;
+        if (events.lNetworkEvents & FD_CONNECT) {
+          connected = events.iErrorCode[FD_CONNECT_BIT] == 0;
+          break;
+        }
+      }
+      if (!connected) continue;
+    }
+    result = std::move(socket);
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+TSocket TSocket::ListenLoopback(std::uint16_t& port, const TAbortSignal* abort) {
+  EnsureSocketsStarted();
+  TSocket socket(static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)), abort);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (!socket.Valid() || bind(Sock(socket.handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(Sock(socket.handle_), SOMAXCONN) != 0 ||
+      getsockname(Sock(socket.handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return {};
+  }
+  port = ntohs(address.sin_port);
+  return socket;
+}
+
+TSocket TSocket::Accept() {
+  for (;;) {
+    const SOCKET accepted = accept(Sock(handle_), nullptr, nullptr);
+    if (accepted != INVALID_SOCKET) return TSocket(static_cast<std::intptr_t>(accepted), abort_);
+    if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitForConnection(Sock(handle_), abort_)) return {};
+  }
+}
+
+bool TSocket::SendAll(const void* data, size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    if (abort_ && abort_->Raised()) return false;
+    const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    const int sent = send(Sock(handle_), next, chunk, 0);
+    if (sent > 0) {
+      next += sent;
+      size -= static_cast<size_t>(sent);
+    } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (!WaitReady(Sock(handle_), Event(event_), abort_)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::ptrdiff_t TSocket::Receive(void* data, size_t size) {
+  const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+  for (;;) {
+    if (abort_ && abort_->Raised()) return -1;
+    const int received = recv(Sock(handle_), static_cast<char*>(data), chunk, 0);
+    if (received >= 0) return received;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+    if (!WaitReady(Sock(handle_), Event(event_), abort_)) return -1;
+  }
+}
+
+std::string TSocket::PeerAddress() const {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getpeername(Sock(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return NumericAddress(address, length);
+}
+
+}  // namespace kelto

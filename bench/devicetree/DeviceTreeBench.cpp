@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "DeviceTreeRig.h"
+#include "unit/devices/DeviceTreeRig.h"
 
 namespace kelto::test {
 namespace {

@@ -15,9 +15,12 @@
 
 #include "ports/KeltoException.h"
 #include "protocol/XmlDocument.h"
+#include "support/TestFiles.h"
 
 namespace kelto {
 namespace {
+
+using test::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -44,13 +47,6 @@ const std::map<std::string, std::string> kDeliberateDifferences = {
     {"version-2", "pugixml does not read the XML declaration"},
     {"deep-257", "our nesting limit; pugixml has none"},
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 // Element name, its text (character data and CDATA joined) in quotes when there is one, its children in braces.
 std::string Dump(const XmlElement& element) {

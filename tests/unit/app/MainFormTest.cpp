@@ -5,10 +5,10 @@
 #include "app/MainForm.h"
 #include "app/ServiceAddresses.h"
 #include "ports/Settings.h"
-#include "fakes/app/FakeMainFormParts.h"
-#include "fakes/app/FakeRegistry.h"
-#include "fakes/app/FakeShellHost.h"
-#include "fakes/app/FakeTrayView.h"
+#include "fakes/FakeMainFormParts.h"
+#include "fakes/FakeRegistry.h"
+#include "fakes/FakeShellHost.h"
+#include "fakes/FakeTrayView.h"
 
 namespace kelto {
 namespace {
@@ -188,7 +188,8 @@ TEST_F(MainFormTest, NotElevatedShowsTheErrorBoxAndCloses) {
   registry.Denied = {{LM, kAgentKey}, {LM, kDriverKey}, {LM, kDeviceClassKey}};
   process.Params = {"/autorun"};
   form.DoCreate();
-  EXPECT_EQ(shell.Boxes, (std::vector<std::string>{"Error|Must have administrator privileges to run this program|16"}));
+  EXPECT_EQ(shell.Boxes,
+            (std::vector<std::string>{"Error|Must have administrator privileges to run this program|0|16|0|0"}));
   EXPECT_EQ(window.Posted, (std::vector<std::string>{"close"}));
   EXPECT_TRUE(tray.Balloons.empty());
   EXPECT_EQ(form.State().FSystemId, "");

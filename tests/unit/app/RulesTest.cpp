@@ -3,7 +3,7 @@
 #include "ports/Registry.h"
 #include "app/ServiceAddresses.h"
 #include "app/StartupRules.h"
-#include "fakes/app/FakeRegistry.h"
+#include "fakes/FakeRegistry.h"
 
 namespace kelto {
 namespace {

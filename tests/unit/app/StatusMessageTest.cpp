@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/StatusMessage.h"
-#include "fakes/app/FakeTrayView.h"
+#include "fakes/FakeTrayView.h"
 
 namespace kelto {
 namespace {

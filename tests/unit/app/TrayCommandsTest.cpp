@@ -4,9 +4,9 @@
 
 #include "app/ServiceAddresses.h"
 #include "ports/Settings.h"
-#include "fakes/app/FakeRegistry.h"
-#include "fakes/app/FakeShellHost.h"
-#include "fakes/app/FakeTrayView.h"
+#include "fakes/FakeRegistry.h"
+#include "fakes/FakeShellHost.h"
+#include "fakes/FakeTrayView.h"
 
 namespace kelto {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
-#include "fakes/app/FakeMainFormParts.h"
-#include "fakes/app/FakeShellHost.h"
-#include "fakes/app/FakeTrayView.h"
+#include "fakes/FakeMainFormParts.h"
+#include "fakes/FakeShellHost.h"
+#include "fakes/FakeTrayView.h"
 
 namespace kelto {
 namespace {
@@ -43,6 +43,7 @@ TEST_F(TracingPorts, WritesWhatTheUserSeesAndForwardsEveryCall) {
   TDiagnosticTrace trace(path_, [&cpu] { return cpu; });
   fakes::FakeTrayView tray;
   fakes::FakeShell shell;
+  shell.Answer = TDialogResult::Ok;  // an answer the trace must carry as it is
   TTracingTray tracingTray(tray, trace);
   TTracingShell tracingShell(shell, trace);
 

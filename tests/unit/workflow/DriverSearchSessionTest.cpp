@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "WorkflowFakes.h"
+#include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
 namespace {
 
-using namespace workflow_fakes;
+using namespace fakes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

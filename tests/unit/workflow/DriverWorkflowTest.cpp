@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "WorkflowFakes.h"
+#include "fakes/FakeWorkflowPorts.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
 namespace {
 
-using namespace workflow_fakes;
+using namespace fakes;
 namespace fs = std::filesystem;
 
 TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "WorkflowFakes.h"
+#include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
 #include "workflow/FileSignature.h"
 
 namespace kelto {
 namespace {
 
-using namespace workflow_fakes;
+using namespace fakes;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-#include "WorkflowFakes.h"
+#include "fakes/FakeWorkflowPorts.h"
 #include "workflow/CommandLine.h"
 
 namespace kelto {
 namespace {
 
-using namespace workflow_fakes;
+using namespace fakes;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 

@@ -9,35 +9,28 @@
 
 #include "TestSigning.h"
 #include "TestVerifier.h"
-#include "WorkflowFakes.h"
+#include "fakes/FakeWorkflowPorts.h"
 #include "app/TrayCommands.h"
-#include "fakes/app/FakeRegistry.h"
-#include "fakes/app/FakeShellHost.h"
-#include "fakes/app/FakeTrayView.h"
+#include "fakes/FakeRegistry.h"
+#include "fakes/FakeShellHost.h"
+#include "fakes/FakeTrayView.h"
 #include "ports/FilePath.h"
 #include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 #include "ports/TrayIconOwner.h"
+#include "support/TestFiles.h"
 
 namespace kelto {
 namespace {
 
-using workflow_fakes::FakeService;
-using workflow_fakes::FakeShell;
-using workflow_fakes::FakeStatus;
+using test::ReadFile;
+using test::WriteFile;
+
+using fakes::FakeService;
+using fakes::FakeShell;
+using fakes::FakeStatus;
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The process fake with the files on disk, since the fetched files are real files the verifier reads.
 class DiskProcess : public fakes::FakeProcess {
@@ -156,7 +149,7 @@ class UpdateCommandTest : public testing::Test {
   TrayIconRecorder trayIcon_{process_.Log};
   fakes::FakeMainWindow window_;
   FixedVersion version_;
-  workflow_fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
+  fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
   TAgentState state_;
   TUpdateCommand command_{state_,
                           {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_}};

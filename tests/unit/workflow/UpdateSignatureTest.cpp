@@ -26,7 +26,7 @@ class SignedFile : public testing::Test {
   void Write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
 
   std::string path_;
-  workflow_fakes::TestVerifier verifier_{Hex(kTestPublicKeyHex)};
+  fakes::TestVerifier verifier_{Hex(kTestPublicKeyHex)};
 };
 
 TEST_F(SignedFile, AcceptsTheSignedBytesOnly) {
@@ -56,9 +56,9 @@ TEST_F(SignedFile, RejectsBrokenSignaturesWrongKeysAndMissingFiles) {
   // The same key with its point moved: a different, valid-looking key.
   std::string otherKey = Hex(kTestPublicKeyHex);
   otherKey[40] ^= 0x01;
-  workflow_fakes::TestVerifier other(otherKey);
+  fakes::TestVerifier other(otherKey);
   EXPECT_FALSE(other.VerifyFile(path_, signature));
-  workflow_fakes::TestVerifier none{std::string()};
+  fakes::TestVerifier none{std::string()};
   EXPECT_FALSE(none.VerifyFile(path_, signature));
 
   EXPECT_FALSE(verifier_.VerifyFile(path_ + ".missing", signature));

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "DialogDriver.h"
+#include "win/support/DialogDriver.h"
 #include "crashreport/CrashReportPost.h"
 #include "crashreport/ReportText.h"
 #include "ports/SilentAbort.h"
@@ -15,9 +15,12 @@
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
 #include "ports/KeltoException.h"
 #include "ports/Socket.h"
+#include "support/TestFiles.h"
 
 namespace kelto {
 namespace {
+
+using test::ReadFile;
 
 using test::Click;
 using test::TDialogDriver;
@@ -249,11 +252,6 @@ TEST_F(CrashDialogTest, FailedSendShowsOneStandardBoxAndStillCloses) {
   EXPECT_TRUE(closed);
   ASSERT_EQ(errorBoxes.size(), 1u);
   EXPECT_EQ(errorBoxes[0].first, "Could not connect to 127.0.0.1:" + std::to_string(port) + ".");
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string ClipboardText() {

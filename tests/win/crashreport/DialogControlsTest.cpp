@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "DialogDriver.h"
+#include "win/support/DialogDriver.h"
 #include "crashreport/ReportText.h"
 #include "platform/win32/crashreport/Win32CrashHandler.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"

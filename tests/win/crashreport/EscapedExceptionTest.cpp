@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "DialogDriver.h"
+#include "win/support/DialogDriver.h"
 #include "ports/KeltoException.h"
 
 namespace kelto {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "protocol/RequestTransport.h"
 
 namespace kelto {

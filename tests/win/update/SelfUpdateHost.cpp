@@ -14,15 +14,13 @@
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
 #include "ports/TrayIconOwner.h"
+#include "support/TestFiles.h"
 
 namespace kelto {
 namespace {
 
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string value = text.str();
+  std::string value = test::ReadFile(path);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   return value;
 }

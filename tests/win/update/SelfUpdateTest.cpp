@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "UpdateSigning.h"
-#include "UpdateWineSupport.h"
+#include "win/support/UpdateWineSupport.h"
 #include "platform/win32/workflow/Win32ExecutableVersion.h"
 #include "workflow/UpdateSignature.h"
 
@@ -95,8 +95,8 @@ class SelfUpdateTest : public testing::Test {
  protected:
   void StartAgent(UpdateService& service) {
     ASSERT_TRUE(CopyFileA(WinePath(KELTO_HOST_V10).c_str(), exe_.c_str(), FALSE));
-    WriteFileBytes(folder_.Path() + "service.url", service.Url());
-    WriteFileBytes(folder_.Path() + "update.key", kTestPublicKeyHex);
+    WriteFile(folder_.Path() + "service.url", service.Url());
+    WriteFile(folder_.Path() + "update.key", kTestPublicKeyHex);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -110,7 +110,7 @@ class SelfUpdateTest : public testing::Test {
     if (first_) CloseHandle(first_);
   }
   bool FirstEnded(DWORD ms) { return WaitForSingleObject(first_, ms) == WAIT_OBJECT_0; }
-  std::string Log() { return ReadFileBytes(folder_.Path() + "host.log"); }
+  std::string Log() { return ReadFile(folder_.Path() + "host.log"); }
   // Each host process writes "exit" when its run is over.
   int Exits() {
     const std::string log = Log();
@@ -125,7 +125,7 @@ class SelfUpdateTest : public testing::Test {
 };
 
 TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
-  const std::string newExecutable = ReadFileBytes(WinePath(KELTO_HOST_V11));
+  const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
   ASSERT_FALSE(newExecutable.empty());
   UpdateService service(newExecutable);
   StartAgent(service);
@@ -134,7 +134,7 @@ TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
   // The new process runs an update at once, as the new version, and its run deletes the kept ".bak".
   ASSERT_TRUE(WaitFor([&] { return Exits() == 2; }, 60s)) << Log();
   EXPECT_EQ(service.SoftwareVersions(), (std::vector<std::string>{"65536", "65537"})) << Log();
-  EXPECT_EQ(ReadFileBytes(exe_), newExecutable);
+  EXPECT_EQ(ReadFile(exe_), newExecutable);
   EXPECT_FALSE(Exists(exe_ + ".tmp"));
   EXPECT_FALSE(Exists(exe_ + ".bak")) << "the new instance's run deletes it";
 
@@ -150,7 +150,7 @@ TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
 }
 
 TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
-  std::string tampered = ReadFileBytes(WinePath(KELTO_HOST_V11));
+  std::string tampered = ReadFile(WinePath(KELTO_HOST_V11));
   tampered[tampered.size() / 2] ^= 0x20;
   UpdateService service(tampered);
   StartAgent(service);
@@ -158,7 +158,7 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
   ASSERT_TRUE(FirstEnded(60000)) << Log();
   std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
   EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
-  EXPECT_EQ(ReadFileBytes(exe_), ReadFileBytes(WinePath(KELTO_HOST_V10)));
+  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
   EXPECT_FALSE(Exists(exe_ + ".tmp"));
   EXPECT_FALSE(Exists(exe_ + ".bak"));
   const std::string log = Log();
@@ -170,29 +170,29 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
 }
 
 TEST_F(SelfUpdateTest, SignedFileBesideTheExecutableReplacesTheOldOne) {
-  const std::string newExecutable = ReadFileBytes(WinePath(KELTO_HOST_V11));
+  const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
   UpdateService service(newExecutable, *HexToBytes(kHelperHex));
-  WriteFileBytes(folder_.Path() + "helper.dll", "the installed helper");
+  WriteFile(folder_.Path() + "helper.dll", "the installed helper");
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
   ASSERT_TRUE(WaitFor([&] { return Exits() == 2; }, 60s)) << Log();
-  EXPECT_EQ(ReadFileBytes(exe_), newExecutable);
-  EXPECT_EQ(ReadFileBytes(folder_.Path() + "helper.dll"), *HexToBytes(kHelperHex));
+  EXPECT_EQ(ReadFile(exe_), newExecutable);
+  EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), *HexToBytes(kHelperHex));
   EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
   EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.sig"));
 }
 
 TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) {
-  UpdateService service(ReadFileBytes(WinePath(KELTO_HOST_V11)), *HexToBytes(kHelperHex) + "planted");
-  WriteFileBytes(folder_.Path() + "helper.dll", "the installed helper");
+  UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), *HexToBytes(kHelperHex) + "planted");
+  WriteFile(folder_.Path() + "helper.dll", "the installed helper");
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
   std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
   EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
-  EXPECT_EQ(ReadFileBytes(exe_), ReadFileBytes(WinePath(KELTO_HOST_V10)));
-  EXPECT_EQ(ReadFileBytes(folder_.Path() + "helper.dll"), "the installed helper");
+  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
+  EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
   EXPECT_FALSE(Exists(exe_ + ".tmp"));
   EXPECT_FALSE(Exists(exe_ + ".bak"));
   EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "UpdateWineSupport.h"
+#include "win/support/UpdateWineSupport.h"
 #include "ports/Application.h"
 #include "ports/Settings.h"
 #include "app/TrayCommands.h"
-#include "fakes/app/FakeShellHost.h"
+#include "fakes/FakeShellHost.h"
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/app/Win32Registry.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"

@@ -20,21 +20,19 @@
 #include "platform/win32/app/Win32Shell.h"
 #include "protocol/RequestTransport.h"
 #include "protocol/XmlRpc.h"
-#include "unit/workflow/WorkflowFakes.h"
+#include "fakes/FakeWorkflowPorts.h"
 #include "win/support/TestDevices.h"
 #include "workflow/DriverWorkflow.h"
+#include "support/TestFiles.h"
 
 namespace kelto {
 namespace {
 
-using namespace kelto::test;
-using namespace kelto::workflow_fakes;
-using ::testing::HasSubstr;
+using test::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace kelto::test;
+using namespace kelto::fakes;
+using ::testing::HasSubstr;
 
 std::string Member(const std::string& name, const std::string& value) {
   return "<member><name>" + name + "</name><value>" + value + "</value></member>";

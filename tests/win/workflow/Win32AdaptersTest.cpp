@@ -17,9 +17,12 @@
 #include "platform/win32/workflow/Win32ToolResources.h"
 #include "ports/KeltoException.h"
 #include "win/support/TestDevices.h"
+#include "support/TestFiles.h"
 
 namespace kelto {
 namespace {
+
+using test::ReadFile;
 
 using namespace kelto::test;
 
@@ -29,11 +32,6 @@ std::string TestFolder(const char* name) {
   const std::string folder = std::string(temp) + name + "\\";
   CreateDirectoryA(folder.c_str(), nullptr);
   return folder;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool ProcessRunning(const char* exeName) {

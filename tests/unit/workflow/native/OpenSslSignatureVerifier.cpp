@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-namespace kelto::workflow_fakes {
+namespace kelto::fakes {
 
 bool OpenSslSignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
   const auto key = ParseP256PublicKey(publicKeyDer_);
@@ -39,4 +39,4 @@ bool OpenSslSignatureVerifier::VerifyFile(const std::string& Path, std::string_v
   return ECDSA_do_verify(digest, sizeof digest, sig.get(), ecKey.get()) == 1;
 }
 
-}  // namespace kelto::workflow_fakes
+}  // namespace kelto::fakes

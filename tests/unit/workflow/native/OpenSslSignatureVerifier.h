@@ -5,7 +5,7 @@
 #include "workflow/UpdateSignature.h"
 #include "ports/SignatureVerifier.h"
 
-namespace kelto::workflow_fakes {
+namespace kelto::fakes {
 
 // Natively, OpenSSL stands in for CNG. It takes the key and the signature through the same conversions the
 // CNG verifier uses (raw X||Y and r||s), so those are checked by real cryptography too.
@@ -18,4 +18,4 @@ class OpenSslSignatureVerifier : public ISignatureVerifier {
   std::string publicKeyDer_;
 };
 
-}  // namespace kelto::workflow_fakes
+}  // namespace kelto::fakes

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "protocol/RequestTransport.h"
 
 namespace kelto {

@@ -1,4 +1,4 @@
-#include "MachineFixture.h"
+#include "fakes/MachineFixture.h"
 
 #include <fstream>
 #include <map>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ports/AgentState.h"
-#include "ports/Shell.h"
+#include "fakes/FakeShell.h"
 #include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
 #include "ports/ProcessRunner.h"
@@ -20,7 +20,7 @@
 #include "ports/AgentWindow.h"
 #include "ports/ToolResources.h"
 
-namespace kelto::workflow_fakes {
+namespace kelto::fakes {
 
 inline std::string Inflate(const std::string& body) {
   std::string out(1 << 20, '\0');
@@ -83,27 +83,6 @@ class FakeService : public ITransport {
   void SetWorkHandler(TWorkHandler handler) override { Work = std::move(handler); }
 };
 
-struct FakeStatus : IStatus {
-  std::vector<std::string> Messages;  // "text|delay|kind"
-  void StatusMessage(const std::string& Text, int Delay, unsigned char Kind) override {
-    Messages.push_back(Text + "|" + std::to_string(Delay) + "|" + std::to_string(Kind));
-  }
-};
-
-struct FakeShell : IShell {
-  std::vector<std::string> Opened;
-  std::vector<std::string> Boxes;  // "caption|text|buttons|icon|default|modality"
-  TDialogResult Answer = TDialogResult::No;
-  void Open(const std::string& target) override { Opened.push_back(target); }
-  TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons buttons,
-                           TDialogIcon icon, TDialogDefault defaultButton, TDialogModality modality) override {
-    Boxes.push_back(caption + "|" + text + "|" + std::to_string(static_cast<int>(buttons)) + "|" +
-                    std::to_string(static_cast<int>(icon)) + "|" + std::to_string(static_cast<int>(defaultButton)) +
-                    "|" + std::to_string(static_cast<int>(modality)));
-    return Answer;
-  }
-};
-
 struct FakeWindow : IAgentWindow {
   int Activations = 0;
   void ActivateApplication() override { ++Activations; }
@@ -163,4 +142,4 @@ struct FakeRebooter : IRebooter {
   void Reboot() override { ++Reboots; }
 };
 
-}  // namespace kelto::workflow_fakes
+}  // namespace kelto::fakes

@@ -1,7 +1,7 @@
 // The requests as they go on the wire, captured by a raw socket peer and compared byte for byte.
 #include <gtest/gtest.h>
 
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "protocol/HttpClient.h"
 #include "protocol/RequestTransport.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "MachineFixture.h"
+#include "fakes/MachineFixture.h"
 
 namespace kelto::test {
 

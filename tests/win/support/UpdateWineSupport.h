@@ -8,10 +8,14 @@
 #include <sstream>
 #include <string>
 
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "win/support/TempFolder.h"
+#include "support/TestFiles.h"
 
 namespace kelto::updatetest {
+
+using test::ReadFile;
+using test::WriteFile;
 
 // A path the build passes (a Linux path) as Wine sees it: the Unix root is drive Z:.
 inline std::string WinePath(std::string path) {
@@ -19,17 +23,6 @@ inline std::string WinePath(std::string path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
-}
-
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline bool Exists(const std::string& path) {

@@ -5,25 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FakeShell.h"
 #include "ports/MainWindow.h"
 #include "ports/Process.h"
-#include "ports/Shell.h"
 #include "ports/Transport.h"
 
 namespace kelto::fakes {
-
-// Records the shell calls (opened targets, message boxes as "caption|text").
-class FakeShell : public IShell {
- public:
-  std::vector<std::string> Opened;
-  std::vector<std::string> Boxes;
-  void Open(const std::string& target) override { Opened.push_back(target); }
-  TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons, TDialogIcon icon,
-                           TDialogDefault, TDialogModality) override {
-    Boxes.push_back(caption + "|" + text + "|" + std::to_string(static_cast<int>(icon)));
-    return TDialogResult::Ok;
-  }
-};
 
 // The main window as a list of what was asked of it.
 class FakeMainWindow : public IMainWindow {

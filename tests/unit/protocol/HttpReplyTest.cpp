@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "protocol/HttpClient.h"
 #include "protocol/RequestTransport.h"
 

@@ -7,18 +7,14 @@
 #include <sstream>
 
 #include "DeviceTreeRig.h"
+#include "support/TestFiles.h"
 
 namespace kelto::test {
 namespace {
 
-const std::string kGolden = std::string(KELTO_MACHINE_FIXTURES) + "/office-pc.checkDrivers.xml";
+using test::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+const std::string kGolden = std::string(KELTO_MACHINE_FIXTURES) + "/office-pc.checkDrivers.xml";
 
 TEST(HardwareReportGolden, OfficeMachineMatchesTheReviewedCall) {
   fakes::FakeDeviceInstaller installer;

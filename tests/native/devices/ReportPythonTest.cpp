@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DeviceTreeRig.h"
+#include "unit/devices/DeviceTreeRig.h"
 
 namespace kelto::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "devices/HardwareReport.h"
 #include "fakes/FakeDeviceInstaller.h"
 #include "fakes/FakeSystemProfile.h"
-#include "fakes/app/FakeRegistry.h"
+#include "fakes/FakeRegistry.h"
 
 namespace kelto::test {
 

@@ -10,7 +10,7 @@
 #include "devices/GuidText.h"
 #include "devices/HardwareReport.h"
 #include "fakes/FakeDeviceInstaller.h"
-#include "fakes/app/FakeRegistry.h"
+#include "fakes/FakeRegistry.h"
 
 namespace kelto::test {
 

@@ -6,9 +6,9 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
-#include "DetailsDevices.h"
-#include "DeviceTreeRig.h"
-#include "TreeDump.h"
+#include "unit/devices/DetailsDevices.h"
+#include "unit/devices/DeviceTreeRig.h"
+#include "unit/devices/TreeDump.h"
 #include "ports/Application.h"
 #include "platform/win32/devices/Win32DetailsListView.h"
 #include "platform/win32/devices/Win32DeviceInstaller.h"

@@ -3,7 +3,7 @@
 // The device tree, the report and the details view wired as the main window wires them, over any installer and
 // registry: the fakes natively, the real adapters under Wine.
 
-#include "MachineFixture.h"
+#include "fakes/MachineFixture.h"
 #include "devices/DeviceDetails.h"
 #include "devices/DeviceTree.h"
 

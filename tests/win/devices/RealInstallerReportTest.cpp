@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
-#include "DeviceTreeRig.h"
-#include "TreeDump.h"
-#include "WineMachine.h"
+#include "unit/devices/DeviceTreeRig.h"
+#include "unit/devices/TreeDump.h"
+#include "win/support/WineMachine.h"
 #include "platform/win32/devices/Win32DeviceInstaller.h"
 #include "platform/win32/app/Win32Registry.h"
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ports/Shell.h"
+
+namespace kelto::fakes {
+
+// Records the opened targets and each message box as "caption|text|buttons|icon|default|modality"; a Yes/No box is
+// answered with Answer.
+class FakeShell : public IShell {
+ public:
+  std::vector<std::string> Opened;
+  std::vector<std::string> Boxes;
+  TDialogResult Answer = TDialogResult::No;
+  void Open(const std::string& target) override { Opened.push_back(target); }
+  TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons buttons,
+                           TDialogIcon icon, TDialogDefault defaultButton, TDialogModality modality) override {
+    Boxes.push_back(caption + "|" + text + "|" + std::to_string(static_cast<int>(buttons)) + "|" +
+                    std::to_string(static_cast<int>(icon)) + "|" + std::to_string(static_cast<int>(defaultButton)) +
+                    "|" + std::to_string(static_cast<int>(modality)));
+    return buttons == TDialogButtons::YesNo ? Answer : TDialogResult::Ok;
+  }
+};
+
+// Records each status notification as "text|delay|kind".
+class FakeStatus : public IStatus {
+ public:
+  std::vector<std::string> Messages;
+  void StatusMessage(const std::string& Text, int Delay, unsigned char Kind) override {
+    Messages.push_back(Text + "|" + std::to_string(Delay) + "|" + std::to_string(Kind));
+  }
+};
+
+}  // namespace kelto::fakes

@@ -61,6 +61,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Kelto"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${KELTO_VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${KELTO_VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright 2026 Kelto"
 
 ; The elevated agent and its self-update need a folder only administrators can write, so the place is fixed (also
 ; against "/D=").

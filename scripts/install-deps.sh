@@ -12,6 +12,7 @@ packages=(
   openssl libssl-dev
   zip unzip gcab dmidecode
   nodejs chromium
+  nsis osslsigncode dpkg-dev help2man lintian
 )
 
 missing=()

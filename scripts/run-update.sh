@@ -9,5 +9,6 @@ cd "$(dirname "$0")/.."
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)" --target kelto-service
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$(nproc)" --target KeltoAgent KeltoWindowDriver
+# The signed installer too, checked with the build's throwaway code-signing certificate.
+cmake --build --preset win64 -j "$(nproc)" --target KeltoAgent KeltoWindowDriver kelto_verify_signatures
 exec /usr/bin/python3 scripts/update-run/update_run.py --native build/native --win64 build/win64 "$@"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets,
-# checks the agent's layering, fuzzes every parser of outside input briefly, then runs the native and the Windows
-# (under Wine) tests. Exits non-zero on any failure and ends with one line counting the tests of both runs.
+# The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets
+# (with the agent's installer, signed with a throwaway certificate, and kelto-service's Debian package), checks the
+# agent's layering and the win32 build's signatures, fuzzes every parser of outside input briefly, then runs the
+# native and the Windows (under Wine) tests. Exits non-zero on any failure and ends with one line counting the tests
+# of both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,10 +11,14 @@ cd "$(dirname "$0")/.."
 status=0
 ./scripts/check-format.sh || status=1
 for preset in native win64 win32; do
-  cmake --preset "$preset" >/dev/null
+  # The shipping build too signs with a throwaway certificate here, unless its build folder names a real one.
+  signing=()
+  [ "$preset" != win32 ] || signing=(-DKELTO_CODESIGN_THROWAWAY=ON)
+  cmake --preset "$preset" "${signing[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 done
 python3 scripts/check-layering.py build/win64 || status=1
+cmake --build --preset win32 --target kelto_verify_signatures || status=1
 
 ./scripts/fuzz-smoke.sh || status=1
 

@@ -1,7 +1,6 @@
 // Writing a checkDrivers-sized call and reading a 1 MB reply, each beside pugixml doing the same on the same
 // document. Every iteration times both; the counters give the mean time of each and ours_per_pugixml, the ratio
-// (below 1: we are faster), all in CPU time of the thread. Run a Release build: build it with
-// -DCMAKE_BUILD_TYPE=Release.
+// (below 1: we are faster), all in CPU time of the thread. Run it from the release preset's build.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -8,7 +8,7 @@
    and reports the latency percentiles (aim: p99 under 50 ms for 300 devices against 10,000 INFs).
 4. Submits the selection and checks that every held call receives the chosen package.
 
-Usage: service_load.py --binary build/svc-release/service/kelto-service [--held 10000] [--infs 10000]
+Usage: service_load.py --binary build/release/service/kelto-service [--held 10000] [--infs 10000]
 """
 import argparse
 import asyncio

@@ -37,15 +37,21 @@ std::string KnownFolder(int csidl) {
   return path;
 }
 
-std::string InstallFolder() { return KnownFolder(CSIDL_PROGRAM_FILES) + "\\Kelto\\Agent"; }
-std::string Shortcut() { return KnownFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelto Agent.lnk"; }
+std::string InstallFolder() {
+  return KnownFolder(CSIDL_PROGRAM_FILES) + "\\Kelto\\Agent";
+}
+std::string Shortcut() {
+  return KnownFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelto Agent.lnk";
+}
 std::string WorkingFolder() {
   char temp[MAX_PATH + 1] = {};
   GetTempPathA(MAX_PATH, temp);
   return std::string(temp) + "Keltoagent";
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

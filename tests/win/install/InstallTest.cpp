@@ -37,8 +37,11 @@ std::string KnownFolder(int csidl) {
   return path;
 }
 
+std::string VendorFolder() {
+  return KnownFolder(CSIDL_PROGRAM_FILES) + "\\Kelto";
+}
 std::string InstallFolder() {
-  return KnownFolder(CSIDL_PROGRAM_FILES) + "\\Kelto\\Agent";
+  return VendorFolder() + "\\Agent";
 }
 std::string Shortcut() {
   return KnownFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelto Agent.lnk";
@@ -133,11 +136,12 @@ DWORD RunToEnd(const std::string& commandLine) {
   return process.ExitCode();
 }
 
-// The uninstaller runs on from a copy of itself in the temporary folder: done when the folder is gone.
+// The uninstaller runs on from a copy of itself in the temporary folder: done when its last step has removed the
+// vendor folder.
 bool UninstallSilently() {
   const auto quiet = ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, "QuietUninstallString", kInstallerView);
   if (!quiet || RunToEnd(*quiet) != 0) return false;
-  return wintest::PumpUntil([] { return !Exists(InstallFolder()); }, 60s);
+  return wintest::PumpUntil([] { return !Exists(VendorFolder()); }, 60s);
 }
 
 // The agent's main window in this process once its start-up sequence has run.
@@ -213,11 +217,9 @@ TEST_F(InstallTest, SilentInstallStartsAtLogonAndSilentUninstallLeavesNothing) {
   // The uninstaller itself, for the signature check that follows this test (authenticode_signatures_test).
   ASSERT_TRUE(CopyFileA((folder + "\\Uninstall.exe").c_str(), WindowsPath(KELTO_UNINSTALLER_COPY).c_str(), FALSE));
 
-  ASSERT_TRUE(UninstallSilently());
+  ASSERT_TRUE(UninstallSilently()) << "the uninstaller failed or left " << VendorFolder() << " behind";
   EXPECT_TRUE(agent.Ended(0)) << "the uninstaller left the agent running";
   EXPECT_EQ(agent.ExitCode(), 0u) << "the agent was not asked to end but terminated";
-  EXPECT_FALSE(Exists(folder));
-  EXPECT_FALSE(Exists(KnownFolder(CSIDL_PROGRAM_FILES) + "\\Kelto"));
   EXPECT_FALSE(Exists(Shortcut()));
   EXPECT_FALSE(Exists(WorkingFolder()));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallerView));

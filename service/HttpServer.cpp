@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "PeerCounts.h"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,8 +11,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace kelto::service {
 
@@ -21,23 +27,70 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::minutes(10);
+// After a reply that ends the connection, what the client still sends is read and dropped for a moment, so the
+// close does not reset the connection before the client has read the reply.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+constexpr std::size_t kMaxLingerBytes = 1024 * 1024;
+constexpr auto kTroubleLogInterval = std::chrono::seconds(10);
 constexpr auto kServerName = "kelto-service";
+constexpr std::string_view kTooManyConnections =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: kelto-service\r\nContent-Type: text/plain\r\n"
+    "Content-Length: 21\r\nConnection: close\r\n\r\nToo many connections\n";
+
+// The open connections of every peer, shared by the acceptor and the connections, which leave it when they end.
+struct ConnectionCounts {
+  std::mutex mutex;
+  PeerCounts counts;
+};
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// 0 when the request's body can be read: no transfer coding, or "chunked" alone. Otherwise the status that
+// refuses it: 400 when the body's end cannot be known (chunked is not the last coding), 501 for codings
+// this service does not undo.
+unsigned transferCodingStatus(const http::request<http::string_body>& head) {
+  std::vector<std::string_view> codings;
+  for (auto [field, end] = head.equal_range(http::field::transfer_encoding); field != end; ++field) {
+    std::string_view value(field->value().data(), field->value().size());
+    while (!value.empty()) {
+      const auto comma = std::min(value.find(','), value.size());
+      if (const auto coding = trimBlanks(value.substr(0, comma)); !coding.empty()) codings.push_back(coding);
+      value.remove_prefix(std::min(comma + 1, value.size()));
+    }
+  }
+  if (codings.empty()) return head.count(http::field::transfer_encoding) ? 400 : 0;
+  if (!beast::iequals(beast::string_view(codings.back().data(), codings.back().size()), "chunked")) return 400;
+  return codings.size() == 1 ? 0 : 501;
+}
+
+bool malformed(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket&& socket, Service& service, RequestLog& log, std::chrono::seconds holdTimeout)
+  Connection(tcp::socket&& socket, Service& service, RequestLog& log, std::chrono::seconds holdTimeout,
+             std::shared_ptr<ConnectionCounts> counts, std::string peer, std::string remote)
       : stream_(std::move(socket)),
         holdTimer_(stream_.get_executor()),
         service_(service),
         log_(log),
-        holdTimeout_(holdTimeout) {
-    beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec);
-    remote_ = ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port());
+        holdTimeout_(holdTimeout),
+        counts_(std::move(counts)),
+        peer_(std::move(peer)),
+        remote_(std::move(remote)) {}
+
+  ~Connection() {
+    std::lock_guard lock(counts_->mutex);
+    counts_->counts.remove(peer_);
   }
 
   void run() {
@@ -47,33 +100,55 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void readRequest() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
+    parser_->body_limit(kMaxRequestBody);
     parser_->header_limit(kHeaderLimit);
+    method_ = target_ = "-";
+    version_ = 11;
+    keepAlive_ = false;
     stream_.expires_after(kReadTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::onHead, shared_from_this()));
+  }
+
+  // The head decides what the body may be before any of it is read.
+  void onHead(beast::error_code ec, std::size_t) {
+    started_ = std::chrono::steady_clock::now();
+    if (ec) return onReadFailed(ec);
+    const auto& head = parser_->get();
+    method_ = std::string(head.method_string());
+    target_ = std::string(head.target());
+    version_ = head.version();
+    if (const unsigned status = transferCodingStatus(head))
+      return refuse(status, status == 501 ? "Transfer coding not supported\n" : "Bad request\n");
+    const std::size_t limit = service_.bodyLimit(method_, target_);
+    if (const auto length = parser_->content_length(); length && *length > limit)
+      return refuse(413, "Request too large\n");
+    parser_->body_limit(limit);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
   }
 
+  void onReadFailed(beast::error_code ec) {
+    if (ec == http::error::body_limit || ec == http::error::header_limit) return refuse(413, "Request too large\n");
+    if (malformed(ec)) return refuse(400, "Bad request\n");
+    close();  // the client left, or was too slow
+  }
+
+  void refuse(unsigned status, std::string text) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = std::move(text);
+    reply.contentType = "text/plain";
+    keepAlive_ = false;
+    send(std::move(reply));
+  }
+
   void onRead(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      version_ = 11;
-      keepAlive_ = false;
-      started_ = std::chrono::steady_clock::now();
-      HttpReply reply;
-      reply.status = 413;
-      reply.body = "Request too large\n";
-      reply.contentType = "text/plain";
-      send(std::move(reply));
-      return;
-    }
-    if (ec) return close();
+    if (ec) return onReadFailed(ec);
 
     auto request = parser_->release();
     parser_.reset();
     started_ = std::chrono::steady_clock::now();
-    version_ = request.version();
     keepAlive_ = request.keep_alive();
-    method_ = std::string(request.method_string());
-    target_ = std::string(request.target());
 
     HttpRequest r;
     r.method = method_;
@@ -82,17 +157,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.contentEncoding = std::string(request[http::field::content_encoding]);
     r.body = std::move(request.body());
     r.remote = remote_;
+    r.peer = peer_;
 
-    std::weak_ptr<Connection> weak = shared_from_this();
-    auto executor = stream_.get_executor();
-    auto deliver = [weak, executor](HttpReply reply) {
-      net::post(executor, [weak, reply = std::move(reply)]() mutable {
-        if (auto self = weak.lock()) self->onDelivered(std::move(reply));
-      });
-    };
-    auto result = service_.handle(r, std::move(deliver));
+    auto result = service_.handle(std::move(r), deliverer());
     if (auto* reply = std::get_if<HttpReply>(&result)) return send(std::move(*reply));
-    hold(std::get<HeldCall>(result));
+    if (auto* held = std::get_if<HeldCall>(&result)) return hold(std::move(*held));
+    pending_ = true;  // a worker answers
+  }
+
+  // Results come from other threads; they are carried out on this connection's strand, in the order posted.
+  DeliverResult deliverer() {
+    auto executor = stream_.get_executor();
+    return [self = shared_from_this(), executor](HandleResult result) {
+      net::post(executor, [self, result = std::move(result)]() mutable { self->onResult(std::move(result)); });
+    };
+  }
+
+  void onResult(HandleResult result) {
+    if (auto* held = std::get_if<HeldCall>(&result)) {
+      // Not pending any more: the selection's reply overtook the news that the call is held, and has been sent.
+      if (!pending_) return;
+      pending_ = false;
+      return hold(std::move(*held));
+    }
+    auto* reply = std::get_if<HttpReply>(&result);
+    if (!reply) return;
+    if (held_) {
+      held_.reset();
+      holdTimer_.cancel();
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+    } else if (pending_) {
+      pending_ = false;
+    } else {
+      return;
+    }
+    send(std::move(*reply));
   }
 
   void hold(HeldCall held) {
@@ -104,18 +204,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watchPeer();
   }
 
-  void onDelivered(HttpReply reply) {
-    if (!held_) return;
-    held_.reset();
-    holdTimer_.cancel();
-    beast::error_code ignored;
-    stream_.socket().cancel(ignored);
-    send(std::move(reply));
-  }
-
   void onHoldTimeout(beast::error_code ec) {
     if (ec || !held_) return;
-    // When the hold is already gone, the selection's reply is on its way to onDelivered.
+    // When the hold is already gone, the selection's reply is on its way to onResult.
     if (!service_.cancelHold(*held_)) return;
     held_.reset();
     beast::error_code ignored;
@@ -161,10 +252,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         write(res);
         return;
       }
-      reply.status = 404;
-      reply.body = "Not found\n";
+      // Out of descriptors is a passing state, not a missing file.
+      const bool busy = ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+      reply.status = busy ? 503 : 404;
+      reply.body = busy ? "Busy, try again\n" : "Not found\n";
       reply.contentType = "text/plain";
-      status_ = 404;
+      status_ = reply.status;
     }
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     res->set(http::field::server, kServerName);
@@ -186,8 +279,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onWrite(beast::error_code ec, std::size_t bytes, bool closeAfter) {
     log_.request(remote_, method_, target_, status_, bytes, elapsedMs(), ec ? "write failed: " + ec.message() : note_);
-    if (ec || closeAfter) return close();
+    if (ec) return close();
+    if (closeAfter) return linger();
     readRequest();
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    buffer_.clear();
+    drain(0);
+  }
+
+  void drain(std::size_t drained) {
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
+                              self->buffer_.clear();
+                              if (ec || drained + n > kMaxLingerBytes) return self->close();
+                              self->drain(drained + n);
+                            });
   }
 
   void close() {
@@ -207,8 +318,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Service& service_;
   RequestLog& log_;
   std::chrono::seconds holdTimeout_;
-  std::optional<HeldCall> held_;
+  std::shared_ptr<ConnectionCounts> counts_;
+  std::string peer_;
   std::string remote_;
+  std::optional<HeldCall> held_;
+  bool pending_ = false;
   std::string method_;
   std::string target_;
   std::string note_;
@@ -218,44 +332,100 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point started_;
 };
 
+std::string endpointText(const tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
 }  // namespace
 
+std::string peerKey(const net::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(net::io_context& io, RequestLog& log, std::chrono::seconds holdTimeout)
+  Impl(net::io_context& io, RequestLog& log, HttpServerSettings settings)
       : io(io),
         acceptor(net::make_strand(io)),
         retryTimer(acceptor.get_executor()),
         log(log),
-        holdTimeout(holdTimeout) {}
+        settings(settings),
+        counts(std::make_shared<ConnectionCounts>()) {}
 
   void accept() {
     acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like: wait a little instead of spinning on the error.
-        self->log.message("accept failed: " + ec.message());
+        self->noteTrouble("accept failed: " + ec.message());
         self->retryTimer.expires_after(std::chrono::milliseconds(100));
         self->retryTimer.async_wait([self](beast::error_code e) {
           if (!e) self->accept();
         });
         return;
       }
-      std::make_shared<Connection>(std::move(socket), *self->service, self->log, self->holdTimeout)->run();
+      self->admit(std::move(socket));
       self->accept();
     });
+  }
+
+  // Beyond its peer's or the service's share of connections, a connection gets a short 503 and is closed
+  // at once, so one host cannot take the descriptors that other clients' requests and page loads need.
+  void admit(tcp::socket socket) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint = socket.remote_endpoint(ec);
+    if (ec) return;  // already gone
+    const std::string peer = peerKey(endpoint.address());
+    bool admitted = false;
+    bool serviceFull = false;
+    {
+      std::lock_guard lock(counts->mutex);
+      admitted = counts->counts.add(peer, settings.maxConnectionsPerPeer, settings.maxConnections);
+      serviceFull = settings.maxConnections && counts->counts.total() >= settings.maxConnections;
+    }
+    if (admitted) {
+      std::make_shared<Connection>(std::move(socket), *service, log, settings.holdTimeout, counts, peer,
+                                   endpointText(endpoint))
+          ->run();
+      return;
+    }
+    socket.non_blocking(true, ec);
+    socket.write_some(net::buffer(kTooManyConnections), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    noteTrouble(std::string("connection refused: ") +
+                (serviceFull ? "the service's connection limit is reached" : "too many connections from " + peer));
+  }
+
+  // Events a client can repeat at will are logged at most once per interval, with how often they happened.
+  void noteTrouble(const std::string& what) {
+    ++troubles;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastTroubleLogged < kTroubleLogInterval) return;
+    log.message(troubles > 1 ? what + " (" + std::to_string(troubles) + " such events since the last line)" : what);
+    troubles = 0;
+    lastTroubleLogged = now;
   }
 
   net::io_context& io;
   tcp::acceptor acceptor;
   net::steady_timer retryTimer;
   RequestLog& log;
-  std::chrono::seconds holdTimeout;
+  HttpServerSettings settings;
+  std::shared_ptr<ConnectionCounts> counts;
   Service* service = nullptr;
+  // Used only on the acceptor's strand.
+  std::size_t troubles = 0;
+  std::chrono::steady_clock::time_point lastTroubleLogged;
 };
 
 HttpServer::HttpServer(net::io_context& io, const std::string& address, std::uint16_t port, RequestLog& log,
-                       std::chrono::seconds holdTimeout)
-    : impl_(std::make_shared<Impl>(io, log, holdTimeout)) {
+                       HttpServerSettings settings)
+    : impl_(std::make_shared<Impl>(io, log, settings)) {
   const tcp::endpoint endpoint(net::ip::make_address(address), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(net::socket_base::reuse_address(true));

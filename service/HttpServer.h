@@ -12,13 +12,19 @@
 
 namespace kelto::service {
 
+struct HttpServerSettings {
+  std::chrono::seconds holdTimeout{15 * 60};
+  std::size_t maxConnections = 0;         // all peers together, what the descriptors allow; 0: no limit
+  std::size_t maxConnectionsPerPeer = 0;  // 0: no limit
+};
+
 // The asynchronous HTTP/1.x front of the service. Every connection lives on its own strand; a held
 // kelto.updateDrivers call costs its socket, a timer and a few buffers, never a thread.
 class HttpServer {
  public:
   // Binds and listens at once (port 0 picks a free port); throws boost::system::system_error when it cannot.
   HttpServer(boost::asio::io_context& io, const std::string& address, std::uint16_t port, RequestLog& log,
-             std::chrono::seconds holdTimeout);
+             HttpServerSettings settings);
   ~HttpServer();
 
   boost::asio::ip::tcp::endpoint localEndpoint() const;
@@ -28,5 +34,9 @@ class HttpServer {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// What the per-peer limits count a client as: its IPv4 address, or the /64 network of its IPv6 address
+// (one host is free to use any address of its network).
+std::string peerKey(const boost::asio::ip::address& address);
 
 }  // namespace kelto::service

@@ -1,5 +1,7 @@
 #include "RequestLog.h"
 
+#include "Printable.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,20 +22,11 @@ std::string timestamp() {
   return buffer;
 }
 
-// Request targets come from outside: keep the log one line per request whatever they hold.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Request targets and notes come from outside: one short line per request whatever they hold.
+constexpr std::size_t kMaxMethod = 32;
+constexpr std::size_t kMaxTarget = 512;
+constexpr std::size_t kMaxNote = 512;
+constexpr std::size_t kMaxMessage = 1024;
 
 }  // namespace
 
@@ -42,14 +35,18 @@ void RequestLog::request(std::string_view remote, std::string_view method, std::
   char timing[32];
   std::snprintf(timing, sizeof timing, "%.1fms", milliseconds);
   std::string text(remote);
-  text.append(" \"").append(printable(method)).append(" ").append(printable(target)).append("\" ");
+  text.append(" \"")
+      .append(printable(method, kMaxMethod))
+      .append(" ")
+      .append(printable(target, kMaxTarget))
+      .append("\" ");
   text.append(std::to_string(status)).append(" ").append(std::to_string(bytes)).append(" ").append(timing);
-  if (!note.empty()) text.append(" ").append(printable(note));
+  if (!note.empty()) text.append(" ").append(printable(note, kMaxNote));
   line(text);
 }
 
 void RequestLog::message(std::string_view text) {
-  line(printable(text));
+  line(printable(text, kMaxMessage));
 }
 
 void RequestLog::line(std::string_view text) {

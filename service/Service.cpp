@@ -6,12 +6,18 @@
 #include "Inventory.h"
 #include "Matcher.h"
 #include "Pages.h"
+#include "Printable.h"
 #include "SessionId.h"
 #include "XmlRpcReply.h"
+
+#include <boost/asio/post.hpp>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace kelto::service {
 
@@ -19,12 +25,18 @@ namespace {
 
 constexpr std::size_t kMaxInflatedBody = 64 * 1024 * 1024;
 constexpr std::size_t kMaxComment = 2000;
+// A call whose document is this large leaves enough freed heap behind to give back to the system.
+constexpr std::size_t kLargeDocument = 1024 * 1024;
+// How much of a caller's text a fault repeats.
+constexpr std::size_t kMaxEchoed = 64;
 
 constexpr int kFaultBadBody = 1;
 constexpr int kFaultNotXmlRpc = 2;
 constexpr int kFaultBadParams = 3;
 constexpr int kFaultUnknownSession = 4;
 constexpr int kFaultInternal = 5;
+constexpr int kFaultTooLarge = 6;
+constexpr int kFaultBusy = 7;
 
 struct Endpoint {
   std::string_view path;
@@ -74,11 +86,43 @@ std::int32_t asI4(std::uint32_t value) {
   return static_cast<std::int32_t>(value);
 }
 
+// What a held call gets when a newer call for its session takes its place: the agent's "stopped waiting".
+HttpReply replacedReply() {
+  return xmlReply(std::string(), "kelto.updateDrivers replaced by a newer call for its session");
+}
+
+HttpReply faultReply(int code, const std::string& message) {
+  return xmlReply(xmlRpcFault(code, message), "fault " + std::to_string(code) + ": " + message);
+}
+
+// Gives the heap's free pages back to the system once a large call's document and values are gone.
+class ReturnFreedMemory {
+ public:
+  ~ReturnFreedMemory() {
+    if (large_) malloc_trim(0);
+  }
+  void afterLargeCall() { large_ = true; }
+
+ private:
+  bool large_ = false;
+};
+
+unsigned workerCount(unsigned configured) {
+  return configured ? configured : std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 Service::Service(const Catalogue& catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
                  ServiceSettings settings)
-    : catalogue_(catalogue), releases_(releases), storage_(storage), log_(log), settings_(std::move(settings)) {
+    : catalogue_(catalogue),
+      releases_(releases),
+      storage_(storage),
+      log_(log),
+      settings_(std::move(settings)),
+      crashReportRate_(settings_.limits.crashReportsPerHour),
+      feedbackRate_(settings_.limits.feedbackPerHour),
+      workers_(workerCount(settings_.limits.workers)) {
   while (!settings_.publicUrl.empty() && settings_.publicUrl.back() == '/') settings_.publicUrl.pop_back();
   while (!settings_.mirrorUrl.empty() && settings_.mirrorUrl.back() == '/') settings_.mirrorUrl.pop_back();
   while (!settings_.mirrorFolder.empty() && settings_.mirrorFolder.back() == '/') settings_.mirrorFolder.pop_back();
@@ -88,10 +132,25 @@ std::int64_t Service::now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-HandleResult Service::handle(const HttpRequest& request, DeliverReply deliverLater) {
+HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
   const std::string path = pathOf(request.target);
   try {
-    if (request.method == "POST" && startsWith(path, "/xmlsearch/")) return rpc(request, path, deliverLater);
+    if (request.method == "POST" && startsWith(path, "/xmlsearch/")) {
+      const auto known =
+          std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const Endpoint& e) { return e.path == path; });
+      if (known == std::end(kEndpoints)) return page(404, notFoundPage());
+      const std::size_t maxQueued = settings_.limits.maxQueuedCalls;
+      if (maxQueued && queuedCalls_ >= maxQueued)
+        return faultReply(kFaultBusy, "The service is busy; try again in a minute");
+      ++queuedCalls_;
+      boost::asio::post(workers_, [this, request = std::move(request), method = known->method,
+                                   deliver = std::move(deliverLater)]() mutable {
+        HandleResult result = rpc(request, method, deliver);
+        --queuedCalls_;
+        deliver(std::move(result));
+      });
+      return Deferred{};
+    }
     if (startsWith(path, "/driversearch/id/")) {
       const std::string id = path.substr(17);
       if (request.method == "POST") return selectionPost(id, request.body);
@@ -99,7 +158,7 @@ HandleResult Service::handle(const HttpRequest& request, DeliverReply deliverLat
     }
     if (startsWith(path, "/feedback/id/")) {
       const std::string id = path.substr(13);
-      if (request.method == "POST") return feedbackPost(id, request.body);
+      if (request.method == "POST") return feedbackPost(id, request);
       return feedbackGet(id);
     }
     if (path == "/feedback" && request.method == "POST") return crashReport(request);
@@ -109,16 +168,20 @@ HandleResult Service::handle(const HttpRequest& request, DeliverReply deliverLat
     return page(404, notFoundPage());
   } catch (const StorageError& e) {
     log_.message("storage error: " + e.message);
-    if (startsWith(path, "/xmlsearch/"))
-      return xmlReply(xmlRpcFault(kFaultInternal, "The service cannot store data right now"), "fault");
     return page(500, notFoundPage());
   }
 }
 
-HandleResult Service::rpc(const HttpRequest& request, const std::string& endpoint, DeliverReply& deliverLater) {
-  const auto known =
-      std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const Endpoint& e) { return e.path == endpoint; });
-  if (known == std::end(kEndpoints)) return page(404, notFoundPage());
+std::size_t Service::bodyLimit(std::string_view method, std::string_view target) const {
+  const std::size_t maxCrashReport = settings_.limits.maxCrashReport;
+  if (method == "POST" && target.substr(0, target.find('?')) == "/feedback" && maxCrashReport)
+    return std::min(maxCrashReport, kMaxRequestBody);
+  return kMaxRequestBody;
+}
+
+// Runs on a worker: every failure becomes a fault, since nothing above it could answer the caller.
+HandleResult Service::rpc(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater) {
+  ReturnFreedMemory returnFreedMemory;  // declared first, so it runs after everything below is freed
   try {
     std::string document;
     const std::string encoding = toUpperAscii(trim(request.contentEncoding));
@@ -129,20 +192,30 @@ HandleResult Service::rpc(const HttpRequest& request, const std::string& endpoin
     } else if (encoding.empty() || encoding == "IDENTITY") {
       document = request.body;
     } else {
-      throw XmlRpcError{kFaultBadBody, "Unsupported content encoding " + request.contentEncoding};
+      throw XmlRpcError{kFaultBadBody,
+                        "Unsupported content encoding " + printable(request.contentEncoding, kMaxEchoed)};
     }
-    const XmlRpcCall call = parseXmlRpcCall(document);
-    if (call.methodName != known->method)
-      throw XmlRpcError{kFaultNotXmlRpc, "Method " + call.methodName + " is not served at " + endpoint};
+    if (document.size() >= kLargeDocument) returnFreedMemory.afterLargeCall();
+    const std::size_t maxDevices = settings_.limits.maxDevices;
+    const XmlRpcCall call = parseXmlRpcCall(document, maxDevices ? maxDevices : SIZE_MAX);
+    if (call.methodName != method)
+      throw XmlRpcError{kFaultNotXmlRpc, "Method " + printable(call.methodName, kMaxEchoed) + " is not served at " +
+                                             pathOf(request.target)};
     if (call.params.size() != 1 || call.params[0].kind != XmlRpcValue::Kind::Struct)
       throw XmlRpcError{kFaultBadParams, "Expected one struct parameter"};
-    const std::string note(known->method);
-    if (known->method == "kelto.checkCompatibility") return xmlReply(checkCompatibility(), note);
-    if (known->method == "kelto.updateSoftware") return xmlReply(updateSoftware(), note);
-    if (known->method == "kelto.checkDrivers") return xmlReply(checkDrivers(request, call.params[0]), note);
-    return updateDrivers(call.params[0], deliverLater);
+    const std::string note(method);
+    if (method == "kelto.checkCompatibility") return xmlReply(checkCompatibility(), note);
+    if (method == "kelto.updateSoftware") return xmlReply(updateSoftware(), note);
+    if (method == "kelto.checkDrivers") return xmlReply(checkDrivers(request, call.params[0]), note);
+    return updateDrivers(call.params[0], request.peer, deliverLater);
   } catch (const XmlRpcError& e) {
-    return xmlReply(xmlRpcFault(e.code, e.message), "fault " + std::to_string(e.code) + ": " + e.message);
+    return faultReply(e.code, e.message);
+  } catch (const StorageError& e) {
+    log_.message("storage error: " + e.message);
+    return faultReply(kFaultInternal, "The service cannot store data right now");
+  } catch (const std::exception& e) {
+    log_.message(std::string("call failed: ") + e.what());
+    return faultReply(kFaultInternal, "The service could not answer this call");
   }
 }
 
@@ -166,6 +239,10 @@ std::string Service::updateSoftware() {
 std::string Service::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
   const Inventory inventory = readInventory(report);
   const std::vector<DriverOffer> offers = matchInventory(catalogue_, inventory);
+  if (const std::size_t maxOffers = settings_.limits.maxOffers; maxOffers && offers.size() > maxOffers)
+    throw XmlRpcError{kFaultTooLarge, "The catalogue has newer drivers for " + std::to_string(offers.size()) +
+                                          " of these devices; at most " + std::to_string(maxOffers) +
+                                          " can be offered in one session"};
 
   std::vector<StoredOffer> rows;
   for (const DriverOffer& offer : offers) {
@@ -236,28 +313,47 @@ std::string Service::selectionReply(const std::string& sessionId) {
   return xmlRpcResponse(result);
 }
 
-HandleResult Service::updateDrivers(const XmlRpcValue& call, DeliverReply& deliverLater) {
+HandleResult Service::updateDrivers(const XmlRpcValue& call, const std::string& peer, DeliverResult& deliverLater) {
   const std::string sessionId = call.memberText("sessionId");
-  std::lock_guard lock(holdMutex_);
-  const auto session = isSessionId(sessionId) ? storage_.session(sessionId, now()) : std::nullopt;
-  if (!session) throw XmlRpcError{kFaultUnknownSession, "Unknown or expired session"};
-  if (session->state != SessionState::Waiting) return xmlReply(selectionReply(sessionId), "kelto.updateDrivers");
-  const std::uint64_t ticket = nextTicket_++;
-  waiting_[sessionId].emplace_back(ticket, std::move(deliverLater));
-  ++waitingCount_;
-  return HeldCall{sessionId, ticket};
+  DeliverResult replaced;
+  HeldCall held{sessionId, 0};
+  {
+    std::lock_guard lock(holdMutex_);
+    const auto session = isSessionId(sessionId) ? storage_.session(sessionId, now()) : std::nullopt;
+    if (!session) throw XmlRpcError{kFaultUnknownSession, "Unknown or expired session"};
+    if (session->state != SessionState::Waiting) return xmlReply(selectionReply(sessionId), "kelto.updateDrivers");
+    // A session has one caller: a newer call replaces the one before, whose connection may be long dead.
+    // The caps count as if that one were gone already.
+    const auto earlier = waiting_.find(sessionId);
+    if (earlier != waiting_.end()) heldByPeer_.remove(earlier->second.peer);
+    if (!heldByPeer_.add(peer, settings_.limits.maxHeldPerPeer, settings_.maxHeldCalls)) {
+      const bool serviceFull = settings_.maxHeldCalls && heldByPeer_.total() >= settings_.maxHeldCalls;
+      const std::size_t peerHolds = heldByPeer_.of(peer);
+      if (earlier != waiting_.end()) heldByPeer_.add(earlier->second.peer, 0, 0);
+      if (serviceFull)
+        throw XmlRpcError{kFaultBusy, "The service holds as many waiting calls as it can (" +
+                                          std::to_string(settings_.maxHeldCalls) + "); try again later"};
+      throw XmlRpcError{kFaultBusy, "Your address already holds " + std::to_string(peerHolds) +
+                                        " waiting kelto.updateDrivers calls, the most this service allows; "
+                                        "finish a driver selection first"};
+    }
+    if (earlier != waiting_.end()) {
+      replaced = std::move(earlier->second.deliver);
+      waiting_.erase(earlier);
+    }
+    held.ticket = nextTicket_++;
+    waiting_.emplace(sessionId, Waiting{held.ticket, peer, deliverLater});
+  }
+  if (replaced) replaced(replacedReply());
+  return held;
 }
 
 bool Service::cancelHold(const HeldCall& held) {
   std::lock_guard lock(holdMutex_);
   const auto it = waiting_.find(held.sessionId);
-  if (it == waiting_.end()) return false;
-  auto& list = it->second;
-  const auto entry = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.first == held.ticket; });
-  if (entry == list.end()) return false;
-  list.erase(entry);
-  --waitingCount_;
-  if (list.empty()) waiting_.erase(it);
+  if (it == waiting_.end() || it->second.ticket != held.ticket) return false;
+  heldByPeer_.remove(it->second.peer);
+  waiting_.erase(it);
   return true;
 }
 
@@ -267,7 +363,7 @@ HttpReply Service::holdTimeoutReply() {
 
 std::size_t Service::heldCalls() const {
   std::lock_guard lock(holdMutex_);
-  return waitingCount_;
+  return heldByPeer_.total();
 }
 
 HttpReply Service::selectionGet(const std::string& sessionId) {
@@ -291,7 +387,7 @@ HttpReply Service::selectionPost(const std::string& sessionId, const std::string
   if (action != "install" && action != "cancel")
     return page(400, htmlPage("Bad request", "<p>Choose Install selected or Cancel.</p>"));
 
-  std::vector<DeliverReply> wake;
+  DeliverResult wake;
   std::string reply;
   {
     std::lock_guard lock(holdMutex_);
@@ -309,12 +405,12 @@ HttpReply Service::selectionPost(const std::string& sessionId, const std::string
     }
     reply = selectionReply(sessionId);
     if (const auto it = waiting_.find(sessionId); it != waiting_.end()) {
-      for (auto& w : it->second) wake.push_back(std::move(w.second));
-      waitingCount_ -= it->second.size();
+      wake = std::move(it->second.deliver);
+      heldByPeer_.remove(it->second.peer);
       waiting_.erase(it);
     }
   }
-  for (auto& deliver : wake) deliver(xmlReply(reply, "kelto.updateDrivers"));
+  if (wake) wake(xmlReply(reply, "kelto.updateDrivers"));
   auto session = storage_.session(sessionId, now());
   return page(200, session ? selectionDecidedPage(*session, storage_.offers(sessionId)) : unknownSessionPage());
 }
@@ -324,11 +420,11 @@ HttpReply Service::feedbackGet(const std::string& sessionId) {
   return page(200, feedbackPage(sessionId, {}));
 }
 
-HttpReply Service::feedbackPost(const std::string& sessionId, const std::string& body) {
+HttpReply Service::feedbackPost(const std::string& sessionId, const HttpRequest& request) {
   if (!isSessionId(sessionId) || !storage_.session(sessionId, now())) return page(404, unknownSessionPage());
   StoredFeedback feedback;
   feedback.sessionId = sessionId;
-  for (const auto& [name, value] : parseFormData(body)) {
+  for (const auto& [name, value] : parseFormData(request.body)) {
     if (name == "rating" && value.size() == 1 && value[0] >= '1' && value[0] <= '5')
       feedback.rating = value[0] - '0';
     else if (name == "comment")
@@ -337,13 +433,24 @@ HttpReply Service::feedbackPost(const std::string& sessionId, const std::string&
   if (feedback.rating == 0) return page(400, feedbackPage(sessionId, "Please choose a rating from 1 to 5."));
   if (feedback.comment.size() > kMaxComment)
     return page(400, feedbackPage(sessionId, "The comment is too long (2000 characters at most)."));
-  storage_.addFeedback(feedback, now());
+  if (!feedbackRate_.allow(request.peer))
+    return page(429, feedbackPage(sessionId, "Too much feedback has come from your address; please try again later."));
+  if (!storage_.addFeedback(feedback, now(), settings_.limits.feedbackPerSession))
+    return page(409, feedbackPage(sessionId, "Your feedback on this update has already been recorded."));
   return page(200, feedbackThanksPage());
 }
 
 HttpReply Service::crashReport(const HttpRequest& request) {
   if (request.body.empty()) return page(400, htmlPage("Bad request", "<p>The crash report is empty.</p>"));
-  storage_.addCrashReport(StoredCrashReport{request.remote, request.contentType, request.body}, now());
+  if (!crashReportRate_.allow(request.peer)) {
+    HttpReply reply = page(429, htmlPage("Too many crash reports",
+                                         "<p>Too many crash reports have come from your address; please try again "
+                                         "later.</p>"));
+    reply.note = "crash report refused: rate limit";
+    return reply;
+  }
+  storage_.addCrashReport(StoredCrashReport{request.remote, request.contentType, request.body}, now(),
+                          settings_.limits.retentionSize);
   HttpReply reply = page(200, crashReportThanksPage());
   reply.note = "crash report " + std::to_string(request.body.size()) + " bytes";
   return reply;
@@ -368,8 +475,10 @@ HttpReply Service::download(const std::string& path) {
   return page(404, notFoundPage());
 }
 
-int Service::purgeExpiredSessions() {
-  return storage_.purgeExpired(now());
+PurgeCounts Service::purge() {
+  crashReportRate_.forgetIdle();
+  feedbackRate_.forgetIdle();
+  return storage_.purge(now(), Retention{settings_.limits.retention.count(), settings_.limits.retentionSize});
 }
 
 }  // namespace kelto::service

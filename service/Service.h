@@ -1,11 +1,17 @@
 #pragma once
 
 #include "Catalogue.h"
+#include "PeerCounts.h"
+#include "PeerRateLimit.h"
 #include "Releases.h"
 #include "RequestLog.h"
 #include "Storage.h"
+#include "ServiceLimits.h"
 #include "XmlRpcValue.h"
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +30,8 @@ struct HttpRequest {
   std::string contentType;
   std::string contentEncoding;
   std::string body;
-  std::string remote;
+  std::string remote;  // address and port, for the log
+  std::string peer;    // what the per-peer limits count: the address, for IPv6 its /64
 };
 
 struct HttpReply {
@@ -35,15 +42,19 @@ struct HttpReply {
   std::string note;            // for the request log, e.g. the XML-RPC method
 };
 
-// A kelto.updateDrivers call waiting for the user's selection. The deliver callback given to
-// Service::handle is called at most once, from any thread, unless the hold is cancelled first.
+// A kelto.updateDrivers call waiting for the user's selection.
 struct HeldCall {
   std::string sessionId;
   std::uint64_t ticket = 0;
 };
 
-using HandleResult = std::variant<HttpReply, HeldCall>;
-using DeliverReply = std::function<void(HttpReply)>;
+// A call handed to a worker: its result (a reply or a HeldCall) comes through the deliver callback.
+struct Deferred {};
+
+using HandleResult = std::variant<HttpReply, HeldCall, Deferred>;
+// Given to Service::handle and called from any thread: once with the result of a Deferred call, and once
+// with the reply of a HeldCall unless the hold is cancelled first. Never with a Deferred.
+using DeliverResult = std::function<void(HandleResult)>;
 
 struct ServiceSettings {
   std::string publicUrl;  // without trailing slash
@@ -51,35 +62,41 @@ struct ServiceSettings {
   // Packages below this catalogue folder are handed out under mirrorUrl instead (an FTP server, say).
   std::string mirrorFolder;
   std::string mirrorUrl;  // without trailing slash
+  ServiceLimits limits;
+  std::size_t maxHeldCalls = 0;  // all peers together, what the descriptors allow; 0: no limit
 };
 
 // Everything the service answers, independent of the socket layer: the four calls, the pages,
-// package and release downloads, crash reports. Thread-safe.
+// package and release downloads, crash reports. The calls are parsed and answered on its own worker
+// threads; everything else is answered at once. Thread-safe.
 class Service {
  public:
   Service(const Catalogue& catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
           ServiceSettings settings);
 
-  HandleResult handle(const HttpRequest& request, DeliverReply deliverLater);
+  HandleResult handle(HttpRequest request, DeliverResult deliverLater);
+  // The largest body a request to this target may carry (for its method), known once its head is read.
+  std::size_t bodyLimit(std::string_view method, std::string_view target) const;
   // Withdraws a held call (time-out or the client went away). False when its reply is already on its way.
   bool cancelHold(const HeldCall& held);
   // The empty body that tells the agent the service stopped waiting.
   static HttpReply holdTimeoutReply();
 
   std::size_t heldCalls() const;
-  int purgeExpiredSessions();
+  // Removes expired sessions and the crash reports and feedback beyond the retention.
+  PurgeCounts purge();
 
  private:
-  HandleResult rpc(const HttpRequest& request, const std::string& endpoint, DeliverReply& deliverLater);
+  HandleResult rpc(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater);
   std::string checkCompatibility();
   std::string updateSoftware();
   std::string checkDrivers(const HttpRequest& request, const XmlRpcValue& report);
-  HandleResult updateDrivers(const XmlRpcValue& call, DeliverReply& deliverLater);
+  HandleResult updateDrivers(const XmlRpcValue& call, const std::string& peer, DeliverResult& deliverLater);
   std::string selectionReply(const std::string& sessionId);
   HttpReply selectionGet(const std::string& sessionId);
   HttpReply selectionPost(const std::string& sessionId, const std::string& body);
   HttpReply feedbackGet(const std::string& sessionId);
-  HttpReply feedbackPost(const std::string& sessionId, const std::string& body);
+  HttpReply feedbackPost(const std::string& sessionId, const HttpRequest& request);
   HttpReply crashReport(const HttpRequest& request);
   HttpReply download(const std::string& path);
   std::string packageUrl(const std::string& urlPath) const;
@@ -94,10 +111,21 @@ class Service {
 
   // Guards both the waiting calls and the decision of a session, so a call that arrives while the
   // user submits either sees the decision or is woken by it.
+  struct Waiting {
+    std::uint64_t ticket;
+    std::string peer;
+    DeliverResult deliver;
+  };
   mutable std::mutex holdMutex_;
-  std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, DeliverReply>>> waiting_;
-  std::size_t waitingCount_ = 0;
+  std::unordered_map<std::string, Waiting> waiting_;  // by session: one call at a time
+  PeerCounts heldByPeer_;
   std::uint64_t nextTicket_ = 1;
+
+  PeerRateLimit crashReportRate_;
+  PeerRateLimit feedbackRate_;
+  std::atomic<std::size_t> queuedCalls_{0};
+  // Last, so it is joined before anything its calls use goes away.
+  boost::asio::thread_pool workers_;
 };
 
 }  // namespace kelto::service

@@ -2,6 +2,8 @@
 
 #include "KeyValueFile.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 #include <map>
 #include <stdexcept>
@@ -9,6 +11,8 @@
 namespace kelto::service {
 
 namespace {
+
+constexpr std::uint64_t kMaxCount = 100'000'000;
 
 std::uint64_t parseUnsigned(const std::string& name, const std::string& value, std::uint64_t max) {
   std::uint64_t out = 0;
@@ -44,8 +48,89 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
     config.sessionLifetime = std::chrono::seconds(parseUnsigned(name, value, 365ull * 24 * 3600));
   else if (name == "threads")
     config.threads = static_cast<unsigned>(std::max<std::uint64_t>(1, parseUnsigned(name, value, 256)));
+  else if (name == "workers")
+    config.limits.workers = static_cast<unsigned>(parseUnsigned(name, value, 256));
+  else if (name == "max-queued-calls")
+    config.limits.maxQueuedCalls = parseUnsigned(name, value, kMaxCount);
+  else if (name == "max-connections-per-peer")
+    config.limits.maxConnectionsPerPeer = parseUnsigned(name, value, kMaxCount);
+  else if (name == "max-held-per-peer")
+    config.limits.maxHeldPerPeer = parseUnsigned(name, value, kMaxCount);
+  else if (name == "descriptor-reserve")
+    config.limits.descriptorReserve = parseUnsigned(name, value, kMaxCount);
+  else if (name == "max-crash-report")
+    config.limits.maxCrashReport = parseUnsigned(name, value, kMaxRequestBody);
+  else if (name == "crash-reports-per-hour")
+    config.limits.crashReportsPerHour = static_cast<unsigned>(parseUnsigned(name, value, kMaxCount));
+  else if (name == "feedback-per-hour")
+    config.limits.feedbackPerHour = static_cast<unsigned>(parseUnsigned(name, value, kMaxCount));
+  else if (name == "feedback-per-session")
+    config.limits.feedbackPerSession = static_cast<unsigned>(parseUnsigned(name, value, kMaxCount));
+  else if (name == "retention")
+    config.limits.retention = std::chrono::seconds(parseUnsigned(name, value, 100ull * 365 * 24 * 3600));
+  else if (name == "retention-size")
+    config.limits.retentionSize = parseUnsigned(name, value, std::uint64_t{1} << 50);
+  else if (name == "max-devices")
+    config.limits.maxDevices = parseUnsigned(name, value, kMaxCount);
+  else if (name == "max-offers")
+    config.limits.maxOffers = parseUnsigned(name, value, kMaxCount);
   else
     throw std::runtime_error("unknown option --" + name + " (see --help)");
+}
+
+bool isWildcard(const std::string& address) {
+  boost::system::error_code ec;
+  const auto parsed = boost::asio::ip::make_address(address, ec);
+  return !ec && parsed.is_unspecified();
+}
+
+// The limits with the defaults the code has, so the text cannot drift from them.
+std::string limitsUsage() {
+  const ServiceLimits d;
+  const auto n = [](auto value) { return std::to_string(value); };
+  return "Limits, for a service on a network nobody vouches for (0 turns a limit off):\n"
+         "  --workers N             threads that parse and match the calls, off the I/O threads\n"
+         "                          (default: one per CPU)\n"
+         "  --max-queued-calls N    calls waiting for a worker; beyond, a call gets a busy fault (default " +
+         n(d.maxQueuedCalls) +
+         ")\n"
+         "  --max-connections-per-peer N  open connections from one address (for IPv6 its /64); a\n"
+         "                          connection beyond gets 503 and is closed (default " +
+         n(d.maxConnectionsPerPeer) +
+         ")\n"
+         "  --max-held-per-peer N   kelto.updateDrivers calls one address may hold open (default " +
+         n(d.maxHeldPerPeer) +
+         ");\n"
+         "                          a session has one: a newer call replaces it, the older gets the empty reply\n"
+         "  --descriptor-reserve N  file descriptors that held calls never take, so new requests and page\n"
+         "                          loads are always accepted (default " +
+         n(d.descriptorReserve) +
+         "); the descriptor limit is raised to\n"
+         "                          the most the system allows at start-up\n"
+         "  --max-crash-report BYTES  size of one crash report (default " +
+         n(d.maxCrashReport) +
+         ")\n"
+         "  --crash-reports-per-hour N  crash reports accepted from one address per hour (default " +
+         n(d.crashReportsPerHour) +
+         ")\n"
+         "  --feedback-per-hour N   feedback posts accepted from one address per hour (default " +
+         n(d.feedbackPerHour) +
+         ")\n"
+         "  --feedback-per-session N  feedback posts kept for one session (default " +
+         n(d.feedbackPerSession) +
+         ")\n"
+         "  --retention SECONDS     how long crash reports and feedback are kept (default " +
+         n(d.retention.count()) +
+         ")\n"
+         "  --retention-size BYTES  crash reports and feedback kept in all, the oldest removed first\n"
+         "                          (default " +
+         n(d.retentionSize) +
+         "); checked on every crash report and every minute\n"
+         "  --max-devices N         devices one kelto.checkDrivers call may list (default " +
+         n(d.maxDevices) +
+         ")\n"
+         "  --max-offers N          driver offers one session may hold (default " +
+         n(d.maxOffers) + ")\n";
 }
 
 }  // namespace
@@ -58,7 +143,7 @@ std::string serviceUsage() {
          "  --address ADDR          address to listen on (default 127.0.0.1)\n"
          "  --port N                port to listen on; 0 picks a free one (default 8080)\n"
          "  --public-url URL        base of the package and page addresses handed out\n"
-         "                          (default http://ADDR:PORT as bound)\n"
+         "                          (default http://ADDR:PORT as bound; needed when ADDR is 0.0.0.0 or ::)\n"
          "  --package-mirror FOLDER=URL  hand out the packages below the catalogue's FOLDER under\n"
          "                          URL instead (for example ftp://host/drivers for a mirror)\n"
          "  --data-dir DIR          where the database lives (default ./data)\n"
@@ -66,10 +151,12 @@ std::string serviceUsage() {
          "  --releases DIR          folder with release.conf and the agent files (default ./releases)\n"
          "  --hold-timeout SECONDS  how long kelto.updateDrivers waits for a selection (default 900)\n"
          "  --session-lifetime SECONDS  how long a session is kept (default 86400)\n"
-         "  --threads N             worker threads (default 2)\n"
+         "  --threads N             I/O threads (default 2)\n"
          "  --config FILE           read options from FILE (\"name = value\" lines, names as above\n"
          "                          without the dashes); the command line wins\n"
          "  --help                  show this text\n"
+         "\n" +
+         limitsUsage() +
          "\n"
          "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output;\n"
          "it logs one line per request on standard error.\n";
@@ -104,6 +191,12 @@ ServiceConfig parseServiceConfig(const std::vector<std::string>& args) {
     for (const auto& [name, value] : readKeyValueFile(configFile))
       if (!given.count(name)) apply(config, name, value);
   for (const auto& [name, value] : given) apply(config, name, value);
+  if (config.publicUrl.empty() && isWildcard(config.address))
+    throw std::runtime_error(
+        "--address " + config.address +
+        " listens on every interface, so the service cannot tell agents which address reaches "
+        "it: set --public-url to the address agents use, for example --public-url http://drivers.example.lan" +
+        (config.port ? ":" + std::to_string(config.port) : std::string()));
   return config;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceLimits.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@ struct ServiceConfig {
   std::chrono::seconds holdTimeout{15 * 60};
   std::chrono::seconds sessionLifetime{24 * 60 * 60};
   unsigned threads = 2;
+  ServiceLimits limits;
   bool showHelp = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,7 @@ constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
+PRAGMA journal_size_limit = 8388608;
 CREATE TABLE IF NOT EXISTS sessions (
     id TEXT PRIMARY KEY,
     system_id TEXT NOT NULL,
@@ -129,6 +131,33 @@ class Transaction {
   sqlite3* db_;
   bool done_ = false;
 };
+
+// Every kept crash report and feedback post with its size, newest first, and the running total of the sizes.
+constexpr const char* kKeptNewestFirst = R"sql(
+WITH kept(kind, id, received, size) AS (
+  SELECT 'crash', id, received, length(body) + length(remote) + length(content_type) FROM crash_reports
+  UNION ALL
+  SELECT 'feedback', id, received, length(comment) + length(session_id) FROM feedback)
+SELECT kind, id, SUM(size) OVER (ORDER BY received DESC, kind, id DESC ROWS UNBOUNDED PRECEDING) AS running
+FROM kept
+)sql";
+
+// Deletes the oldest crash reports and feedback until the rest fit in budget bytes; returns how many of each went.
+std::pair<int, int> trimToSize(sqlite3* db, std::uint64_t budget) {
+  const std::string beyond = std::string("SELECT id FROM (") + kKeptNewestFirst + ") WHERE kind = ? AND running > ?";
+  int removed[2] = {0, 0};
+  const char* kinds[2] = {"crash", "feedback"};
+  const char* tables[2] = {"crash_reports", "feedback"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string sql = std::string("DELETE FROM ") + tables[i] + " WHERE id IN (" + beyond + ")";
+    Statement(db, sql.c_str())
+        .bind(1, std::string(kinds[i]))
+        .bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max())))
+        .step();
+    removed[i] = sqlite3_changes(db);
+  }
+  return {removed[0], removed[1]};
+}
 
 }  // namespace
 
@@ -276,14 +305,20 @@ bool Storage::decide(const std::string& id, SessionState state, const std::vecto
   return true;
 }
 
-void Storage::addFeedback(const StoredFeedback& f, std::int64_t now) {
+bool Storage::addFeedback(const StoredFeedback& f, std::int64_t now, unsigned maxPerSession) {
   std::lock_guard lock(mutex_);
+  if (maxPerSession) {
+    Statement count(db_, "SELECT COUNT(*) FROM feedback WHERE session_id = ?");
+    count.bind(1, f.sessionId).step();
+    if (count.integer(0) >= maxPerSession) return false;
+  }
   Statement(db_, "INSERT INTO feedback(session_id, rating, comment, received) VALUES(?,?,?,?)")
       .bind(1, f.sessionId)
       .bind(2, std::int64_t{f.rating})
       .bind(3, f.comment)
       .bind(4, now)
       .step();
+  return true;
 }
 
 std::vector<StoredFeedback> Storage::feedback(const std::string& sessionId) {
@@ -295,14 +330,20 @@ std::vector<StoredFeedback> Storage::feedback(const std::string& sessionId) {
   return out;
 }
 
-void Storage::addCrashReport(const StoredCrashReport& r, std::int64_t now) {
+void Storage::addCrashReport(const StoredCrashReport& r, std::int64_t now, std::uint64_t maxBytes) {
   std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  if (maxBytes) {
+    const std::uint64_t size = r.body.size() + r.remote.size() + r.contentType.size();
+    trimToSize(db_, maxBytes > size ? maxBytes - size : 0);
+  }
   Statement(db_, "INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)")
       .bind(1, now)
       .bind(2, r.remote)
       .bind(3, r.contentType)
       .bindBlob(4, r.body)
       .step();
+  tx.commit();
 }
 
 std::vector<StoredCrashReport> Storage::crashReports() {
@@ -313,10 +354,26 @@ std::vector<StoredCrashReport> Storage::crashReports() {
   return out;
 }
 
-int Storage::purgeExpired(std::int64_t now) {
+PurgeCounts Storage::purge(std::int64_t now, const Retention& retention) {
   std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  PurgeCounts counts;
   Statement(db_, "DELETE FROM sessions WHERE expires <= ?").bind(1, now).step();
-  return sqlite3_changes(db_);
+  counts.sessions = sqlite3_changes(db_);
+  if (retention.maxAgeSeconds) {
+    const std::int64_t oldest = now - retention.maxAgeSeconds;
+    Statement(db_, "DELETE FROM crash_reports WHERE received < ?").bind(1, oldest).step();
+    counts.crashReports = sqlite3_changes(db_);
+    Statement(db_, "DELETE FROM feedback WHERE received < ?").bind(1, oldest).step();
+    counts.feedback = sqlite3_changes(db_);
+  }
+  if (retention.maxBytes) {
+    const auto [crashReports, feedback] = trimToSize(db_, retention.maxBytes);
+    counts.crashReports += crashReports;
+    counts.feedback += feedback;
+  }
+  tx.commit();
+  return counts;
 }
 
 }  // namespace kelto::service

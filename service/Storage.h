@@ -59,6 +59,18 @@ struct StoredCrashReport {
   std::string body;
 };
 
+// How long and how much of the crash reports and feedback is kept; 0 keeps without that limit.
+struct Retention {
+  std::int64_t maxAgeSeconds = 0;
+  std::uint64_t maxBytes = 0;  // crash reports and feedback together; the oldest go first
+};
+
+struct PurgeCounts {
+  int sessions = 0;
+  int crashReports = 0;
+  int feedback = 0;
+};
+
 // The service's durable state in one SQLite file. Every statement is prepared with bound parameters.
 class Storage {
  public:
@@ -78,13 +90,16 @@ class Storage {
   // Records the user's decision once; false when the session was already decided or is unknown.
   bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals);
 
-  void addFeedback(const StoredFeedback& feedback, std::int64_t now);
+  // Keeps at most maxPerSession (0: any number) for one session; false when it already has them.
+  bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession);
   std::vector<StoredFeedback> feedback(const std::string& sessionId);
-  void addCrashReport(const StoredCrashReport& report, std::int64_t now);
+  // Makes room first, so the report and what is kept stay within maxBytes (0: no limit).
+  void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes);
   std::vector<StoredCrashReport> crashReports();
 
-  // Removes sessions (with their inventory and offers) that expired before `now`; returns how many.
-  int purgeExpired(std::int64_t now);
+  // Removes sessions (with their inventory and offers) that expired before `now`, and the crash reports
+  // and feedback beyond the retention.
+  PurgeCounts purge(std::int64_t now, const Retention& retention);
 
  private:
   std::mutex mutex_;

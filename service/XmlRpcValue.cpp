@@ -1,8 +1,11 @@
 #include "XmlRpcValue.h"
 
+#include "Printable.h"
+
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <iterator>
 #include <cstring>
 
 namespace kelto::service {
@@ -10,9 +13,12 @@ namespace kelto::service {
 namespace {
 
 constexpr int kFaultNotXmlRpc = 2;
+constexpr int kFaultTooLarge = 6;
 constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxEchoed = 64;
 
-XmlRpcValue parseValue(const pugi::xml_node& valueNode, int depth) {
+XmlRpcValue parseValue(const pugi::xml_node& valueNode, std::string_view memberName, int depth,
+                       std::size_t maxArrayItems) {
   if (depth > kMaxDepth) throw XmlRpcError{kFaultNotXmlRpc, "Value nesting is too deep"};
   XmlRpcValue v;
   pugi::xml_node typed;
@@ -48,15 +54,23 @@ XmlRpcValue parseValue(const pugi::xml_node& valueNode, int depth) {
     for (pugi::xml_node member : typed.children("member")) {
       const pugi::xml_node value = member.child("value");
       if (!value) throw XmlRpcError{kFaultNotXmlRpc, "A struct member has no value"};
-      v.members.emplace_back(member.child("name").text().get(), parseValue(value, depth + 1));
+      const char* memberNameText = member.child("name").text().get();
+      v.members.emplace_back(memberNameText, parseValue(value, memberNameText, depth + 1, maxArrayItems));
     }
     return v;
   } else if (is("array")) {
     v.kind = XmlRpcValue::Kind::Array;
-    for (pugi::xml_node item : typed.child("data").children("value")) v.items.push_back(parseValue(item, depth + 1));
+    const auto values = typed.child("data").children("value");
+    const auto count = static_cast<std::size_t>(std::distance(values.begin(), values.end()));
+    if (count > maxArrayItems)
+      throw XmlRpcError{kFaultTooLarge, "\"" + printable(memberName, kMaxEchoed) + "\" lists " + std::to_string(count) +
+                                            " values; at most " + std::to_string(maxArrayItems) +
+                                            " are accepted in one call"};
+    v.items.reserve(count);
+    for (pugi::xml_node item : values) v.items.push_back(parseValue(item, memberName, depth + 1, maxArrayItems));
     return v;
   } else {
-    throw XmlRpcError{kFaultNotXmlRpc, std::string("Unknown value type ") + name};
+    throw XmlRpcError{kFaultNotXmlRpc, "Unknown value type " + printable(name, kMaxEchoed)};
   }
   v.text = typed.text().get();
   return v;
@@ -89,7 +103,7 @@ std::optional<std::int64_t> XmlRpcValue::asInteger() const {
   return value;
 }
 
-XmlRpcCall parseXmlRpcCall(std::string_view document) {
+XmlRpcCall parseXmlRpcCall(std::string_view document, std::size_t maxArrayItems) {
   pugi::xml_document doc;
   // No entity expansion beyond the predefined ones: pugixml does not read a DTD's entities.
   const auto result = doc.load_buffer(document.data(), document.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -101,7 +115,7 @@ XmlRpcCall parseXmlRpcCall(std::string_view document) {
   for (pugi::xml_node param : call.child("params").children("param")) {
     const pugi::xml_node value = param.child("value");
     if (!value) throw XmlRpcError{kFaultNotXmlRpc, "A param has no value"};
-    out.params.push_back(parseValue(value, 0));
+    out.params.push_back(parseValue(value, {}, 0, maxArrayItems));
   }
   return out;
 }

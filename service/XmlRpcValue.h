@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ struct XmlRpcCall {
   std::vector<XmlRpcValue> params;
 };
 
-// Parses a methodCall document. Throws XmlRpcError with a readable reason when it is not one.
-XmlRpcCall parseXmlRpcCall(std::string_view document);
+// Parses a methodCall document. Throws XmlRpcError with a readable reason when it is not one, or when an
+// array holds more than maxArrayItems values (counted before any of them is read).
+XmlRpcCall parseXmlRpcCall(std::string_view document, std::size_t maxArrayItems = SIZE_MAX);
 
 struct XmlRpcError {
   int code;

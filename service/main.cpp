@@ -21,13 +21,23 @@ using namespace kelto::service;
 
 namespace {
 
-// Each held call is an open socket: allow as many as the system lets this process have.
-void raiseDescriptorLimit() {
+// Descriptors connections never take: standard streams, the listener, the reactor, the database files.
+constexpr std::size_t kOwnDescriptors = 32;
+
+// Each held call is an open socket: allow as many as the system lets this process have. Returns the limit.
+std::size_t raiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = raised.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t lessOrOne(std::size_t total, std::size_t kept) {
+  return total > kept ? total - kept : 1;
 }
 
 std::string urlHost(const boost::asio::ip::tcp::endpoint& endpoint) {
@@ -53,22 +63,26 @@ int main(int argc, char** argv) {
 
   RequestLog log(std::cerr);
   try {
-    raiseDescriptorLimit();
+    const std::size_t descriptors = raiseDescriptorLimit();
     std::filesystem::create_directories(config.dataDir);
     Storage storage(config.dataDir / "kelto-service.sqlite");
     const ReleaseInfo releases = loadReleases(config.releasesDir);
     const Catalogue catalogue = Catalogue::load(config.catalogueDir, [&log](const std::string& m) { log.message(m); });
 
     boost::asio::io_context io;
-    HttpServer server(io, config.address, config.port, log, config.holdTimeout);
+    HttpServer server(io, config.address, config.port, log,
+                      HttpServerSettings{config.holdTimeout, lessOrOne(descriptors, kOwnDescriptors),
+                                         config.limits.maxConnectionsPerPeer});
     const std::string bound = "http://" + urlHost(server.localEndpoint());
     ServiceSettings settings;
     settings.publicUrl = config.publicUrl.empty() ? bound : config.publicUrl;
     settings.sessionLifetime = config.sessionLifetime;
     settings.mirrorFolder = config.mirrorFolder;
     settings.mirrorUrl = config.mirrorUrl;
+    settings.limits = config.limits;
+    settings.maxHeldCalls = lessOrOne(descriptors, config.limits.descriptorReserve);
     Service service(catalogue, releases, storage, log, settings);
-    service.purgeExpiredSessions();
+    service.purge();
     server.start(service);
 
     boost::asio::steady_timer purgeTimer(io);
@@ -77,8 +91,11 @@ int main(int argc, char** argv) {
       purgeTimer.async_wait([&](boost::system::error_code ec) {
         if (ec) return;
         try {
-          if (const int purged = service.purgeExpiredSessions())
-            log.message("expired sessions removed: " + std::to_string(purged));
+          const PurgeCounts purged = service.purge();
+          if (purged.sessions) log.message("expired sessions removed: " + std::to_string(purged.sessions));
+          if (purged.crashReports || purged.feedback)
+            log.message("beyond retention, removed: " + std::to_string(purged.crashReports) + " crash reports, " +
+                        std::to_string(purged.feedback) + " feedback posts");
         } catch (const StorageError& e) {
           log.message("purge failed: " + e.message);
         }

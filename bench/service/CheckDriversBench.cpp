@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 
 using namespace kelto::service;
@@ -78,12 +79,18 @@ void CheckDrivers(benchmark::State& state) {
     std::ostringstream logText;
     RequestLog log(logText);
     ReleaseInfo releases;
-    Service service(catalogue, releases, storage, log,
-                    ServiceSettings{"http://127.0.0.1:8080", std::chrono::hours(1), {}, {}});
+    ServiceSettings settings;
+    settings.publicUrl = "http://127.0.0.1:8080";
+    settings.limits.workers = 1;
+    Service service(catalogue, releases, storage, log, settings);
     const HttpRequest request{
-        "POST", "/xmlsearch/checkdrivers", "text/xml", "deflate", deflateZlib(inventoryCall(devices, infs)), "bench"};
+        "POST", "/xmlsearch/checkdrivers", "text/xml", "deflate", deflateZlib(inventoryCall(devices, infs)), "bench",
+        "bench"};
     for (auto _ : state) {
-      auto result = service.handle(request, [](HttpReply) {});
+      // The call is answered on the service's worker; the time includes the hand-over both ways.
+      std::promise<HandleResult> answered;
+      service.handle(request, [&answered](HandleResult result) { answered.set_value(std::move(result)); });
+      auto result = answered.get_future().get();
       benchmark::DoNotOptimize(result);
     }
   }

@@ -49,10 +49,15 @@ class AgentCalls : public ::testing::Test {
     releases.softwareVersion = 65537;
     releases.minProtocolVersion = 65549;
     storage = std::make_unique<Storage>(dir / "db.sqlite");
-    server = std::make_unique<HttpServer>(io, "127.0.0.1", 0, log, std::chrono::seconds(2));
+    HttpServerSettings httpSettings;
+    httpSettings.holdTimeout = std::chrono::seconds(2);
+    server = std::make_unique<HttpServer>(io, "127.0.0.1", 0, log, httpSettings);
     base = "http://127.0.0.1:" + std::to_string(server->localEndpoint().port());
-    service = std::make_unique<Service>(catalogue, releases, *storage, log,
-                                        ServiceSettings{base, std::chrono::hours(1), {}, {}});
+    ServiceSettings settings;
+    settings.publicUrl = base;
+    settings.sessionLifetime = std::chrono::hours(1);
+    settings.limits.maxDevices = kMaxDevices;
+    service = std::make_unique<Service>(catalogue, releases, *storage, log, settings);
     server->start(*service);
     runner = std::thread([this] { io.run(); });
   }
@@ -89,12 +94,13 @@ class AgentCalls : public ::testing::Test {
   }
 
   void submitSelection(const std::string& sessionId, const std::string& form) {
-    HttpRequest r{"POST", "/driversearch/id/" + sessionId, "application/x-www-form-urlencoded", "", form, "test"};
-    const auto result = service->handle(r, [](HttpReply) {});
+    HttpRequest r{"POST", "/driversearch/id/" + sessionId, "application/x-www-form-urlencoded", "", form, "test",
+                  "test"};
+    const auto result = service->handle(r, [](HandleResult) {});
     ASSERT_EQ(std::get<HttpReply>(result).status, 200u);
   }
 
-  static kelto::XmlDocument checkDriversCall() {
+  static kelto::XmlDocument checkDriversCall(int devices = 1) {
     kelto::XmlDocument call = kelto::XmlDocument::NewCall();
     kelto::XmlElement& top = kelto::BeginCall(call, "kelto.checkDrivers");
     kelto::AddSessionId(top, "");
@@ -103,6 +109,9 @@ class AgentCalls : public ::testing::Test {
     kelto::AddMember(top, "hostName", "PC-\xFC", false);
     kelto::AddIntegerMember(top, "memorySize", 4095);
     kelto::XmlElement& data = kelto::AddTypedMember(top, "hardware", "array").AppendElement("data");
+    for (int extra = 1; extra < devices; ++extra)
+      kelto::AddMember(kelto::AddTypedMember(data.AppendElement("value").AppendElement("struct"), "device", "struct"),
+                       "description", "Another device", false);
     kelto::XmlElement& entry = data.AppendElement("value").AppendElement("struct");
     kelto::XmlElement& device = kelto::AddTypedMember(entry, "device", "struct");
     kelto::AddMember(device, "description", "Gigabit\r\n", false);
@@ -136,6 +145,7 @@ class AgentCalls : public ::testing::Test {
 
   static std::string memberName(const kelto::XmlElement* m) { return m->RequiredChild("name").Text(); }
 
+  static constexpr std::size_t kMaxDevices = 8;
   std::filesystem::path dir;
   Catalogue catalogue;
   ReleaseInfo releases;
@@ -212,12 +222,23 @@ TEST_F(AgentCalls, UnansweredSelectionEndsInAnEmptyBody) {
 }
 
 TEST_F(AgentCalls, FaultsReachTheAgentAsItsErrorMessage) {
-  const auto reply = kelto::XmlDocument::Load(post("/xmlsearch/updatedrivers", sessionCall("kelto.updateDrivers", "")));
-  try {
-    kelto::CheckResponse(reply, true);
-    FAIL() << "no fault raised";
-  } catch (const kelto::EKeltoException& e) {
-    EXPECT_STREQ(e.what(), "Error 4 - Unknown or expired session");
+  const struct {
+    const char* path;
+    kelto::XmlDocument call;
+    const char* message;
+  } cases[] = {
+      {"/xmlsearch/updatedrivers", sessionCall("kelto.updateDrivers", ""), "Error 4 - Unknown or expired session"},
+      {"/xmlsearch/checkdrivers", checkDriversCall(kMaxDevices + 1),
+       "Error 6 - \"hardware\" lists 9 values; at most 8 are accepted in one call"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = kelto::XmlDocument::Load(post(c.path, c.call));
+    try {
+      kelto::CheckResponse(reply, true);
+      ADD_FAILURE() << "no fault raised for " << c.message;
+    } catch (const kelto::EKeltoException& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
   }
 }
 

@@ -1,13 +1,17 @@
-"""Starts kelto-service on a free loopback port and talks to it the way the agent does."""
+"""Starts kelto-service on a free loopback port and talks to it the way the agent does.
+
+Every request can come from another loopback address (127.0.0.2, ...), which the service's per-peer limits count
+as another host."""
+import http.client
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
 import tempfile
 import threading
-import urllib.error
-import urllib.request
+import urllib.parse
 import xmlrpc.client
 import zlib
 
@@ -52,17 +56,22 @@ def build_releases(folder, exe_bytes=b'MZ new agent', version='1.1'):
 
 
 class ServiceProcess:
-    def __init__(self, root, hold_timeout=900, extra=()):
+    def __init__(self, root, hold_timeout=900, extra=(), descriptors=None):
+        """descriptors: the service's RLIMIT_NOFILE (soft and hard), for tests of what it does near it."""
         self.root = root
         self.args = [service_binary(), '--port', '0', '--data-dir', os.path.join(root, 'data'),
                      '--catalogue', os.path.join(root, 'catalogue'), '--releases', os.path.join(root, 'releases'),
                      '--hold-timeout', str(hold_timeout)] + list(extra)
+        self.descriptors = descriptors
         self.proc = None
         self.base = None
         self.log = []
 
     def start(self):
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        limit = self.descriptors
+        preexec = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=preexec)
         timer = threading.Timer(30, self.proc.kill)
         timer.start()
         line = self.proc.stdout.readline()
@@ -102,27 +111,64 @@ def call_body(method, params):
     return zlib.compress(xmlrpc.client.dumps((params,), method, allow_none=True).encode('utf-8'))
 
 
-def post(url, body, headers=None, timeout=30):
-    request = urllib.request.Request(url, data=body, method='POST', headers=headers or {})
+def request(method, url, body=None, headers=None, timeout=30, source='127.0.0.1'):
+    """One request on its own connection from the loopback address source; (status, body)."""
+    parts = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout, source_address=(source, 0))
     try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return response.status, response.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
+        connection.request(method, parts.path + ('?' + parts.query if parts.query else ''), body=body,
+                           headers=headers or {})
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
 
 
-def rpc(base, path, method, params, timeout=30):
-    status, body = post(base + path, call_body(method, params),
-                        {'Content-Encoding': 'deflate', 'Content-Type': 'text/xml; charset=UTF-8'}, timeout)
-    return status, body
+def post(url, body, headers=None, timeout=30, source='127.0.0.1'):
+    return request('POST', url, body, headers, timeout, source)
 
 
-def get(url, timeout=30):
+def get(url, timeout=30, source='127.0.0.1'):
+    return request('GET', url, timeout=timeout, source=source)
+
+
+def rpc(base, path, method, params, timeout=30, source='127.0.0.1'):
+    return post(base + path, call_body(method, params),
+                {'Content-Encoding': 'deflate', 'Content-Type': 'text/xml; charset=UTF-8'}, timeout, source)
+
+
+def loads(body):
+    return xmlrpc.client.loads(body)[0][0]
+
+
+def fault_of(body):
     try:
-        with urllib.request.urlopen(url, timeout=timeout) as response:
-            return response.status, response.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
+        xmlrpc.client.loads(body)
+    except xmlrpc.client.Fault as fault:
+        return fault.faultCode, fault.faultString
+    raise AssertionError('not a fault: %r' % body)
+
+
+def submit(base, session, action, offers=()):
+    fields = [('offer', str(o)) for o in offers] + [('action', action)]
+    return post(base + '/driversearch/id/' + session, urllib.parse.urlencode(fields).encode(),
+                {'Content-Type': 'application/x-www-form-urlencoded'})
+
+
+class HeldCall(threading.Thread):
+    """A kelto.updateDrivers call on its own thread, as the agent's request thread makes it."""
+
+    def __init__(self, base, session, timeout=60, source='127.0.0.1'):
+        super().__init__(daemon=True)
+        self.base, self.session, self.timeout, self.source = base, session, timeout, source
+        self.status = self.body = self.error = None
+
+    def run(self):
+        try:
+            self.status, self.body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                                         {'sessionId': self.session, 'systemId': '{0A1B}'}, self.timeout, self.source)
+        except OSError as error:
+            self.error = error
 
 
 def device(description, hardware_ids, compatible_ids=None, driver=None, cls='Net'):

@@ -7,8 +7,8 @@ import time
 import unittest
 import xmlrpc.client
 
-from service_harness import ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, rpc, inventory, service_binary
-from test_service_protocol import HeldCall, submit
+from service_harness import (ACME_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, rpc, inventory,
+                             service_binary, submit)
 
 
 class PackageMirror(unittest.TestCase):

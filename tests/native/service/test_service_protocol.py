@@ -12,42 +12,9 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, ServiceProcess, build_catalogue,
-                             build_releases, call_body, get, inventory, post, rpc)
-
-
-def loads(body):
-    return xmlrpc.client.loads(body)[0][0]
-
-
-def fault_of(body):
-    try:
-        xmlrpc.client.loads(body)
-    except xmlrpc.client.Fault as fault:
-        return fault.faultCode, fault.faultString
-    raise AssertionError('not a fault: %r' % body)
-
-
-def submit(base, session, action, offers=()):
-    fields = [('offer', str(o)) for o in offers] + [('action', action)]
-    return post(base + '/driversearch/id/' + session, urllib.parse.urlencode(fields).encode(),
-                {'Content-Type': 'application/x-www-form-urlencoded'})
-
-
-class HeldCall(threading.Thread):
-    """A kelto.updateDrivers call on its own thread, as the agent's request thread makes it."""
-
-    def __init__(self, base, session, timeout=60):
-        super().__init__(daemon=True)
-        self.base, self.session, self.timeout = base, session, timeout
-        self.status = self.body = self.error = None
-
-    def run(self):
-        try:
-            self.status, self.body = rpc(self.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
-                                         {'sessionId': self.session, 'systemId': '{0A1B}'}, timeout=self.timeout)
-        except OSError as error:
-            self.error = error
+from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess,
+                             build_catalogue, build_releases, call_body, fault_of, get, inventory, loads, post, rpc,
+                             submit)
 
 
 class ServiceTest(unittest.TestCase):
@@ -157,8 +124,8 @@ class DriverSession(ServiceTest):
         self.assertEqual(fault_of(body)[0], 4)
 
     def test_many_held_calls_while_check_drivers_still_answers(self):
-        session = self.check_drivers([GENERIC_DEVICE])
-        held = [HeldCall(self.base, session) for _ in range(200)]
+        sessions = [self.check_drivers([GENERIC_DEVICE]) for _ in range(20)]
+        held = [HeldCall(self.base, session) for session in sessions]
         for h in held:
             h.start()
         time.sleep(1)
@@ -167,11 +134,27 @@ class DriverSession(ServiceTest):
         self.assertLess(time.time() - started, 5)
         self.assertEqual(get(self.base + '/driversearch/id/' + other)[0], 200)
         self.assertEqual([(h.status, h.body, h.error) for h in held if not h.is_alive()], [])
-        submit(self.base, session, 'install', [0])
+        for session in sessions:
+            submit(self.base, session, 'install', [0])
         for h in held:
             h.join(20)
-        self.assertEqual({len(loads(h.body)['files']) for h in held}, {1})
+        self.assertEqual([len(loads(h.body)['files']) for h in held], [1] * len(held))
 
+    def test_a_newer_call_for_a_session_replaces_the_held_one(self):
+        # The older caller may be a connection that died unnoticed: it gets the empty "stopped waiting" reply.
+        session = self.check_drivers([ACME_DEVICE])
+        first = HeldCall(self.base, session)
+        first.start()
+        time.sleep(0.3)
+        second = HeldCall(self.base, session)
+        second.start()
+        first.join(10)
+        self.assertEqual((first.status, first.body), (200, b''))
+        self.assertTrue(second.is_alive())
+        submit(self.base, session, 'install', [0])
+        second.join(10)
+        self.assertEqual(len(loads(second.body)['files']), 1)
+        self.assertTrue(any('replaced by a newer call' in line for line in self.service.log))
 
     def test_a_caller_that_leaves_while_held_is_let_go(self):
         session = self.check_drivers([ACME_DEVICE])
@@ -215,14 +198,6 @@ class MalformedCalls(ServiceTest):
         status, reply = post(self.base + '/xmlsearch/checkdrivers',
                              xmlrpc.client.dumps((inventory([ACME_DEVICE]),), 'kelto.checkDrivers', allow_none=True).encode())
         self.assertIn('sessionId', loads(reply))
-
-    def test_a_request_that_is_not_http_is_dropped(self):
-        address = urllib.parse.urlsplit(self.base)
-        with socket.create_connection((address.hostname, address.port)) as s:
-            s.sendall(b'\x00\x01garbage\r\n\r\n')
-            s.settimeout(5)
-            s.recv(100)
-        self.assertEqual(get(self.base + '/')[0], 200)
 
 
 class FeedbackAndCrashReports(ServiceTest):

@@ -4,7 +4,7 @@
 
 namespace kelto::service {
 
-std::optional<std::string> inflateZlib(std::string_view compressed, std::size_t maxOutput) {
+std::optional<std::string> inflateZlib(std::string_view compressed, std::size_t maxOutput, bool* tooLarge) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::nullopt;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
@@ -19,6 +19,7 @@ std::optional<std::string> inflateZlib(std::string_view compressed, std::size_t 
     if (rc != Z_OK && rc != Z_STREAM_END) break;
     out.append(chunk, sizeof chunk - stream.avail_out);
     if (out.size() > maxOutput) {
+      if (tooLarge) *tooLarge = true;
       rc = Z_MEM_ERROR;
       break;
     }

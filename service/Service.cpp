@@ -23,10 +23,11 @@ namespace kelto::service {
 
 namespace {
 
-constexpr std::size_t kMaxInflatedBody = 64 * 1024 * 1024;
+// Several times what an agent sends for the most devices a call may list; refused at once beyond, before any parsing.
+constexpr std::size_t kMaxInflatedBody = 16 * 1024 * 1024;
 constexpr std::size_t kMaxComment = 2000;
 // A call whose document is this large leaves enough freed heap behind to give back to the system.
-constexpr std::size_t kLargeDocument = 1024 * 1024;
+constexpr std::size_t kLargeDocument = 256 * 1024;
 // How much of a caller's text a fault repeats.
 constexpr std::size_t kMaxEchoed = 64;
 
@@ -139,14 +140,14 @@ HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
       const auto known =
           std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const Endpoint& e) { return e.path == path; });
       if (known == std::end(kEndpoints)) return page(404, notFoundPage());
-      const std::size_t maxQueued = settings_.limits.maxQueuedCalls;
-      if (maxQueued && queuedCalls_ >= maxQueued)
-        return faultReply(kFaultBusy, "The service is busy; try again in a minute");
-      ++queuedCalls_;
+      if (auto busy = enqueue(request.peer)) return std::move(*busy);
       boost::asio::post(workers_, [this, request = std::move(request), method = known->method,
                                    deliver = std::move(deliverLater)]() mutable {
         HandleResult result = rpc(request, method, deliver);
-        --queuedCalls_;
+        {
+          std::lock_guard lock(queueMutex_);
+          queuedByPeer_.remove(request.peer);
+        }
         deliver(std::move(result));
       });
       return Deferred{};
@@ -172,6 +173,18 @@ HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
   }
 }
 
+// Counts a call for the workers, or answers why it cannot wait for one.
+std::optional<HttpReply> Service::enqueue(const std::string& peer) {
+  const std::size_t perPeer = settings_.limits.maxQueuedPerPeer;
+  const std::size_t total = settings_.limits.maxQueuedCalls;
+  std::lock_guard lock(queueMutex_);
+  if (queuedByPeer_.add(peer, perPeer, total)) return std::nullopt;
+  if (total && queuedByPeer_.total() >= total)
+    return faultReply(kFaultBusy, "The service is busy; try again in a minute");
+  return faultReply(kFaultBusy, "Your address already has " + std::to_string(perPeer) +
+                                    " calls waiting to be answered; try again in a minute");
+}
+
 std::size_t Service::bodyLimit(std::string_view method, std::string_view target) const {
   const std::size_t maxCrashReport = settings_.limits.maxCrashReport;
   if (method == "POST" && target.substr(0, target.find('?')) == "/feedback" && maxCrashReport)
@@ -186,7 +199,13 @@ HandleResult Service::rpc(const HttpRequest& request, std::string_view method, D
     std::string document;
     const std::string encoding = toUpperAscii(trim(request.contentEncoding));
     if (encoding == "DEFLATE") {
-      auto inflated = inflateZlib(request.body, kMaxInflatedBody);
+      bool tooLarge = false;
+      auto inflated = inflateZlib(request.body, kMaxInflatedBody, &tooLarge);
+      if (tooLarge) {
+        returnFreedMemory.afterLargeCall();
+        throw XmlRpcError{kFaultTooLarge, "The request inflates to more than " +
+                                              std::to_string(kMaxInflatedBody / (1024 * 1024)) + " MiB"};
+      }
       if (!inflated) throw XmlRpcError{kFaultBadBody, "Request body is not a complete zlib stream"};
       document = std::move(*inflated);
     } else if (encoding.empty() || encoding == "IDENTITY") {

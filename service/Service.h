@@ -11,12 +11,12 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -87,6 +87,7 @@ class Service {
   PurgeCounts purge();
 
  private:
+  std::optional<HttpReply> enqueue(const std::string& peer);
   HandleResult rpc(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater);
   std::string checkCompatibility();
   std::string updateSoftware();
@@ -123,7 +124,8 @@ class Service {
 
   PeerRateLimit crashReportRate_;
   PeerRateLimit feedbackRate_;
-  std::atomic<std::size_t> queuedCalls_{0};
+  std::mutex queueMutex_;
+  PeerCounts queuedByPeer_;  // calls waiting for or at a worker
   // Last, so it is joined before anything its calls use goes away.
   boost::asio::thread_pool workers_;
 };

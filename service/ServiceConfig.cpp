@@ -52,6 +52,8 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
     config.limits.workers = static_cast<unsigned>(parseUnsigned(name, value, 256));
   else if (name == "max-queued-calls")
     config.limits.maxQueuedCalls = parseUnsigned(name, value, kMaxCount);
+  else if (name == "max-queued-per-peer")
+    config.limits.maxQueuedPerPeer = parseUnsigned(name, value, kMaxCount);
   else if (name == "max-connections-per-peer")
     config.limits.maxConnectionsPerPeer = parseUnsigned(name, value, kMaxCount);
   else if (name == "max-held-per-peer")
@@ -91,8 +93,12 @@ std::string limitsUsage() {
   return "Limits, for a service on a network nobody vouches for (0 turns a limit off):\n"
          "  --workers N             threads that parse and match the calls, off the I/O threads\n"
          "                          (default: one per CPU)\n"
-         "  --max-queued-calls N    calls waiting for a worker; beyond, a call gets a busy fault (default " +
+         "  --max-queued-calls N    calls waiting for or at a worker; beyond, a call gets a busy fault\n"
+         "                          (default " +
          n(d.maxQueuedCalls) +
+         ")\n"
+         "  --max-queued-per-peer N  the same for the calls of one address (default " +
+         n(d.maxQueuedPerPeer) +
          ")\n"
          "  --max-connections-per-peer N  open connections from one address (for IPv6 its /64); a\n"
          "                          connection beyond gets 503 and is closed (default " +

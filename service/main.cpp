@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <functional>
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
     std::cout << serviceUsage();
     return 0;
   }
+
+  // Blocks as large as a call's document are mapped on their own and go back to the system when freed; left to
+  // itself, the allocator would raise this bound after the first large call and keep such blocks in a thread's heap.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
   RequestLog log(std::cerr);
   try {

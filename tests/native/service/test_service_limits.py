@@ -54,8 +54,9 @@ class LimitsTest(unittest.TestCase):
         cls.service.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def session(self, devices=(ACME_DEVICE,)):
-        status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory(list(devices)))
+    def session(self, devices=(ACME_DEVICE,), source='127.0.0.1'):
+        status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory(list(devices)),
+                           source=source)
         self.assertEqual(status, 200)
         return loads(body)['sessionId']
 
@@ -241,7 +242,8 @@ class Retention(unittest.TestCase):
 
 
 class CheckDrivers(LimitsTest):
-    extra = ('--max-devices', '5', '--max-offers', '1', '--workers', '1', '--max-queued-calls', '2')
+    extra = ('--max-devices', '5', '--max-offers', '1', '--workers', '1', '--max-queued-calls', '4',
+             '--max-queued-per-peer', '2')
 
     def test_device_and_offer_caps_give_clear_faults(self):
         cases = [
@@ -255,23 +257,28 @@ class CheckDrivers(LimitsTest):
             self.assertEqual(fault_of(body) if fault else sorted(loads(body)), fault or ['sessionId'])
 
     def test_calls_beyond_the_worker_queue_get_a_busy_fault(self):
-        # Each bomb keeps the one worker busy inflating 64 MiB; eight sent at once overflow a queue of two.
-        bomb = zlib.compress(b' ' * (65 * 1024 * 1024), 9)
-        headers = {'Content-Encoding': 'deflate'}
-        barrier = threading.Barrier(8)
-        codes = []
-
-        def send():
-            barrier.wait()
-            codes.append(fault_of(post(self.base + '/xmlsearch/checkdrivers', bomb, headers)[1])[0])
-
-        senders = [threading.Thread(target=send) for _ in range(8)]
-        for s in senders:
-            s.start()
-        for s in senders:
-            s.join(30)
-        self.assertEqual(set(codes), {1, 7}, codes)
-        self.assertTrue(any('fault 7: The service is busy; try again in a minute' in line for line in self.service.log))
+        # The database's write lock, taken from outside, stalls the one worker in its first call, so the queue fills.
+        per_peer = (7, 'Your address already has 2 calls waiting to be answered; try again in a minute')
+        busy = (7, 'The service is busy; try again in a minute')
+        calls = [('127.0.9.1', None), ('127.0.9.1', None), ('127.0.9.2', None), ('127.0.9.1', per_peer),
+                 ('127.0.9.3', None), ('127.0.9.4', busy)]
+        db = self.database()
+        db.execute('BEGIN IMMEDIATE')
+        waiting = []
+        try:
+            for source, fault in calls:
+                if fault:
+                    self.assertEqual(fault_of(rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
+                                                  inventory([ACME_DEVICE]), source=source)[1]), fault)
+                    continue
+                waiting.append(threading.Thread(target=self.session, args=([ACME_DEVICE], source)))
+                waiting[-1].start()
+                time.sleep(0.2)
+        finally:
+            db.rollback()
+            db.close()
+        for w in waiting:
+            w.join(10)
         self.assertIsNotNone(self.session())
 
 

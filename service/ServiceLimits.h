@@ -11,8 +11,8 @@ constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 
 // What one peer or one session may cost the service; for counts and sizes 0 turns a limit off.
 struct ServiceLimits {
-  unsigned workers = 0;              // threads that parse and match calls; 0: one per CPU
-  std::size_t maxQueuedCalls = 256;  // waiting for or at a worker
+  unsigned workers = 0;               // threads that parse and match calls; 0: one per CPU
+  std::size_t maxQueuedCalls = 1024;  // waiting for or at a worker
   std::size_t maxQueuedPerPeer = 8;
   std::size_t maxConnectionsPerPeer = 128;
   std::size_t maxHeldPerPeer = 32;

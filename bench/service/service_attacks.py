@@ -208,7 +208,7 @@ def raise_own_descriptor_limit():
 async def hold_many(service, sessions, total, source, budget):
     """total kelto.updateDrivers calls from one address, spread over sessions, as many open at once as budget allows;
     counts what became of them after a while."""
-    outcomes = {'still held': 0, 'empty reply (replaced)': 0, 'fault': 0, '503': 0, 'closed': 0}
+    outcomes = {'still held': 0, 'empty reply (replaced)': 0, '503': 0, 'closed': 0}
     gate = asyncio.Semaphore(budget)
     bodies = [call('kelto.updateDrivers', {'sessionId': s, 'systemId': 'x'}) for s in sessions]
 
@@ -221,14 +221,15 @@ async def hold_many(service, sessions, total, source, budget):
                 outcomes['closed'] += 1
                 return
             try:
-                writer.write(b'POST /xmlsearch/updatedrivers HTTP/1.0\r\nConnection: keep-alive\r\nContent-Encoding: '
-                             b'deflate\r\nContent-Length: %d\r\n\r\n' % len(body) + body)
+                writer.write(b'POST /xmlsearch/updatedrivers HTTP/1.0\r\nContent-Encoding: deflate\r\n'
+                             b'Content-Length: %d\r\n\r\n' % len(body) + body)
                 reply = await asyncio.wait_for(reader.read(-1), 8)
                 code = status_of(reply)
                 if code == 503:
                     outcomes['503'] += 1
                 elif b'faultCode' in reply:
-                    outcomes['fault'] += 1
+                    text = 'fault "%s"' % fault_or_none(reply.split(b'\r\n\r\n', 1)[1])[1]
+                    outcomes[text] = outcomes.get(text, 0) + 1
                 elif code == 200:
                     outcomes['empty reply (replaced)'] += 1
                 else:
@@ -311,9 +312,11 @@ def attack_crash_report_flood(binary, catalogue, quick):
     print('Crash report and feedback flood')
     retention = 64 * 1024 * 1024
     with Service(binary, catalogue, ['--retention-size', str(retention)]) as service:
-        big = os.urandom(16 * 1024 * 1024)
-        status, _ = request(service, 'POST', '/feedback', big, {'Content-Type': 'text/html'}, '127.9.1.1')
-        report('one 16 MiB crash report', 'HTTP %d' % status, 'accepted and stored')
+        with socket.create_connection((service.host, service.port), 10, ('127.9.1.1', 0)) as s:
+            s.sendall(b'POST /feedback HTTP/1.1\r\nContent-Type: text/html\r\nContent-Length: 16777216\r\n\r\n' +
+                      os.urandom(65536))
+            status = status_of(s.recv(4096))
+        report('one 16 MiB crash report', 'HTTP %s on its head, the body never read' % status, 'accepted and stored')
         check(status == 413, 'a 16 MiB crash report was not refused')
 
         report_body = os.urandom(1024 * 1024 - 64)
@@ -337,9 +340,15 @@ def attack_crash_report_flood(binary, catalogue, quick):
         for s in senders:
             s.join()
         elapsed = time.time() - started
+        db = sqlite3.connect(os.path.join(service.data, 'kelto-service.sqlite'))
+        kept = db.execute('SELECT COUNT(*), SUM(length(body)) FROM crash_reports').fetchone()
+        db.close()
+        files = ', '.join('%s %.1f' % (name.replace('kelto-service.sqlite', 'database'), os.path.getsize(
+            os.path.join(service.data, name)) / (1024 * 1024)) for name in sorted(os.listdir(service.data)))
         report('1 MiB reports, 30 from each of %d hosts' % hosts,
-               '%d accepted (%d MiB), %d refused (429) in %.1f s; data/ %.1f MB, retention size %d MiB' % (
-                   accepted, accepted, refused, elapsed, service.data_mb(), retention // (1024 * 1024)),
+               '%d accepted, %d refused (429) in %.1f s; %d reports kept (%.1f MiB); data/ %.1f MiB (%s), '
+               'retention size %d MiB' % (accepted, refused, elapsed, kept[0], (kept[1] or 0) / (1024 * 1024),
+                                          service.data_mb(), files, retention // (1024 * 1024)),
                'data/ grew by 545 MB in 52 s')
         check(service.data_mb() <= retention / (1024 * 1024) + 16, 'crash reports: data/ beyond its retention size')
 

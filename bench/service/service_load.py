@@ -2,11 +2,12 @@
 """Whole-run benchmark of kelto-service on loopback.
 
 1. Builds a catalogue of --infs INF files (10 per zip package) and starts the service on a free port.
-2. Opens --held kelto.updateDrivers calls at once for one session and measures the service's resident memory
-   while they are all held (aim: 10,000 held calls under 320 MB).
+2. Opens --held kelto.updateDrivers calls at once, one per session and each from its own loopback address (as many
+   agents would), and measures the service's resident memory while they are all held (aim: 10,000 held calls
+   under 320 MB).
 3. While they are held, sends --calls kelto.checkDrivers calls of a --devices device inventory one after another
    and reports the latency percentiles (aim: p99 under 50 ms for 300 devices against 10,000 INFs).
-4. Submits the selection and checks that every held call receives the chosen package.
+4. Submits each session's selection and checks that every held call receives the chosen package.
 
 Usage: service_load.py --binary build/release/service/kelto-service [--held 10000] [--infs 10000]
 """
@@ -94,8 +95,13 @@ def http_post(host, port, path, body, extra=b''):
                 path.encode(), len(body), host.encode(), port)) + body
 
 
-async def exchange(host, port, request):
-    reader, writer = await asyncio.open_connection(host, port)
+def agent_address(i):
+    """A loopback address of its own for agent i: the service's per-peer limits see as many hosts."""
+    return '127.20.%d.%d' % (i // 250, i % 250 + 1)
+
+
+async def exchange(host, port, request, source='127.0.0.1'):
+    reader, writer = await asyncio.open_connection(host, port, local_addr=(source, 0))
     writer.write(request)
     await writer.drain()
     data = await reader.read(-1) if b'Connection: close' in request else await read_response(reader)
@@ -136,11 +142,24 @@ async def run(args):
             offers = urllib.request.urlopen(base + '/driversearch/id/' + session).read().count(b'name="offer"')
             print('inventory: %d devices, %d offers' % (args.devices, offers))
 
-            update = http_post(host, port, '/xmlsearch/updatedrivers', zlib.compress(xmlrpc.client.dumps(
-                ({'sessionId': session, 'systemId': 'bench'},), 'kelto.updateDrivers').encode()))
+            # Each held call has a session of its own: one device, so its selection offers one package.
+            started = time.time()
+            small = http_post(host, port, '/xmlsearch/checkdrivers', inventory_call(1, args.infs))
+            gate = asyncio.Semaphore(64)
+
+            async def new_session(i):
+                async with gate:
+                    reply = await exchange(host, port, small, agent_address(i))
+                return re.search(rb'<string>([0-9a-f]{32})</string>', reply).group(1).decode()
+
+            sessions = await asyncio.gather(*(new_session(i) for i in range(args.held)))
+            print('sessions: %d made in %.1f s' % (len(sessions), time.time() - started))
+            updates = [http_post(host, port, '/xmlsearch/updatedrivers', zlib.compress(xmlrpc.client.dumps(
+                ({'sessionId': s, 'systemId': 'bench'},), 'kelto.updateDrivers').encode())) for s in sessions]
             held = []
             for i in range(0, args.held, 500):  # open in waves so the listen backlog keeps up
-                held += [asyncio.ensure_future(exchange(host, port, update)) for _ in range(min(500, args.held - i))]
+                held += [asyncio.ensure_future(exchange(host, port, updates[j], agent_address(j)))
+                         for j in range(i, min(i + 500, args.held))]
                 await asyncio.sleep(0.05)
             await asyncio.sleep(2)
             open_calls = sum(not h.done() for h in held)
@@ -165,7 +184,14 @@ async def run(args):
 
             form = urllib.parse.urlencode([('offer', '0'), ('action', 'install')]).encode()
             t = time.perf_counter()
-            urllib.request.urlopen(urllib.request.Request(base + '/driversearch/id/' + session, data=form)).read()
+
+            async def select(i):
+                async with gate:
+                    await exchange(host, port, b'POST /driversearch/id/%s HTTP/1.0\r\nConnection: close\r\n'
+                                   b'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n'
+                                   % (sessions[i].encode(), len(form)) + form, agent_address(i))
+
+            await asyncio.gather(*(select(i) for i in range(args.held)))
             replies = await asyncio.gather(*held, return_exceptions=True)
             answered = sum(1 for r in replies if isinstance(r, bytes) and b'<name>url</name>' in r)
             print('selection: %d of %d held calls answered with the package in %.2f s' % (answered, args.held, time.perf_counter() - t))

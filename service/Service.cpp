@@ -26,8 +26,9 @@ namespace {
 // Several times what an agent sends for the most devices a call may list; refused at once beyond, before any parsing.
 constexpr std::size_t kMaxInflatedBody = 16 * 1024 * 1024;
 constexpr std::size_t kMaxComment = 2000;
-// A call whose document is this large leaves enough freed heap behind to give back to the system.
-constexpr std::size_t kLargeDocument = 256 * 1024;
+// A call whose document is this large (some thousand devices) leaves enough freed heap behind to give back to the
+// system; the heap of an ordinary inventory is kept for the next call, since giving it back costs that call time.
+constexpr std::size_t kLargeDocument = 1024 * 1024;
 // How much of a caller's text a fault repeats.
 constexpr std::size_t kMaxEchoed = 64;
 

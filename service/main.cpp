@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
 
     std::cout << "listening on " << bound << std::endl;
     log.message("listening on " + bound + ", handing out " + settings.publicUrl);
+    log.message("descriptor limit " + std::to_string(descriptors) + ": up to " +
+                std::to_string(lessOrOne(descriptors, kOwnDescriptors)) + " connections, " +
+                std::to_string(settings.maxHeldCalls) + " of them held calls");
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < config.threads; ++i) workers.emplace_back([&io] { io.run(); });

@@ -410,22 +410,17 @@ def attack_huge_device_listing(binary, catalogue, quick):
             time.sleep(1.5)
             report('%d such calls at once' % parallel, 'all answered in %.2f s; peak %.0f MB, %.0f MB kept' % (
                 elapsed, service.peak_mb(), service.rss_mb()), before)
-        # Inside the size cap, the device cap answers.
-        service.reset_peak()
-        started = time.perf_counter()
-        status, reply = rpc(service, '/xmlsearch/checkdrivers', device_listing(60000))
-        elapsed = time.perf_counter() - started
-        time.sleep(1.5)
-        report('60,000 matching devices (14 MB inflated)', 'fault %s in %.2f s; peak %.0f MB, %.0f MB kept' % (
-            fault_or_none(reply), elapsed, service.peak_mb(), service.rss_mb()), None)
-        # The largest listing the cap lets through, every device with a newer driver: refused by the offer cap.
-        service.reset_peak()
-        started = time.perf_counter()
-        status, reply = rpc(service, '/xmlsearch/checkdrivers', device_listing(4096))
-        elapsed = time.perf_counter() - started
-        time.sleep(1.5)
-        report('4096 matching devices (the device cap)', 'fault %s in %.2f s; peak %.0f MB, %.0f MB kept' % (
-            fault_or_none(reply), elapsed, service.peak_mb(), service.rss_mb()), None)
+        # Inside the size cap the device cap answers; the largest listing that cap lets through, every device with a
+        # newer driver, meets the offer cap.
+        for devices, name in ((60000, '60,000 matching devices (14 MB inflated)'),
+                              (4096, '4096 matching devices (the device cap)')):
+            service.reset_peak()
+            started = time.perf_counter()
+            status, reply = rpc(service, '/xmlsearch/checkdrivers', device_listing(devices))
+            elapsed = time.perf_counter() - started
+            time.sleep(1.5)
+            report(name, 'fault %s in %.2f s; peak %.0f MB, %.0f MB kept' % (
+                fault_or_none(reply), elapsed, service.peak_mb(), service.rss_mb()), None)
         observer.finish('huge device listings', calls_must_be_fast=False)
 
 

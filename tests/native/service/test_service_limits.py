@@ -274,6 +274,8 @@ class CheckDrivers(LimitsTest):
                 waiting.append(threading.Thread(target=self.session, args=([ACME_DEVICE], source)))
                 waiting[-1].start()
                 time.sleep(0.2)
+            # The calls wait on the worker, not on an I/O thread: pages are still served.
+            self.assertEqual(get(self.base + '/')[0], 200)
         finally:
             db.rollback()
             db.close()

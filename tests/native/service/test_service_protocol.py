@@ -5,7 +5,6 @@ import shutil
 import socket
 import sqlite3
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse

@@ -11,6 +11,7 @@ Usage: service_attacks.py --binary build/native/service/kelto-service [--only NA
 import argparse
 import asyncio
 import http.client
+import multiprocessing
 import os
 import re
 import resource
@@ -155,47 +156,49 @@ def status_of(reply):
     return int(match.group(1)) if match else None
 
 
-class Observer(threading.Thread):
-    """A normal client on another address: GET / every 0.2 s and kelto.checkDrivers every second, worst times kept."""
+class Observer:
+    """A normal client on another address, in a process of its own so the attacker's load in this one cannot slow it:
+    GET / every 0.2 s and a small kelto.checkDrivers every second, worst times kept."""
 
     def __init__(self, service, source='127.200.0.1'):
-        super().__init__(daemon=True)
         self.service, self.source = service, source
-        self.stopped = threading.Event()
-        self.get_worst = self.check_worst = 0.0
-        self.gets = self.checks = self.failed = 0
+        self.stopped = multiprocessing.Event()
+        self.figures = multiprocessing.Array('d', 5)  # GET worst, GETs, call worst, calls, failures
+
+    def start(self):
+        self.process = multiprocessing.Process(target=self.run, daemon=True)
+        self.process.start()
 
     def run(self):
         body = inventory_call(20, INFS)
         last_check = 0
         while not self.stopped.is_set():
-            self.get_worst = max(self.get_worst, self.timed(lambda: request(self.service, 'GET', '/', source=self.source)))
-            self.gets += 1
+            self.note(0, lambda: request(self.service, 'GET', '/', source=self.source))
             if time.time() - last_check >= 1:
                 last_check = time.time()
-                self.check_worst = max(self.check_worst, self.timed(
-                    lambda: rpc(self.service, '/xmlsearch/checkdrivers', body, self.source)))
-                self.checks += 1
+                self.note(2, lambda: rpc(self.service, '/xmlsearch/checkdrivers', body, self.source))
             self.stopped.wait(0.2)
 
-    def timed(self, action):
+    def note(self, slot, action):
         started = time.perf_counter()
         try:
             status, _ = action()
-            if status != 200:
-                self.failed += 1
+            failed = status != 200
         except OSError:
-            self.failed += 1
-            return 60.0
-        return time.perf_counter() - started
+            failed = True
+        with self.figures.get_lock():
+            self.figures[slot] = max(self.figures[slot], 60.0 if failed else time.perf_counter() - started)
+            self.figures[slot + 1] += 1
+            self.figures[4] += failed
 
     def finish(self, name, calls_must_be_fast=True):
         """calls_must_be_fast: False where the attack itself is many heavy calls, which share the workers with it."""
         self.stopped.set()
-        self.join(90)
+        self.process.join(90)
+        get_worst, gets, check_worst, checks, failed = self.figures[:]
         report(name + ', a normal client meanwhile', 'GET / worst %.3f s over %d, kelto.checkDrivers worst %.3f s over '
-               '%d, %d failed' % (self.get_worst, self.gets, self.check_worst, self.checks, self.failed), None)
-        check(self.failed == 0 and self.get_worst < 1 and (self.check_worst < 1 or not calls_must_be_fast),
+               '%d, %d failed' % (get_worst, gets, check_worst, checks, failed), None)
+        check(failed == 0 and get_worst < 1 and (check_worst < 1 or not calls_must_be_fast),
               name + ': a normal client was not answered within a second')
 
 

@@ -6,7 +6,7 @@ held are run again and must still hold. Other loopback addresses (127.x.y.z) sta
 Reported, not asserted; exits non-zero only when an attack shows an outright failure (a normal request not answered,
 a limit not applied, a check of the list that held failing).
 
-Usage: service_attacks.py --binary build/native/service/kelto-service [--only NAME ...] [--quick]
+Usage: service_attacks.py --binary build/release/service/kelto-service [--only NAME ...] [--quick]
 """
 import argparse
 import asyncio

@@ -2,14 +2,11 @@
 
 #include <cfgmgr32.h>
 
-#include <memory>
+#include "platform/win32/Win32Handle.h"
 
 namespace {
 
-struct TDevInfoCloser {
-  void operator()(HDEVINFO set) const { SetupDiDestroyDeviceInfoList(set); }
-};
-using TUniqueDevInfo = std::unique_ptr<void, TDevInfoCloser>;
+using kelto::TUniqueDevInfo;
 
 std::vector<std::string> MultiStringProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   DWORD size = 0;
@@ -74,7 +71,7 @@ bool SameId(const std::string& a, const std::string& b) {
 std::vector<TPresentDevice> FindPresentDevices(const std::string& id) {
   std::vector<TPresentDevice> found;
   const TUniqueDevInfo set(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
-  if (set.get() == INVALID_HANDLE_VALUE) return found;
+  if (!set) return found;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   for (DWORD index = 0; SetupDiEnumDeviceInfo(set.get(), index, &device); ++index) {

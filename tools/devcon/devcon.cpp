@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "DriverMatch.h"
+#include "platform/win32/Win32Handle.h"
 
 namespace {
+
+using kelto::TUniqueInf;
+using kelto::TUniqueLocalMemory;
 
 constexpr int kInstalled = 0;
 constexpr int kRestartNeeded = 1;
@@ -24,11 +28,10 @@ int Fail(const std::string& reason) {
 }
 
 std::string SystemMessage(DWORD error) {
-  char* text = nullptr;
+  TUniqueLocalMemory text;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = text ? text : "";
-  LocalFree(text);
+                 error, 0, reinterpret_cast<char*>(text.put()), 0, nullptr);
+  std::string message = text ? static_cast<const char*>(text.get()) : "";
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
   return message + " (error " + std::to_string(error) + ")";
@@ -46,8 +49,8 @@ int Update(const std::string& infPath, const std::string& hardwareId) {
     return Fail("no INF file at " + infPath);
 
   UINT errorLine = 0;
-  HINF inf = SetupOpenInfFileA(infPath.c_str(), nullptr, INF_STYLE_WIN4, &errorLine);
-  if (inf == INVALID_HANDLE_VALUE) {
+  TUniqueInf inf(SetupOpenInfFileA(infPath.c_str(), nullptr, INF_STYLE_WIN4, &errorLine));
+  if (!inf) {
     const DWORD error = GetLastError();
     return Fail(infPath + " is not a valid INF file" +
                 (errorLine ? " (line " + std::to_string(errorLine) + ")" : std::string()) + ": " +
@@ -55,8 +58,8 @@ int Update(const std::string& infPath, const std::string& hardwareId) {
   }
   const std::vector<TPresentDevice> devices = FindPresentDevices(hardwareId);
   bool listed = false;
-  for (const TPresentDevice& device : devices) listed = listed || InfHasDriverFor(inf, device.Ids);
-  SetupCloseInfFile(inf);
+  for (const TPresentDevice& device : devices) listed = listed || InfHasDriverFor(inf.get(), device.Ids);
+  inf.reset();
   if (devices.empty()) return Fail("no present device has the id " + hardwareId);
   if (!listed) return Fail(infPath + " has no driver for the devices with the id " + hardwareId);
 

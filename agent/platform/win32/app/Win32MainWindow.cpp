@@ -75,7 +75,7 @@ TWin32MainWindow::TWin32MainWindow(HINSTANCE instance, TApplication& application
                                                    ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);
   HICON mainIcon = LoadIconA(instance, "MAINICON");
-  trayIcon_ = static_cast<HICON>(LoadImageA(instance, "TRAYICON", IMAGE_ICON, 16, 16, 0));
+  trayIcon_.reset(static_cast<HICON>(LoadImageA(instance, "TRAYICON", IMAGE_ICON, 16, 16, 0)));
   RegisterClasses(instance, mainIcon);
   taskbarCreated_ = RegisterWindowMessageA("TaskbarCreated");
 
@@ -87,21 +87,19 @@ TWin32MainWindow::TWin32MainWindow(HINSTANCE instance, TApplication& application
   SetWindowLongPtrA(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrA(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
 
-  font_ = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+  font_.reset(CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma"));
   CreateControls();
   Layout();
 
-  tray_ =
-      std::make_unique<TWin32TrayView>(handle_, kTrayCallback, trayIcon_, "Double click the icon to update drivers");
+  tray_ = std::make_unique<TWin32TrayView>(handle_, kTrayCallback, trayIcon_.get(),
+                                           "Double click the icon to update drivers");
   tray_->Add();
 }
 
 TWin32MainWindow::~TWin32MainWindow() {
   tray_.reset();
   if (IsWindow(handle_)) DestroyWindow(handle_);
-  if (font_) DeleteObject(font_);
-  if (trayIcon_) DestroyIcon(trayIcon_);
 }
 
 void TWin32MainWindow::CreateControls() {
@@ -110,7 +108,7 @@ void TWin32MainWindow::CreateControls() {
     HWND control =
         CreateWindowExA(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(1000 + static_cast<int>(id))), instance_, nullptr);
-    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     controls_[static_cast<std::size_t>(id)] = control;
     return control;
   };
@@ -123,11 +121,11 @@ void TWin32MainWindow::CreateControls() {
       create(TMainControl::SettingPanel, WS_EX_CONTROLPARENT, WC_STATICA, "", WS_VISIBLE | WS_CLIPCHILDREN, handle_);
   SetWindowSubclass(panel, &PanelProc, 1, reinterpret_cast<DWORD_PTR>(this));
   HWND logo = create(TMainControl::KeltoImage, 0, WC_STATICA, "", WS_VISIBLE | SS_NOTIFY | SS_BITMAP, panel);
-  SendMessageA(logo, STM_SETIMAGE, IMAGE_BITMAP,
-               reinterpret_cast<LPARAM>(LoadImageA(instance_, "LOGO", IMAGE_BITMAP, 0, 0, 0)));
+  logo_.reset(static_cast<HBITMAP>(LoadImageA(instance_, "LOGO", IMAGE_BITMAP, 0, 0, 0)));
+  SendMessageA(logo, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo_.get()));
   HWND update = create(TMainControl::CheckDriversImage, 0, WC_STATICA, "", WS_VISIBLE | SS_NOTIFY | SS_BITMAP, panel);
-  SendMessageA(update, STM_SETIMAGE, IMAGE_BITMAP,
-               reinterpret_cast<LPARAM>(LoadImageA(instance_, "UPDATEBUTTON", IMAGE_BITMAP, 0, 0, 0)));
+  updateButton_.reset(static_cast<HBITMAP>(LoadImageA(instance_, "UPDATEBUTTON", IMAGE_BITMAP, 0, 0, 0)));
+  SendMessageA(update, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(updateButton_.get()));
   create(TMainControl::ShowHiddenComboBox, 0, WC_BUTTONA, "Show Hidden Devices", BS_AUTOCHECKBOX | WS_TABSTOP, panel);
   for (TMainControl bar : {TMainControl::ProgressBar, TMainControl::TotalProgressBar}) {
     HWND progress = create(bar, 0, PROGRESS_CLASSA, "", PBS_SMOOTH, panel);
@@ -244,7 +242,8 @@ void TWin32MainWindow::Guarded(F&& handler) {
 }
 
 void TWin32MainWindow::ShowTrayMenu() {
-  HMENU menu = CreatePopupMenu();
+  TUniqueMenu owner(CreatePopupMenu());
+  const HMENU menu = owner.get();
   for (const TTrayMenuItem& item : events_->TrayMenu()) {
     if (item.Command == TTrayCommand::None) {
       AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
@@ -261,7 +260,7 @@ void TWin32MainWindow::ShowTrayMenu() {
   const UINT chosen = static_cast<UINT>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, cursor.x, cursor.y, 0, handle_, nullptr));
   PostMessageA(handle_, WM_NULL, 0, 0);
-  DestroyMenu(menu);
+  owner.reset();
   for (const TTrayCommand command : {TTrayCommand::About, TTrayCommand::UpdateDrivers, TTrayCommand::StartWithWindows,
                                      TTrayCommand::Testsite, TTrayCommand::Exit})
     if (chosen == CommandOf(command)) events_->TrayMenuClick(command);

@@ -7,6 +7,7 @@
 
 #include "ports/Application.h"
 #include "ports/MainWindow.h"
+#include "platform/win32/Win32Handle.h"
 #include "platform/win32/app/Win32TrayView.h"
 
 namespace kelto::win32 {
@@ -66,8 +67,10 @@ class TWin32MainWindow : public IMainWindow {
   TApplication& application_;
   IMainWindowEvents* events_ = nullptr;
   HWND handle_ = nullptr;
-  HFONT font_ = nullptr;
-  HICON trayIcon_ = nullptr;
+  TUniqueFont font_;
+  TUniqueIcon trayIcon_;
+  // A static control shows its bitmap without owning it.
+  TUniqueBitmap logo_, updateButton_;
   UINT taskbarCreated_ = 0;
   int treeWidth_ = 353;
   std::array<HWND, static_cast<std::size_t>(TMainControl::Count)> controls_{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ports/FileSystem.h"
+#include "platform/win32/Win32Handle.h"
 #include "platform/win32/base/Win32OSError.h"
 
 // The port names its operations as the agent does; the header's ANSI/wide macros must not rename them.
@@ -17,19 +18,18 @@ namespace kelto::win32 {
 
 namespace {
 
-HANDLE InstanceEvent = nullptr;
+TUniqueEvent InstanceEvent;
 
 }  // namespace
 
 bool AlreadyRunning() {
-  InstanceEvent = CreateEventA(nullptr, FALSE, FALSE, "Keltoagent");
+  // reset keeps the last error, which tells whether another instance made the event.
+  InstanceEvent.reset(CreateEventA(nullptr, FALSE, FALSE, "Keltoagent"));
   return GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 void ReleaseInstanceGuard() {
-  if (InstanceEvent == nullptr) return;
-  CloseHandle(InstanceEvent);
-  InstanceEvent = nullptr;
+  InstanceEvent.reset();
 }
 
 std::string TWin32Process::ExeName() const {

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
+
+#include "platform/win32/Win32Handle.h"
 
 namespace kelto::win32 {
 
@@ -10,18 +13,16 @@ namespace {
 
 class TRegKey : public IRegistryKey {
  public:
-  explicit TRegKey(HKEY key) : key_(key) {}
-  ~TRegKey() override { RegCloseKey(key_); }
-  TRegKey(const TRegKey&) = delete;
-  TRegKey& operator=(const TRegKey&) = delete;
+  explicit TRegKey(TUniqueRegKey key) : key_(std::move(key)) {}
 
   std::optional<TRegistryValue> ReadValue(const std::string& name) override {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(key_, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryValueExA(key_.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      return std::nullopt;
     std::vector<BYTE> data(size + 2);  // room for a terminator the stored string may lack
     DWORD read = size;
-    LONG status = RegQueryValueExA(key_, name.c_str(), nullptr, &type, data.data(), &read);
+    LONG status = RegQueryValueExA(key_.get(), name.c_str(), nullptr, &type, data.data(), &read);
     if (status != ERROR_SUCCESS) return std::nullopt;
     TRegistryValue value;
     switch (type) {
@@ -48,20 +49,22 @@ class TRegKey : public IRegistryKey {
   }
 
   bool WriteString(const std::string& name, const std::string& value) override {
-    return RegSetValueExA(key_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    return RegSetValueExA(key_.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
   }
 
   bool WriteInteger(const std::string& name, std::uint32_t value) override {
     const DWORD data = value;
-    return RegSetValueExA(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
+    return RegSetValueExA(key_.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
            ERROR_SUCCESS;
   }
 
-  bool DeleteValue(const std::string& name) override { return RegDeleteValueA(key_, name.c_str()) == ERROR_SUCCESS; }
+  bool DeleteValue(const std::string& name) override {
+    return RegDeleteValueA(key_.get(), name.c_str()) == ERROR_SUCCESS;
+  }
 
  private:
-  HKEY key_;
+  TUniqueRegKey key_;
 };
 
 }  // namespace
@@ -70,12 +73,12 @@ std::unique_ptr<IRegistryKey> TWin32Registry::OpenKey(TRegistryRoot root, const 
                                                       TRegistryAccess access) {
   const HKEY rootKey = root == TRegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   const REGSAM sam = (access == TRegistryAccess::Full ? KEY_ALL_ACCESS : KEY_READ) | KEY_WOW64_32KEY;
-  HKEY key = nullptr;
+  TUniqueRegKey key;
   const LONG status = canCreate ? RegCreateKeyExA(rootKey, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam,
-                                                  nullptr, &key, nullptr)
-                                : RegOpenKeyExA(rootKey, path.c_str(), 0, sam, &key);
+                                                  nullptr, key.put(), nullptr)
+                                : RegOpenKeyExA(rootKey, path.c_str(), 0, sam, key.put());
   if (status != ERROR_SUCCESS) return nullptr;
-  return std::make_unique<TRegKey>(key);
+  return std::make_unique<TRegKey>(std::move(key));
 }
 
 }  // namespace kelto::win32

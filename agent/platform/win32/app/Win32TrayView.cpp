@@ -57,7 +57,6 @@ TWin32TrayView::TWin32TrayView(HWND owner, UINT callbackMessage, HICON staticIco
 
 TWin32TrayView::~TWin32TrayView() {
   Remove();
-  for (HICON frame : frames_) DestroyIcon(frame);
 }
 
 NOTIFYICONDATAA TWin32TrayView::Data(UINT flags) const {
@@ -72,7 +71,7 @@ NOTIFYICONDATAA TWin32TrayView::Data(UINT flags) const {
 bool TWin32TrayView::Add() {
   NOTIFYICONDATAA data = Data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   data.uCallbackMessage = callbackMessage_;
-  data.hIcon = animating_ && !frames_.empty() ? frames_[frameIndex_] : staticIcon_;
+  data.hIcon = animating_ && !frames_.empty() ? frames_[frameIndex_].get() : staticIcon_;
   CopyCut(data.szTip, hint_);
   added_ = Shell_NotifyIconA(NIM_ADD, &data) != FALSE;
   return added_;
@@ -95,7 +94,7 @@ bool TWin32TrayView::OnTimer(UINT_PTR timer) {
   if (timer == kAnimationTimer) {
     if (animating_ && !frames_.empty()) {
       frameIndex_ = (frameIndex_ + 1) % frames_.size();
-      ShowIcon(frames_[frameIndex_]);
+      ShowIcon(frames_[frameIndex_].get());
     }
     return true;
   }
@@ -103,23 +102,17 @@ bool TWin32TrayView::OnTimer(UINT_PTR timer) {
 }
 
 void TWin32TrayView::LoadAnimationFrames(HMODULE module) {
-  std::vector<HICON> frames;
-  try {
-    for (int i = 1; i <= 8; ++i) {
-      const std::string name = "ICON" + std::to_string(i);
-      HRSRC resource = FindResourceA(module, name.c_str(), "ICONS");
-      HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
-      const auto* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
-      if (!data) throw std::runtime_error("Resource " + name + " not found");
-      HICON icon = IconFromFileResource(data, SizeofResource(module, resource));
-      if (!icon) throw std::runtime_error("Resource " + name + " is not a valid icon");
-      frames.push_back(icon);
-    }
-  } catch (...) {
-    for (HICON frame : frames) DestroyIcon(frame);
-    throw;
+  std::vector<TUniqueIcon> frames;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string name = "ICON" + std::to_string(i);
+    HRSRC resource = FindResourceA(module, name.c_str(), "ICONS");
+    HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+    const auto* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    if (!data) throw std::runtime_error("Resource " + name + " not found");
+    TUniqueIcon icon(IconFromFileResource(data, SizeofResource(module, resource)));
+    if (!icon) throw std::runtime_error("Resource " + name + " is not a valid icon");
+    frames.push_back(std::move(icon));
   }
-  for (HICON frame : frames_) DestroyIcon(frame);
   frames_ = std::move(frames);
 }
 
@@ -154,7 +147,7 @@ void TWin32TrayView::StartAnimation() {
   if (frames_.empty()) return;
   animating_ = true;
   frameIndex_ = 0;
-  ShowIcon(frames_[0]);
+  ShowIcon(frames_[0].get());
   SetTimer(owner_, kAnimationTimer, kAnimationDelayMs, nullptr);
 }
 

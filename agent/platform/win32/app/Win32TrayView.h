@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/Win32Handle.h"
 #include "ports/TrayView.h"
 
 namespace kelto::win32 {
@@ -43,10 +44,11 @@ class TWin32TrayView : public ITrayView {
 
   HWND owner_;
   UINT callbackMessage_;
-  HICON staticIcon_;
+  HICON staticIcon_;  // the owner window's
   std::string hint_;
   bool added_ = false;
-  std::vector<HICON> frames_;
+  // The shell copies the icon it is given: the frames stay ours.
+  std::vector<TUniqueIcon> frames_;
   bool animating_ = false;
   std::size_t frameIndex_ = 0;
 };

@@ -262,7 +262,7 @@ void TWin32ExceptionTracking::Stop() {
 
 void TWin32ExceptionTracking::RecordRaise(const void* stackPointer, const void* raiseAddress) noexcept {
   if (!started_) return;
-  EnterCriticalSection(&raisesLock_);
+  const TCriticalSectionLock lock(raisesLock_);
   if (!recording_) {
     recording_ = true;
     try {
@@ -276,20 +276,17 @@ void TWin32ExceptionTracking::RecordRaise(const void* stackPointer, const void* 
     }
     recording_ = false;
   }
-  LeaveCriticalSection(&raisesLock_);
 }
 
 std::uintptr_t TWin32ExceptionTracking::LastRaiseAddress(DWORD threadId) {
-  EnterCriticalSection(&raisesLock_);
+  const TCriticalSectionLock lock(raisesLock_);
   auto it = raises_.find(threadId);
-  const std::uintptr_t address = it == raises_.end() ? 0 : it->second.Address;
-  LeaveCriticalSection(&raisesLock_);
-  return address;
+  return it == raises_.end() ? 0 : it->second.Address;
 }
 
 std::optional<TRawStack> TWin32ExceptionTracking::LastRaiseStack(DWORD threadId) {
   std::optional<TRawStack> stack;
-  EnterCriticalSection(&raisesLock_);
+  const TCriticalSectionLock lock(raisesLock_);
   recording_ = true;  // a copy that fails here must not record over what it copies
   try {
     if (auto it = raises_.find(threadId); it != raises_.end()) stack = it->second.Stack;
@@ -297,19 +294,18 @@ std::optional<TRawStack> TWin32ExceptionTracking::LastRaiseStack(DWORD threadId)
     stack.reset();
   }
   recording_ = false;
-  LeaveCriticalSection(&raisesLock_);
   return stack;
 }
 
 void TWin32ExceptionTracking::OnThreadStarted() noexcept {
   if (!started_) return;
-  HANDLE handle =
-      OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId());
-  if (handle == nullptr) return;
+  TUniqueHandle handle(
+      OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId()));
+  if (!handle) return;
   try {
-    threads_.Register({GetCurrentThreadId(), reinterpret_cast<std::uintptr_t>(handle), "", ""});
+    threads_.Register({GetCurrentThreadId(), reinterpret_cast<std::uintptr_t>(handle.get()), "", ""});
+    handle.release();  // the registry holds it until the thread ends
   } catch (...) {
-    CloseHandle(handle);
   }
 }
 
@@ -317,11 +313,10 @@ void TWin32ExceptionTracking::OnThreadEnded() noexcept {
   try {
     if (auto thread = threads_.Find(GetCurrentThreadId())) {
       threads_.Unregister(thread->Id);
-      CloseHandle(reinterpret_cast<HANDLE>(thread->Handle));
+      TUniqueHandle{reinterpret_cast<HANDLE>(thread->Handle)}.reset();
     }
-    EnterCriticalSection(&raisesLock_);
+    const TCriticalSectionLock lock(raisesLock_);
     raises_.erase(GetCurrentThreadId());
-    LeaveCriticalSection(&raisesLock_);
   } catch (...) {
   }
 }

@@ -53,13 +53,12 @@ std::string WideToAnsi(const wchar_t* wide) {
 
 [[noreturn]] void RaiseLastOSError() {
   const DWORD code = GetLastError();
-  char* text = nullptr;
+  TUniqueLocalMemory text;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+                 code, 0, reinterpret_cast<LPSTR>(text.put()), 0, nullptr);
   std::string message = "System Error.  Code: " + std::to_string(code) + ".";
-  if (text != nullptr) {
-    message += "\r\n" + std::string(text);
-    LocalFree(text);
+  if (text) {
+    message += "\r\n" + std::string(static_cast<const char*>(text.get()));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   }
   throw EKeltoException(message);
@@ -72,7 +71,7 @@ TCodeAddress HeaderImageBase(HMODULE module, const std::string& path) {
   TUniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, 0, nullptr));
   const unsigned char* image = reinterpret_cast<const unsigned char*>(module);
-  if (file.get() != INVALID_HANDLE_VALUE && ReadFile(file.get(), header, sizeof header, &read, nullptr) && read >= 64) {
+  if (file && ReadFile(file.get(), header, sizeof header, &read, nullptr) && read >= 64) {
     LONG offset = 0;
     std::memcpy(&offset, header + 0x3C, sizeof offset);
     if (offset > 0 && static_cast<DWORD>(offset) + 24 + 32 <= read && std::memcmp(header + offset, "PE\0\0", 4) == 0)

@@ -1,5 +1,7 @@
 #include "platform/win32/devices/Win32SetupApi.h"
 
+#include "platform/win32/Win32Handle.h"
+
 namespace kelto::win32 {
 namespace {
 
@@ -19,8 +21,9 @@ bool Bind(HMODULE module, const char* name, Function& target) {
 
 bool LoadSetupApi() {
   if (g_loaded) return true;
-  const HMODULE module = LoadLibraryA("setupapi.dll");
-  if (module == nullptr) return false;
+  TUniqueModule owner(LoadLibraryA("setupapi.dll"));
+  if (!owner) return false;
+  const HMODULE module = owner.get();
   TSetupApi api;
   if (!Bind(module, "SetupDiGetClassDevsExA", api.GetClassDevsExA) ||
       !Bind(module, "SetupDiDestroyDeviceInfoList", api.DestroyDeviceInfoList) ||
@@ -33,6 +36,7 @@ bool LoadSetupApi() {
     return false;
   g_setupApi = api;
   g_loaded = true;
+  owner.release();  // stays loaded for the process's life: g_setupApi points into it
   return true;
 }
 

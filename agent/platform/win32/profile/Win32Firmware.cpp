@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/win32/Win32Handle.h"
+
 namespace kelto::win32 {
 namespace {
 
@@ -14,18 +16,6 @@ FARPROC Kernel32Entry(const char* name) {
   const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
   return kernel32 ? GetProcAddress(kernel32, name) : nullptr;
 }
-
-class TRegistryKeyHandle {
- public:
-  explicit TRegistryKeyHandle(HKEY key) : key_(key) {}
-  ~TRegistryKeyHandle() { RegCloseKey(key_); }
-  TRegistryKeyHandle(const TRegistryKeyHandle&) = delete;
-  TRegistryKeyHandle& operator=(const TRegistryKeyHandle&) = delete;
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_;
-};
 
 }  // namespace
 
@@ -43,11 +33,11 @@ std::uint32_t TWin32Firmware::GetSystemFirmwareTable(std::uint32_t Provider, std
 
 bool TWin32Firmware::ReadSmbiosRegistryValue(std::optional<TRegistryBinaryValue>& Value) {
   Value.reset();
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\services\\mssmbios\\Data", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
+  TUniqueRegKey owner;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\services\\mssmbios\\Data", 0, KEY_READ,
+                    owner.put()) != ERROR_SUCCESS)
     return false;
-  const TRegistryKeyHandle guard(key);
+  const HKEY key = owner.get();
   DWORD type = 0, size = 0;
   if (RegQueryValueExA(key, "SMBiosData", nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return true;
   TRegistryBinaryValue value{type, std::string(size, '\0')};

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+
+#include "platform/win32/Win32Handle.h"
 
 namespace kelto::win32 {
 namespace {
@@ -22,31 +25,29 @@ static_assert(IOCTL_DISK_GET_DRIVE_GEOMETRY == kIoctlDiskGetDriveGeometry && SMA
 
 class TWin32DriveDevice : public IDriveDevice {
  public:
-  explicit TWin32DriveDevice(HANDLE handle) : handle_(handle) {}
-  ~TWin32DriveDevice() override { CloseHandle(handle_); }
-  TWin32DriveDevice(const TWin32DriveDevice&) = delete;
-  TWin32DriveDevice& operator=(const TWin32DriveDevice&) = delete;
+  explicit TWin32DriveDevice(TUniqueHandle handle) : handle_(std::move(handle)) {}
 
   bool DeviceIoControl(std::uint32_t Code, const void* In, std::uint32_t InSize, void* Out, std::uint32_t OutSize,
                        std::uint32_t& BytesReturned) override {
     DWORD returned = 0;
-    const bool ok = ::DeviceIoControl(handle_, Code, const_cast<void*>(In), InSize, Out, OutSize, &returned, nullptr);
+    const bool ok =
+        ::DeviceIoControl(handle_.get(), Code, const_cast<void*>(In), InSize, Out, OutSize, &returned, nullptr);
     BytesReturned = returned;
     return ok;
   }
 
  private:
-  HANDLE handle_;
+  TUniqueHandle handle_;
 };
 
 }  // namespace
 
 std::unique_ptr<IDriveDevice> TWin32PhysicalDrives::Open(std::uint8_t DriveNumber) {
   const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(DriveNumber);
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<TWin32DriveDevice>(handle);
+  TUniqueHandle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) return nullptr;
+  return std::make_unique<TWin32DriveDevice>(std::move(handle));
 }
 
 }  // namespace kelto::win32

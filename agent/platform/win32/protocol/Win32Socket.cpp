@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/Win32Handle.h"
 #include "ports/Socket.h"
 
 namespace kelto {
@@ -75,8 +76,9 @@ void EnsureSocketsStarted() {
 TAbortSignal::TAbortSignal()
     : waitObject_(reinterpret_cast<std::intptr_t>(CreateEventA(nullptr, TRUE, FALSE, nullptr))) {}
 
+// The portable header keeps the handles as integers; they are closed through their owners.
 TAbortSignal::~TAbortSignal() {
-  if (waitObject_) CloseHandle(Event(waitObject_));
+  TUniqueEvent{Event(waitObject_)}.reset();
 }
 
 void TAbortSignal::Raise() {
@@ -87,13 +89,12 @@ void TAbortSignal::Raise() {
 // Every socket gets its own event, set by its network events; this also makes the socket non-blocking.
 TSocket::TSocket(std::intptr_t handle, const TAbortSignal* abort) : handle_(handle), abort_(abort) {
   if (!Valid()) return;
-  const WSAEVENT event = WSACreateEvent();
-  if (event == WSA_INVALID_EVENT || WSAEventSelect(Sock(handle_), event, kNetworkEvents) != 0) {
-    if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
+  TUniqueSocketEvent event(WSACreateEvent());
+  if (!event || WSAEventSelect(Sock(handle_), event.get(), kNetworkEvents) != 0) {
     Close();
     return;
   }
-  event_ = reinterpret_cast<std::intptr_t>(event);
+  event_ = reinterpret_cast<std::intptr_t>(event.release());
 }
 
 TSocket::~TSocket() {
@@ -116,10 +117,8 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
 }
 
 void TSocket::Close() {
-  if (Valid()) closesocket(Sock(handle_));
-  if (event_) WSACloseEvent(Event(event_));
-  handle_ = kInvalidHandle;
-  event_ = 0;
+  TUniqueSocket{Sock(std::exchange(handle_, kInvalidHandle))}.reset();
+  TUniqueSocketEvent{Event(std::exchange(event_, 0))}.reset();
 }
 
 TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort) {

@@ -1,12 +1,7 @@
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 
-#include <windows.h>
-// windows.h first: bcrypt.h needs its types.
-#include <bcrypt.h>
-
 #include <array>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,27 +10,14 @@
 namespace kelto::win32 {
 namespace {
 
-struct TAlgorithmCloser {
-  void operator()(BCRYPT_ALG_HANDLE handle) const { BCryptCloseAlgorithmProvider(handle, 0); }
-};
-struct TKeyDestroyer {
-  void operator()(BCRYPT_KEY_HANDLE handle) const { BCryptDestroyKey(handle); }
-};
-struct THashDestroyer {
-  void operator()(BCRYPT_HASH_HANDLE handle) const { BCryptDestroyHash(handle); }
-};
-using TUniqueAlgorithm = std::unique_ptr<void, TAlgorithmCloser>;
-using TUniqueKey = std::unique_ptr<void, TKeyDestroyer>;
-using TUniqueHash = std::unique_ptr<void, THashDestroyer>;
-
 bool Succeeded(NTSTATUS status) {
   return status >= 0;
 }
 
 TUniqueAlgorithm OpenAlgorithm(LPCWSTR name) {
-  BCRYPT_ALG_HANDLE handle = nullptr;
-  if (!Succeeded(BCryptOpenAlgorithmProvider(&handle, name, nullptr, 0))) return nullptr;
-  return TUniqueAlgorithm(handle);
+  TUniqueAlgorithm algorithm;
+  if (!Succeeded(BCryptOpenAlgorithmProvider(algorithm.put(), name, nullptr, 0))) return {};
+  return algorithm;
 }
 
 using TDigest = std::array<UCHAR, 32>;
@@ -43,12 +25,11 @@ using TDigest = std::array<UCHAR, 32>;
 std::optional<TDigest> Sha256OfFile(const std::string& path) {
   TUniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (!file) return std::nullopt;
   TUniqueAlgorithm algorithm = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM);
-  BCRYPT_HASH_HANDLE rawHash = nullptr;
-  if (!algorithm || !Succeeded(BCryptCreateHash(algorithm.get(), &rawHash, nullptr, 0, nullptr, 0, 0)))
+  TUniqueHash hash;
+  if (!algorithm || !Succeeded(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)))
     return std::nullopt;
-  TUniqueHash hash(rawHash);
   std::vector<UCHAR> buffer(1 << 16);
   for (;;) {
     DWORD read = 0;
@@ -77,11 +58,10 @@ bool TWin32SignatureVerifier::VerifyFile(const std::string& Path, std::string_vi
   BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
   std::memcpy(blob.data(), &header, sizeof header);
   std::memcpy(blob.data() + sizeof header, key->data(), key->size());
-  BCRYPT_KEY_HANDLE rawKey = nullptr;
-  if (!Succeeded(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &rawKey, blob.data(),
+  TUniqueCryptKey publicKey;
+  if (!Succeeded(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, publicKey.put(), blob.data(),
                                      static_cast<ULONG>(blob.size()), 0)))
     return false;
-  TUniqueKey publicKey(rawKey);
   return BCryptVerifySignature(publicKey.get(), nullptr, digest->data(), static_cast<ULONG>(digest->size()),
                                signature->data(), static_cast<ULONG>(signature->size()), 0) == 0;
 }

@@ -36,6 +36,10 @@ bool validDate(int year, int month, int day) {
   return year >= 1980 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
+std::string sectionName(const DriverManufacturer& manufacturer, const OsDecoration& decoration) {
+  return decoration.text.empty() ? manufacturer.modelsSection : manufacturer.modelsSection + "." + decoration.text;
+}
+
 }  // namespace
 
 std::string DriverStamp::dateText() const {
@@ -91,10 +95,18 @@ int DriverInf::chosenDecoration(std::size_t manufacturer, const OsTarget& target
   int best = -1;
   // Listed decorations first; the undecorated section serves only when none of them fits.
   for (std::size_t i = 1; i < decorations.size(); ++i)
-    if (decorationFits(decorations[i], target) && (best < 0 || moreSpecific(decorations[i], decorations[best])))
+    if (decorationFits(decorations[i], target) && (best < 0 || moreSpecific(decorations[i], decorations[best], target)))
       best = static_cast<int>(i);
   if (best < 0 && decorationFits(decorations[0], target)) best = 0;
   return best;
+}
+
+const OsDecoration& DriverInf::decorationOf(const DriverModel& model) const {
+  return manufacturers[model.manufacturer].decorations[model.decoration];
+}
+
+std::string DriverInf::section(std::size_t manufacturer, std::size_t decoration) const {
+  return "[" + sectionName(manufacturers[manufacturer], manufacturers[manufacturer].decorations[decoration]) + "]";
 }
 
 DriverInf readDriverInf(const InfFile& inf) {
@@ -116,7 +128,7 @@ DriverInf readDriverInf(const InfFile& inf) {
     if (line.values.empty() || line.values[0].empty()) continue;
     DriverManufacturer mfg;
     mfg.name = line.hasKey ? line.key : line.values[0];
-    const std::string modelsName = line.values[0];
+    mfg.modelsSection = line.values[0];
     mfg.decorations.push_back(OsDecoration{});
     for (std::size_t i = 1; i < line.values.size(); ++i)
       if (auto d = parseOsDecoration(line.values[i]); d && !d->text.empty()) mfg.decorations.push_back(*d);
@@ -124,9 +136,7 @@ DriverInf readDriverInf(const InfFile& inf) {
     driver.manufacturers.push_back(mfg);
 
     for (std::size_t d = 0; d < mfg.decorations.size(); ++d) {
-      const std::string sectionName =
-          mfg.decorations[d].text.empty() ? modelsName : modelsName + "." + mfg.decorations[d].text;
-      const InfSection* models = inf.section(sectionName);
+      const InfSection* models = inf.section(sectionName(mfg, mfg.decorations[d]));
       if (!models) continue;
       for (const auto& model : models->lines) {
         if (!model.hasKey || model.values.size() < 2) continue;

@@ -38,6 +38,7 @@ struct DriverModel {
 
 struct DriverManufacturer {
   std::string name;
+  std::string modelsSection;              // undecorated name; a decoration follows it after a dot
   std::vector<OsDecoration> decorations;  // [0] is the undecorated models section
 };
 
@@ -51,6 +52,9 @@ struct DriverInf {
 
   // The decoration of a manufacturer that Windows would use on the target; -1 when none applies.
   int chosenDecoration(std::size_t manufacturer, const OsTarget& target) const;
+  const OsDecoration& decorationOf(const DriverModel& model) const;
+  // "[Models.NTamd64.10.0...22000]": the models section of a manufacturer's decoration.
+  std::string section(std::size_t manufacturer, std::size_t decoration) const;
 };
 
 DriverInf readDriverInf(const InfFile& inf);

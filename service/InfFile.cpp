@@ -11,6 +11,13 @@ std::string toUpperAscii(std::string_view text) {
   return out;
 }
 
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && toUpperAscii(a) == toUpperAscii(b);
 }

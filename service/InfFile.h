@@ -41,6 +41,7 @@ class InfFile {
 };
 
 std::string toUpperAscii(std::string_view text);
+std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string trim(std::string_view text);
 

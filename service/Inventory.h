@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OsTarget.h"
 #include "XmlRpcValue.h"
 
 #include <optional>
@@ -29,12 +30,16 @@ struct ReportedDevice {
 struct Inventory {
   std::string systemId;
   std::string osVersion;
+  std::optional<OsTarget> osInfo;  // the true version, when the agent sends "osInfo"
   std::string hostName;
   std::vector<ReportedDevice> devices;
 };
 
 // Throws XmlRpcError when the struct is not a hardware report.
 Inventory readInventory(const XmlRpcValue& report);
+
+// The Windows to match drivers for: "osInfo" when sent, else the "osVersion" short name.
+OsTarget osTargetOf(const Inventory& inventory);
 
 // Splits the agent's ", "-joined id list.
 std::vector<std::string> splitIdList(const std::string& joined);

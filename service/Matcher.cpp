@@ -27,6 +27,10 @@ bool better(const Catalogue& catalogue, unsigned scoreA, const CatalogueInf& inf
 
 }  // namespace
 
+bool preferred(const Catalogue& catalogue, const DriverCandidate& a, const DriverCandidate& b) {
+  return better(catalogue, a.score, *a.inf, static_cast<std::uint32_t>(a.model - a.inf->driver.models.data()), b);
+}
+
 std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device,
                                           const OsTarget& os) {
   std::optional<DriverCandidate> best;
@@ -60,7 +64,7 @@ std::optional<unsigned> installedScore(const ReportedDevice& device) {
 }
 
 std::vector<DriverOffer> matchInventory(const Catalogue& catalogue, const Inventory& inventory) {
-  const OsTarget os = osTargetFromShortName(inventory.osVersion);
+  const OsTarget os = osTargetOf(inventory);
   std::vector<DriverOffer> offers;
   for (std::size_t d = 0; d < inventory.devices.size(); ++d) {
     const ReportedDevice& device = inventory.devices[d];

@@ -24,6 +24,10 @@ struct DriverCandidate {
   std::string matchedDeviceId;  // the device's own id, as the agent reported it
 };
 
+// Windows' order of drivers for one device: true when a ranks before b (better identifier score, then the newer
+// DriverVer date, then the higher version; the package path keeps equal drivers in a stable order).
+bool preferred(const Catalogue& catalogue, const DriverCandidate& a, const DriverCandidate& b);
+
 // The driver Windows would pick for the device on that OS: best identifier score, then the newer
 // DriverVer date, then the higher version. Only model lines of the decoration that fits the OS count.
 std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os);

@@ -60,7 +60,8 @@ std::string selectionPage(const StoredSession& session, const std::vector<Stored
       body += "<td><label for=\"" + id + "\">" + escapeHtml(o.device.empty() ? o.deviceId : o.device) +
               "</label><br><span class=\"rank\">" + escapeHtml(o.deviceId) + "</span></td>";
       body += installedCell(o);
-      body += "<td>" + escapeHtml(o.offeredDescription) + "<br><span class=\"rank\">rank " + formatRank(o.rank) +
+      body += "<td>" + escapeHtml(o.offeredDescription) + "<br><span class=\"rank\">" +
+              (o.decoration.empty() ? "" : escapeHtml(o.decoration) + ", ") + "rank " + formatRank(o.rank) +
               (o.recommended ? ", recommended" : "") + "</span></td>";
       body += cell(o.provider) + cell(o.date) + cell(o.version) + cell(formatSize(o.size)) + "</tr>\n";
     }

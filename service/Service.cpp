@@ -286,6 +286,8 @@ std::string Service::checkDrivers(const HttpRequest& request, const XmlRpcValue&
     row.date = c.inf->driver.stamp.dateText();
     row.version = c.inf->driver.stamp.versionText();
     row.rank = static_cast<int>(c.score);
+    const std::string& decoration = c.inf->driver.decorationOf(*c.model).text;
+    row.decoration = decoration.empty() ? "undecorated" : decoration;
     row.package = package.relativePath;
     row.url = package.urlPath;  // the public base is added when answering, so it may change
     row.size = static_cast<std::int64_t>(package.size);

@@ -161,6 +161,10 @@ std::string serviceUsage() {
          "  --config FILE           read options from FILE (\"name = value\" lines, names as above\n"
          "                          without the dashes); the command line wins\n"
          "  --help                  show this text\n"
+         "  --explain FILE          print, for each device of the kelto.checkDrivers call stored in FILE\n"
+         "                          (deflated as posted, or plain XML), every candidate driver of the\n"
+         "                          catalogue with its decoration and rank and why it was chosen or passed\n"
+         "                          over; then exit\n"
          "\n" +
          limitsUsage() +
          "\n"
@@ -190,6 +194,8 @@ ServiceConfig parseServiceConfig(const std::vector<std::string>& args) {
     }
     if (name == "config")
       configFile = value;
+    else if (name == "explain")
+      config.explainFile = value;
     else
       given[name] = value;
   }

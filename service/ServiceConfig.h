@@ -24,6 +24,7 @@ struct ServiceConfig {
   unsigned threads = 2;
   ServiceLimits limits;
   bool showHelp = false;
+  std::filesystem::path explainFile;  // --explain: explain the matching of this stored call instead of serving
 };
 
 // Command line first; a --config file supplies what the command line leaves out.

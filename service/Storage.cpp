@@ -42,7 +42,7 @@ CREATE TABLE IF NOT EXISTS offers (
     offered_description TEXT NOT NULL, provider TEXT NOT NULL, date TEXT NOT NULL, version TEXT NOT NULL,
     rank INTEGER NOT NULL, package TEXT NOT NULL, url TEXT NOT NULL, size INTEGER NOT NULL,
     matching_device_id TEXT NOT NULL, inf TEXT NOT NULL, recommended INTEGER NOT NULL,
-    selected INTEGER NOT NULL DEFAULT 0,
+    selected INTEGER NOT NULL DEFAULT 0, decoration TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (session_id, ordinal)
 );
 CREATE TABLE IF NOT EXISTS feedback (
@@ -159,6 +159,12 @@ std::pair<int, int> trimToSize(sqlite3* db, std::uint64_t budget) {
   return {removed[0], removed[1]};
 }
 
+// Databases made before offers carried their decoration get the column; their rows show none.
+void addDecorationColumn(sqlite3* db) {
+  Statement columns(db, "SELECT 1 FROM pragma_table_info('offers') WHERE name = 'decoration'");
+  if (!columns.step()) exec(db, "ALTER TABLE offers ADD COLUMN decoration TEXT NOT NULL DEFAULT ''");
+}
+
 }  // namespace
 
 Storage::Storage(const std::filesystem::path& databaseFile) {
@@ -171,6 +177,7 @@ Storage::Storage(const std::filesystem::path& databaseFile) {
   sqlite3_busy_timeout(db_, 5000);
   try {
     exec(db_, kSchema);
+    addDecorationColumn(db_);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -203,8 +210,8 @@ void Storage::createSession(const StoredSession& s, const std::string& inventory
       db_,
       "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
       "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
-      "package, url, size, matching_device_id, inf, recommended) "
-      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      "package, url, size, matching_device_id, inf, recommended, decoration) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
   for (const auto& o : offers) {
     insert.bind(1, s.id)
         .bind(2, std::int64_t{o.ordinal})
@@ -225,7 +232,8 @@ void Storage::createSession(const StoredSession& s, const std::string& inventory
         .bind(17, o.size)
         .bind(18, o.matchingDeviceId)
         .bind(19, o.inf)
-        .bind(20, std::int64_t{o.recommended ? 1 : 0});
+        .bind(20, std::int64_t{o.recommended ? 1 : 0})
+        .bind(21, o.decoration);
     insert.step();
     insert.reset();
   }
@@ -250,7 +258,7 @@ std::vector<StoredOffer> Storage::offers(const std::string& id) {
               "installed_version, "
               "installed_rank, offered_description, provider, date, version, rank, package, url, size, "
               "matching_device_id, inf, "
-              "recommended, selected FROM offers WHERE session_id = ? ORDER BY ordinal");
+              "recommended, selected, decoration FROM offers WHERE session_id = ? ORDER BY ordinal");
   q.bind(1, id);
   std::vector<StoredOffer> out;
   while (q.step()) {
@@ -275,6 +283,7 @@ std::vector<StoredOffer> Storage::offers(const std::string& id) {
     o.inf = q.text(17);
     o.recommended = q.integer(18) != 0;
     o.selected = q.integer(19) != 0;
+    o.decoration = q.text(20);
     out.push_back(std::move(o));
   }
   return out;

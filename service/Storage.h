@@ -38,6 +38,7 @@ struct StoredOffer {
   std::string date;
   std::string version;
   int rank = 0;
+  std::string decoration;  // of the models section the offer comes from; "undecorated" for the plain one
   std::string package;
   std::string url;  // path below the public base URL
   std::int64_t size = 0;

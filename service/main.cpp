@@ -1,5 +1,6 @@
 // kelto-service: the reference driver service and crash report collector.
 #include "Catalogue.h"
+#include "ExplainCommand.h"
 #include "HttpServer.h"
 #include "Releases.h"
 #include "RequestLog.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     std::cout << serviceUsage();
     return 0;
   }
+  if (!config.explainFile.empty()) return runExplainCommand(config, std::cout, std::cerr);
 
   // Blocks as large as a call's document are mapped on their own and go back to the system when freed; left to
   // itself, the allocator would raise this bound after the first large call and keep such blocks in a thread's heap.

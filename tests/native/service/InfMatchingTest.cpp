@@ -1,12 +1,15 @@
 #include "Catalogue.h"
 #include "DriverInf.h"
 #include "InfFile.h"
+#include "MatchExplanation.h"
 #include "Matcher.h"
 #include "OsTarget.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <tuple>
 #include <sstream>
 
 using namespace kelto::service;
@@ -115,6 +118,114 @@ TEST(OsDecoration, ChoosesTheMostSpecificFittingSection) {
     for (const char* d : c.decorations) m.decorations.push_back(*parseOsDecoration(d));
     inf.manufacturers.push_back(m);
     EXPECT_EQ(inf.chosenDecoration(0, osTargetFromShortName(c.os)), c.chosen) << c.os;
+  }
+}
+
+// The machines of the decoration tables, as their agents report them in "osInfo".
+struct Machine {
+  const char* name;
+  OsTarget os;
+};
+const Machine kWin7x64{"Windows 7 x64", {"amd64", 6, 1, 1, 7601, 0x0100, false}};
+const Machine kWin81x64{"Windows 8.1 x64", {"amd64", 6, 3, 1, 9600, 0x0100, false}};
+const Machine kWin10x64{"Windows 10 19045 x64", {"amd64", 10, 0, 1, 19045, 0x0100, false}};
+const Machine kWin11x64{"Windows 11 22631 x64", {"amd64", 10, 0, 1, 22631, 0x0100, false}};
+const Machine kWin11Arm64{"Windows 11 ARM64", {"arm64", 10, 0, 1, 22631, 0x0100, false}};
+const Machine kServer2022{"Server 2022 Standard", {"amd64", 10, 0, 3, 20348, 0x0110, false}};
+const Machine kWin10x86{"Windows 10 x86", {"x86", 10, 0, 1, 19045, 0x0100, false}};
+const Machine kMachines[] = {kWin7x64, kWin81x64, kWin10x64, kWin11x64, kWin11Arm64, kServer2022, kWin10x86};
+
+TEST(OsDecoration, ParsesEveryFieldAndRefusesWhatWindowsWouldNotRead) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* architecture;
+    int major, minor, productType;
+    long long suiteMask, build;
+  };
+  const Case cases[] = {
+      {"NT", true, "", -1, -1, -1, -1, -1},
+      {"ntARM64", true, "arm64", -1, -1, -1, -1, -1},
+      {"NTamd64.10.0...22000", true, "amd64", 10, 0, -1, -1, 22000},
+      {"NTx86....0x80", true, "x86", -1, -1, -1, 0x80, -1},
+      {"NTamd64.10.0.0x3.0x110.20348", true, "amd64", 10, 0, 3, 0x110, 20348},
+      {"NTamd64.6", true, "amd64", 6, -1, -1, -1, -1},
+      {"NTamd64..1", false, "", 0, 0, 0, 0, 0},                // a minor version without its major one
+      {"NTamd64.....22000", false, "", 0, 0, 0, 0, 0},         // a build without its version
+      {"NTamd64.10.0.1.0.22000.1", false, "", 0, 0, 0, 0, 0},  // seven fields
+      {"NTamd64.ten", false, "", 0, 0, 0, 0, 0},
+      {"NTamd64.10.-1", false, "", 0, 0, 0, 0, 0},
+      {"Win98", false, "", 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto d = parseOsDecoration(c.text);
+    ASSERT_EQ(d.has_value(), c.valid) << c.text;
+    if (!d) continue;
+    EXPECT_EQ(d->text, c.text);
+    EXPECT_EQ(d->architecture, c.architecture) << c.text;
+    EXPECT_EQ(std::make_tuple(d->major, d->minor, d->productType, d->suiteMask, d->build),
+              std::make_tuple(c.major, c.minor, c.productType, c.suiteMask, c.build))
+        << c.text;
+  }
+}
+
+TEST(OsDecoration, SaysWhyItDoesNotApply) {
+  struct Case {
+    const char* decoration;
+    Machine machine;
+    const char* why;  // empty: it applies
+  };
+  const Case cases[] = {
+      {"", kWin10x64, "the undecorated section serves x86 only, this machine is amd64"},
+      {"NT", kWin11Arm64, "names no architecture, which serves x86 only, this machine is arm64"},
+      {"NTamd64", kWin11Arm64, "is for amd64, this machine is arm64"},
+      {"NTamd64.10.0", kWin81x64, "needs Windows 10.0 or later, this is 6.3"},
+      {"NTamd64.10.0...22000", kWin10x64, "needs build 22000 of Windows 10.0, this is build 19045"},
+      {"NTamd64.10.0...22631", kWin11x64, ""},  // the build itself fits
+      {"NTamd64.6.1...7601", kWin7x64, "carries a build number, which Windows before 10.0 build 14310 does not read"},
+      {"NTamd64.6.3...9999", kWin10x64, ""},  // a build of an older version than the machine's does not count
+      {"NTamd64.10.0.3", kWin11x64, "is for server, this machine is a workstation"},
+      {"NTamd64.10.0.2", kServer2022, "is for domain controller, this machine is a server"},
+      {"NTamd64.10.0..0x80", kServer2022, "needs suite mask 0x0080, this machine has 0x0110"},
+      {"NTamd64.10.0..0x110", kServer2022, ""},
+      {"NTx86", kWin10x86, ""},
+  };
+  for (const auto& c : cases) {
+    const OsDecoration d = *parseOsDecoration(c.decoration);
+    EXPECT_EQ(decorationMismatch(d, c.machine.os).value_or(""), c.why) << c.decoration << " on " << c.machine.name;
+    EXPECT_EQ(decorationFits(d, c.machine.os), std::string(c.why).empty()) << c.decoration;
+  }
+}
+
+TEST(OsDecoration, EachMachineReadsTheMostSpecificSectionThatFits) {
+  const InfFile file = InfFile::parse(fixture("os-decorations.inf"));
+  const DriverInf inf = readDriverInf(file);
+  ASSERT_EQ(inf.manufacturers.size(), 5u);
+  // The section each machine reads, by its decoration; "-" when none applies.
+  struct Row {
+    const char* manufacturer;
+    std::array<const char*, std::size(kMachines)> chosen;  // in the order of kMachines
+  };
+  const Row rows[] = {
+      //          Win7 x64      8.1 x64        10 19045 x64   11 22631 x64   11 ARM64       Server 2022    10 x86
+      {"Arch", {"NTamd64", "NTamd64", "NTamd64", "NTamd64", "NTarm64", "NTamd64", "NTx86"}},
+      {"Version", {"NTamd64.6.1", "NTamd64.6.3", "NTamd64.10.0", "NTamd64.10.0", "-", "NTamd64.10.0", "NTx86.6.1"}},
+      {"Build",
+       {"NTamd64.6.1", "NTamd64.6.1", "NTamd64.10.0...19041", "NTamd64.10.0...22000", "NTarm64.10.0...22000",
+        "NTamd64.10.0...19041", "-"}},
+      {"Product", {"NTamd64", "NTamd64", "NTamd64.10.0.1", "NTamd64.10.0.1", "-", "NTamd64.10.0.0x3", "-"}},
+      {"Suite", {"-", "-", "NTamd64.10.0", "NTamd64.10.0", "-", "NTamd64.10.0..0x10", "-"}},
+  };
+  for (std::size_t m = 0; m < inf.manufacturers.size(); ++m) {
+    ASSERT_EQ(inf.manufacturers[m].modelsSection, rows[m].manufacturer);
+    for (std::size_t i = 0; i < std::size(kMachines); ++i) {
+      const int chosen = inf.chosenDecoration(m, kMachines[i].os);
+      // Each section lists the device under its own decoration's name: the model line tells what was read.
+      std::string read = "-";
+      for (const DriverModel& model : inf.models)
+        if (model.manufacturer == m && static_cast<int>(model.decoration) == chosen) read = model.description;
+      EXPECT_EQ(read, rows[m].chosen[i]) << rows[m].manufacturer << " on " << kMachines[i].name;
+    }
   }
 }
 
@@ -257,6 +368,91 @@ TEST_F(MatchingCatalogue, RecommendsOffersThatMatchAtLeastAsWellAsTheInstalledDr
   EXPECT_EQ(offers[0].installedScore, 0x0000u);
   EXPECT_FALSE(offers[0].recommended);  // a generic driver would replace the vendor's exact match
   EXPECT_FALSE(offers[1].recommended);  // only a compatible id matched
+}
+
+TEST_F(MatchingCatalogue, BuildDecorationsChooseBetweenTheModernAndTheOlderDriver) {
+  add("contoso-modern", fixture("contoso-modern.inf"));
+  add("contoso-legacy", fixture("contoso-legacy.inf"));
+  const ReportedDevice nic = device({"PCI\\VEN_C0DE&DEV_0042&SUBSYS_00011234", "PCI\\VEN_C0DE&DEV_0042"});
+  const auto bestFor = [&](const OsTarget& os) {
+    const auto best = bestDriver(catalogue, nic, os);
+    return best ? catalogue.packages()[best->inf->package].relativePath : "none";
+  };
+  EXPECT_EQ(bestFor(kWin11x64.os), "contoso-modern");
+  EXPECT_EQ(bestFor(kWin10x64.os), "contoso-legacy");
+  EXPECT_EQ(bestFor(kServer2022.os), "contoso-legacy");
+  EXPECT_EQ(bestFor(kWin11Arm64.os), "none");
+  EXPECT_EQ(bestFor(kWin10x86.os), "none");
+  // Without "osInfo" the short name decides as it always did: "Unknown" is taken for x64 Windows 10, build unknown.
+  EXPECT_EQ(bestFor(osTargetFromShortName("Unknown")), "contoso-modern");
+  EXPECT_EQ(bestFor(osTargetFromShortName("W7x64")), "contoso-legacy");
+
+  add("contoso-arm64", fixture("contoso-arm64.inf"));
+  EXPECT_EQ(bestFor(kWin11Arm64.os), "contoso-arm64");
+  EXPECT_EQ(bestFor(kWin11x64.os), "contoso-modern");
+}
+
+TEST_F(MatchingCatalogue, ExplainsEveryCandidateAndTheChoice) {
+  add("contoso-modern", fixture("contoso-modern.inf"));
+  add("contoso-legacy", fixture("contoso-legacy.inf"));
+  add("acme", fixture("acme-net.inf"));
+  Inventory inventory;
+  inventory.hostName = "PC";
+  inventory.systemId = "{0A1B}";
+  inventory.osVersion = "W8x64";
+  inventory.osInfo = kWin10x64.os;
+  ReportedDevice nic = device({"PCI\\VEN_C0DE&DEV_0042&SUBSYS_00011234", "PCI\\VEN_C0DE&DEV_0042"});
+  nic.description = "Wi-Fi";
+  nic.driver = InstalledDriver{"Old Wi-Fi", "Contoso", "20180101T00:00:00", "18.0.0.0", "PCI\\VEN_C0DE&DEV_0042"};
+  ReportedDevice gig = device({"PCI\\VEN_1234&DEV_0001"}, {"PCI\\VEN_1234&CC_0200"});
+  gig.description = "Gigabit";
+  gig.driver = InstalledDriver{"Acme", "Acme", "20120621T00:00:00", "6.1.7600.1", "PCI\\VEN_1234&DEV_0001"};
+  ReportedDevice mystery = device({"ACPI\\PNP0C0A"});
+  mystery.description = "Battery";
+  inventory.devices = {nic, gig, mystery};
+
+  EXPECT_EQ(explainMatching(catalogue, inventory),
+            "kelto.checkDrivers from PC, system id {0A1B}\n"
+            "Windows: amd64 10.0 build 19045, workstation, suite mask 0x0100, from osInfo; osVersion \"W8x64\"\n"
+            "\n"
+            "Device 1 of 3: Wi-Fi\n"
+            "  hardware ids: PCI\\VEN_C0DE&DEV_0042&SUBSYS_00011234, PCI\\VEN_C0DE&DEV_0042\n"
+            "  compatible ids: none\n"
+            "  installed: Old Wi-Fi, 2018-01-01, 18.0.0.0, for PCI\\VEN_C0DE&DEV_0042, rank 0x0001\n"
+            "  - \"Contoso Wi-Fi 7 Adapter (Windows 7 and later)\" in contoso-legacy: drv/contoso-legacy.inf "
+            "[Contoso.NTamd64.6.1]\n"
+            "      decoration NTamd64.6.1, rank 0x0001 by PCI\\VEN_C0DE&DEV_0042, 2019-04-02, 19.5.0.1\n"
+            "      chosen: it ranks first of the applicable candidates (rank, then date, then version)\n"
+            "  - \"Contoso Wi-Fi 7 Adapter (Windows 11)\" in contoso-modern: drv/contoso-modern.inf "
+            "[Contoso.NTamd64.10.0...22000]\n"
+            "      decoration NTamd64.10.0...22000, rank 0x0001 by PCI\\VEN_C0DE&DEV_0042, 2023-09-12, 22.1.0.4\n"
+            "      passed over: section [Contoso.NTamd64.10.0...22000] does not apply: decoration NTamd64.10.0...22000 "
+            "needs build 22000 of Windows 10.0, this is build 19045\n"
+            "  result: offered, recommended (it matches at least as well as the installed driver)\n"
+            "\n"
+            "Device 2 of 3: Gigabit\n"
+            "  hardware ids: PCI\\VEN_1234&DEV_0001\n"
+            "  compatible ids: PCI\\VEN_1234&CC_0200\n"
+            "  installed: Acme, 2012-06-21, 6.1.7600.1, for PCI\\VEN_1234&DEV_0001, rank 0x0000\n"
+            "  - \"Acme Gigabit Adapter (Windows 7 x64)\" in acme: drv/acme.inf [Acme.NTamd64.6.1]\n"
+            "      decoration NTamd64.6.1, rank 0x0000 by PCI\\VEN_1234&DEV_0001, 2012-06-21, 6.1.7600.1\n"
+            "      chosen: it ranks first of the applicable candidates (rank, then date, then version)\n"
+            "  - \"Acme Gigabit Adapter (32-bit; legacy)\" in acme: drv/acme.inf [Acme.NTx86]\n"
+            "      decoration NTx86, rank 0x0000 by PCI\\VEN_1234&DEV_0001, 2012-06-21, 6.1.7600.1\n"
+            "      passed over: section [Acme.NTx86] does not apply: decoration NTx86 is for x86, this machine is "
+            "amd64\n"
+            "  - \"Acme Gigabit Adapter (Vista x64)\" in acme: drv/acme.inf [Acme.NTamd64]\n"
+            "      decoration NTamd64, rank 0x0000 by PCI\\VEN_1234&DEV_0001, 2012-06-21, 6.1.7600.1\n"
+            "      passed over: Windows reads the more specific section [Acme.NTamd64.6.1] of this manufacturer "
+            "instead\n"
+            "  result: not offered, the installed driver is as new or newer\n"
+            "\n"
+            "Device 3 of 3: Battery\n"
+            "  hardware ids: ACPI\\PNP0C0A\n"
+            "  compatible ids: none\n"
+            "  installed: no driver\n"
+            "  candidates: none in the catalogue\n"
+            "  result: no driver applies to this device on this machine\n");
 }
 
 }  // namespace

@@ -183,10 +183,18 @@ def installed(date, version, matching):
             'date': xmlrpc.client.DateTime(date), 'version': version, 'matchingDeviceId': matching}
 
 
-def inventory(devices, os_version='W7x64', host='TESTPC'):
-    return {'sessionId': None, 'systemId': '{0A1B}', 'osVersion': os_version, 'hostName': host,
+def inventory(devices, os_version='W7x64', host='TESTPC', os_info=None):
+    call = {'sessionId': None, 'systemId': '{0A1B}', 'osVersion': os_version, 'hostName': host,
             'systemLCID': 1033, 'userLCID': 1033, 'memorySize': 4095, 'drivesInfo': [], 'sysInfo': {},
             'hardware': devices}
+    if os_info is not None:
+        call['osInfo'] = os_info  # after the described members, as the agent sends it
+    return call
+
+
+def os_info(major, minor, build, architecture, product_type=1, suite_mask=0x100):
+    return {'majorVersion': major, 'minorVersion': minor, 'buildNumber': build, 'productType': product_type,
+            'suiteMask': suite_mask, 'architecture': architecture}
 
 
 ACME_DEVICE = device('Acme <Gigabit> & "Co"', ['PCI\\VEN_1234&DEV_0001&SUBSYS_00011234', 'PCI\\VEN_1234&DEV_0001'],

@@ -12,8 +12,8 @@ import xmlrpc.client
 import zlib
 
 from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess,
-                             build_catalogue, build_releases, call_body, fault_of, get, inventory, loads, post, rpc,
-                             submit)
+                             build_catalogue, build_releases, call_body, fault_of, get, inventory, loads, os_info, post,
+                             rpc, submit)
 
 
 class ServiceTest(unittest.TestCase):
@@ -32,8 +32,9 @@ class ServiceTest(unittest.TestCase):
         cls.service.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def check_drivers(self, devices, os_version='W7x64'):
-        status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory(devices, os_version))
+    def check_drivers(self, devices, os_version='W7x64', os_info=None):
+        status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
+                           inventory(devices, os_version, os_info=os_info))
         self.assertEqual(status, 200)
         self.assertRegex(body.decode(), r'<name>sessionId</name><value><string>[0-9a-f]{32}</string></value>')
         return loads(body)['sessionId']
@@ -71,7 +72,8 @@ class DriverSession(ServiceTest):
         self.assertNotIn('Mystery', page)  # nothing in the catalogue for it
         self.assertEqual(re.findall(r'name="offer" value="(\d+)"', page), ['0', '1', '2'])
         self.assertIn('Acme Gigabit Adapter (Windows 7 x64)', page)
-        self.assertIn('rank 0x0001', page)
+        self.assertIn('<span class="rank">NTamd64.6.1, rank 0x0001, recommended</span>', page)
+        self.assertIn('<span class="rank">NTamd64, rank 0x0000, recommended</span>', page)  # the generic cab
 
         held = HeldCall(self.base, session)
         held.start()
@@ -112,6 +114,13 @@ class DriverSession(ServiceTest):
 
     def test_offers_follow_the_reported_windows(self):
         session = self.check_drivers([ACME_DEVICE], os_version='XP')
+        self.assertIn('Acme Gigabit Adapter (32-bit; legacy)', get(self.base + '/driversearch/id/' + session)[1].decode())
+        # The true version wins over the short name the agent's manifest makes Windows tell.
+        session = self.check_drivers([ACME_DEVICE], os_version='W8x64', os_info=os_info(10, 0, 22631, 'AMD64'))
+        self.assertIn('Acme Gigabit Adapter (Windows 7 x64)', get(self.base + '/driversearch/id/' + session)[1].decode())
+        session = self.check_drivers([ACME_DEVICE], os_version='W8x64', os_info=os_info(10, 0, 22631, 'arm64'))
+        self.assertIn('No newer drivers were found', get(self.base + '/driversearch/id/' + session)[1].decode())
+        session = self.check_drivers([ACME_DEVICE], os_version='XP', os_info=None)
         self.assertIn('Acme Gigabit Adapter (32-bit; legacy)', get(self.base + '/driversearch/id/' + session)[1].decode())
 
     def test_unknown_session_gets_a_clear_page_and_a_fault(self):
@@ -179,6 +188,7 @@ class DriverSession(ServiceTest):
 class MalformedCalls(ServiceTest):
     def test_bad_bodies_get_faults_and_the_service_lives_on(self):
         good = call_body('kelto.checkDrivers', inventory([ACME_DEVICE]))
+        deflate = {'Content-Encoding': 'deflate'}
         cases = [
             ('not zlib', b'plain text, not deflated', {'Content-Encoding': 'deflate'}, 1),
             ('truncated zlib', good[:len(good) // 2], {'Content-Encoding': 'deflate'}, 1),
@@ -186,6 +196,10 @@ class MalformedCalls(ServiceTest):
             ('wrong method', call_body('kelto.updateSoftware', {'sessionId': None}), {'Content-Encoding': 'deflate'}, 2),
             ('no hardware', call_body('kelto.checkDrivers', {'sessionId': None}), {'Content-Encoding': 'deflate'}, 3),
             ('unknown encoding', good, {'Content-Encoding': 'br'}, 1),
+            ('osInfo without its build', call_body('kelto.checkDrivers', inventory(
+                [ACME_DEVICE], os_info=dict(os_info(10, 0, 19045, 'amd64'), buildNumber=None))), deflate, 3),
+            ('osInfo not a struct', call_body('kelto.checkDrivers', inventory([ACME_DEVICE], os_info='10.0.19045')),
+             deflate, 3),
         ]
         for name, body, headers, code in cases:
             status, reply = post(self.base + '/xmlsearch/checkdrivers', body, headers)
@@ -258,6 +272,29 @@ class Restart(unittest.TestCase):
                 status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
                 expired = loads(body)['sessionId']
                 self.assertEqual(get(service.base + '/driversearch/id/' + expired)[0], 404)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_a_database_from_before_offer_decorations_is_upgraded(self):
+        root = tempfile.mkdtemp(prefix='kelto-service-upgrade-')
+        try:
+            build_catalogue(os.path.join(root, 'catalogue'))
+            os.makedirs(os.path.join(root, 'data'))
+            db = sqlite3.connect(os.path.join(root, 'data', 'kelto-service.sqlite'))
+            db.execute("""CREATE TABLE offers (
+                session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE, ordinal INTEGER NOT NULL,
+                device TEXT NOT NULL, device_id TEXT NOT NULL, installed_description TEXT NOT NULL,
+                installed_provider TEXT NOT NULL, installed_date TEXT NOT NULL, installed_version TEXT NOT NULL,
+                installed_rank INTEGER NOT NULL, offered_description TEXT NOT NULL, provider TEXT NOT NULL,
+                date TEXT NOT NULL, version TEXT NOT NULL, rank INTEGER NOT NULL, package TEXT NOT NULL,
+                url TEXT NOT NULL, size INTEGER NOT NULL, matching_device_id TEXT NOT NULL, inf TEXT NOT NULL,
+                recommended INTEGER NOT NULL, selected INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (session_id, ordinal))""")
+            db.commit()
+            db.close()
+            with ServiceProcess(root) as service:
+                status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
+                page = get(service.base + '/driversearch/id/' + loads(body)['sessionId'])[1].decode()
+                self.assertIn('NTamd64.6.1, rank 0x0001', page)
         finally:
             shutil.rmtree(root, ignore_errors=True)
 

@@ -1,6 +1,5 @@
 #include "devices/DeviceHelper.h"
 
-#include <cstdio>
 #include <span>
 
 #include "devices/Common.h"
@@ -74,12 +73,6 @@ void ExtractMultiString(std::string_view Data, std::string& Text) {
     if (nul == std::string_view::npos) return;
     Data.remove_prefix(nul + 1);
   }
-}
-
-std::string UnknownName(std::uint32_t Value) {
-  char text[19];
-  std::snprintf(text, sizeof text, "unknown 0x%08X", static_cast<unsigned>(Value));
-  return text;
 }
 
 bool TDeviceHelper::GetBinary(std::uint32_t Prop, void* Buffer, std::uint32_t Size) {

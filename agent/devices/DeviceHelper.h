@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ports/DeviceInstaller.h"
+#include "ports/UnknownName.h"
 
 namespace kelto {
 
@@ -27,8 +28,6 @@ bool HasFlag(std::uint32_t Value, std::uint32_t Flag);
 void AddToResult(std::string& Text, std::string_view Name);
 // Appends each string of a REG_MULTI_SZ value to Text, ", "-separated, up to the first empty string or the data's end.
 void ExtractMultiString(std::string_view Data, std::string& Text);
-// "unknown 0x" and the value as eight upper-case hexadecimal digits.
-std::string UnknownName(std::uint32_t Value);
 
 // Reads the properties of one device through the device installer; keeps no state but the two public fields.
 // Construct once with the installer port: TDeviceHelper helper(installer); then set DeviceInfoSet and DeviceInfoData

@@ -37,7 +37,10 @@ XmlElement& BeginHardwareReport(XmlDocument& Document, const TAgentState& State,
   AddMemorySize(top, Profile.System);
   AddDrivesInfo(top, Profile.Drives);
   AddSysInfo(top, Profile.Firmware);
-  return AddTypedMember(top, "hardware", "array").AppendElement("data");
+  XmlElement& devices = AddTypedMember(top, "hardware", "array").AppendElement("data");
+  // Beyond the members the service has always read: the true version, which "osVersion" cannot tell.
+  AddOSInfo(top, Profile.System);
+  return devices;
 }
 
 std::string DriverKeyPath(const std::string& DriverKey) {

@@ -20,7 +20,8 @@ struct THardwareReportProfile {
 };
 
 // Writes the kelto.checkDrivers skeleton into a new call document, with the identifiers and the machine members in
-// their order, then the "hardware" member; returns its array's data element, which takes one value per device.
+// their order, then the "hardware" member and, after it, "osInfo"; returns the hardware array's data element, which
+// takes one value per device.
 XmlElement& BeginHardwareReport(XmlDocument& Document, const TAgentState& State, const THardwareReportProfile& Profile);
 
 // The registry path of a driver key (HKEY_LOCAL_MACHINE), from the device's SPDRP_DRIVER text.

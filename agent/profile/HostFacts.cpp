@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ports/UnknownName.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
@@ -20,6 +21,20 @@ constexpr TShortName kShortNames[] = {
     {0x50000, "2000", "2000", nullptr, nullptr}, {0x50001, "XP", "XP", "64", "64"},
     {0x50002, "XP", "W2k3", "64", "x64"},        {0x60000, "Vista", "W2k8", "64", "x64"},
     {0x60001, "W7", "W2k8R2", "x64", "x64"},     {0x60002, "W8", "W2012", "x64", "x64"},
+};
+
+struct TArchitectureName {
+  std::uint16_t Machine;       // IMAGE_FILE_MACHINE_*
+  std::uint16_t Architecture;  // PROCESSOR_ARCHITECTURE_*
+  const char* Name;
+};
+
+constexpr TArchitectureName kArchitectureNames[] = {
+    {kImageFileMachineI386, kProcessorArchitectureIntel, "x86"},
+    {kImageFileMachineAmd64, kProcessorArchitectureAmd64, "amd64"},
+    {kImageFileMachineArm64, kProcessorArchitectureArm64, "arm64"},
+    {kImageFileMachineArmNt, kProcessorArchitectureArm, "arm"},
+    {kImageFileMachineIa64, kProcessorArchitectureIa64, "ia64"},
 };
 
 }  // namespace
@@ -62,6 +77,35 @@ std::string GetSystemShortName(ISystemInfo& System) {
     return name;
   }
   return "Unknown";
+}
+
+void AddOSInfo(XmlElement& Struct, ISystemInfo& System) {
+  TRtlOsVersionInfoEx info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!System.RtlGetVersion(info)) {
+    AddMember(Struct, "osInfo", "", false);  // nil
+    return;
+  }
+  XmlElement& os = AddTypedMember(Struct, "osInfo", "struct");
+  AddIntegerMember(os, "majorVersion", info.dwMajorVersion);
+  AddIntegerMember(os, "minorVersion", info.dwMinorVersion);
+  AddIntegerMember(os, "buildNumber", info.dwBuildNumber);
+  AddIntegerMember(os, "productType", info.wProductType);
+  AddIntegerMember(os, "suiteMask", info.wSuiteMask);
+  AddMember(os, "architecture", GetNativeArchitecture(System), false);
+}
+
+std::string GetNativeArchitecture(ISystemInfo& System) {
+  std::uint16_t processMachine = 0, nativeMachine = 0;
+  if (System.IsWow64Process2(processMachine, nativeMachine)) {
+    for (const TArchitectureName& row : kArchitectureNames)
+      if (row.Machine == nativeMachine) return row.Name;
+    return UnknownName(nativeMachine);
+  }
+  const std::uint16_t architecture = System.GetNativeProcessorArchitecture();
+  for (const TArchitectureName& row : kArchitectureNames)
+    if (row.Architecture == architecture) return row.Name;
+  return UnknownName(architecture);
 }
 
 bool IsWow64(ISystemInfo& System) {

@@ -17,6 +17,14 @@ void AddLocale(XmlElement& Struct, ISystemInfo& System);
 void AddOSVersion(XmlElement& Struct, ISystemInfo& System);
 // The short name of the running Windows ("XP", "W7x64", "Unknown", ...).
 std::string GetSystemShortName(ISystemInfo& System);
+// Appends "osInfo", a struct of the true version (RtlGetVersion, which the manifest does not lower): the i4 members
+// "majorVersion", "minorVersion", "buildNumber", "productType", "suiteMask", then the string "architecture" of
+// GetNativeArchitecture(). Nil when the version cannot be read.
+void AddOSInfo(XmlElement& Struct, ISystemInfo& System);
+// The machine's own architecture as INF decorations name it: "x86", "amd64", "arm64", "arm", "ia64", or
+// "unknown 0x" and the value in eight hexadecimal digits. IsWow64Process2 where Windows has it, else
+// GetNativeSystemInfo.
+std::string GetNativeArchitecture(ISystemInfo& System);
 // True when the agent runs on 64-bit Windows; raises std::runtime_error "IsWow64: bad process handle" when the system
 // cannot answer.
 bool IsWow64(ISystemInfo& System);

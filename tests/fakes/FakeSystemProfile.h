@@ -25,6 +25,13 @@ class FakeSystemInfo : public ISystemInfo {
   bool VersionFails = false;
   TWow64Answer Wow64 = TWow64Answer::Wow64;
   int Wow64Queries = 0;
+  // RtlGetVersion's answer, the true version (ProductType serves both calls); GetVersionExA answers Major and Minor
+  // above, as the manifest lowers them.
+  std::uint32_t TrueMajor = 10, TrueMinor = 0, TrueBuild = 19045;
+  std::uint16_t SuiteMask = 0x0100;
+  bool RtlVersionFails = false;
+  std::optional<std::uint16_t> NativeMachine = kImageFileMachineAmd64;  // absent: no IsWow64Process2
+  std::uint16_t NativeProcessorArchitecture = kProcessorArchitectureAmd64;
 
   int GetHostName(char* Name, int NameLength) override {
     if (HostNameFails || HostName.size() + 1 > static_cast<size_t>(NameLength)) return -1;
@@ -49,6 +56,22 @@ class FakeSystemInfo : public ISystemInfo {
     ++Wow64Queries;
     return Wow64;
   }
+  bool RtlGetVersion(TRtlOsVersionInfoEx& Info) override {
+    if (RtlVersionFails || Info.dwOSVersionInfoSize != sizeof Info) return false;
+    Info.dwMajorVersion = TrueMajor;
+    Info.dwMinorVersion = TrueMinor;
+    Info.dwBuildNumber = TrueBuild;
+    Info.wProductType = ProductType;
+    Info.wSuiteMask = SuiteMask;
+    return true;
+  }
+  bool IsWow64Process2(std::uint16_t& ProcessMachine, std::uint16_t& Native) override {
+    if (!NativeMachine) return false;
+    ProcessMachine = *NativeMachine == kImageFileMachineI386 ? 0 : kImageFileMachineI386;  // the 32-bit agent
+    Native = *NativeMachine;
+    return true;
+  }
+  std::uint16_t GetNativeProcessorArchitecture() override { return NativeProcessorArchitecture; }
 };
 
 // The firmware interface or the registry copy, whichever the test sets up.

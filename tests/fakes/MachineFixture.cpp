@@ -216,6 +216,12 @@ TFixtureProfile::TFixtureProfile() {
   System.Major = 6;
   System.Minor = 1;
   System.Wow64 = TWow64Answer::Wow64;
+  System.TrueMajor = 6;  // Windows 7 SP1 x64 tells its version as it is
+  System.TrueMinor = 1;
+  System.TrueBuild = 7601;
+  System.SuiteMask = 0x0100;
+  System.NativeMachine = std::nullopt;  // Windows 7 has no IsWow64Process2
+  System.NativeProcessorArchitecture = kProcessorArchitectureAmd64;
   // SMBIOS 2.7: BIOS, system and the end of the table.
   const std::string structures = std::string("\x00\x18\x00\x00\x01\x02\x00\xF0\x03\x7F\x80\x98\x8B\x7F\x01\x00", 16) +
                                  std::string(8, '\0') + "American Megatrends Inc." + '\0' + "F8" + '\0' + "03/14/2014" +

@@ -56,7 +56,7 @@ HARDWARE = [
 ]
 
 MEMBER_ORDER = ['sessionId', 'systemId', 'osVersion', 'hostName', 'systemLCID', 'userLCID', 'memorySize',
-                'drivesInfo', 'sysInfo', 'hardware']
+                'drivesInfo', 'sysInfo', 'hardware', 'osInfo']
 
 
 def member_order(text):
@@ -83,6 +83,10 @@ def main():
     for name, value in expected_machine.items():
         if call.get(name) != value:
             problems.append('%s: %r, expected %r' % (name, call.get(name), value))
+    os_info = {'majorVersion': 6, 'minorVersion': 1, 'buildNumber': 7601, 'productType': 1, 'suiteMask': 256,
+               'architecture': 'amd64'}
+    if call.get('osInfo') != os_info:
+        problems.append('osInfo: %r, expected %r' % (call.get('osInfo'), os_info))
     drives = call['drivesInfo']
     if [d['cylindersPerDrive'] for d in drives] != [121601]:
         problems.append('drivesInfo %r' % drives)

@@ -2,12 +2,15 @@
 #include "Catalogue.h"
 #include "HttpServer.h"
 #include "Inflate.h"
+#include "Inventory.h"
 #include "Releases.h"
 #include "RequestLog.h"
 #include "Service.h"
 #include "Storage.h"
 
+#include "fakes/FakeSystemProfile.h"
 #include "ports/KeltoException.h"
+#include "profile/HostFacts.h"
 #include "protocol/XmlDocument.h"
 #include "protocol/XmlRpc.h"
 
@@ -239,6 +242,37 @@ TEST_F(AgentCalls, FaultsReachTheAgentAsItsErrorMessage) {
     } catch (const kelto::EKeltoException& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
+  }
+}
+
+// "osInfo" as the agent's profile writes it, read by the service into the Windows it matches drivers for.
+TEST(AgentOsInfo, TheServiceMatchesForTheVersionTheAgentReports) {
+  kelto::fakes::FakeSystemInfo arm;  // the x86 agent emulated on Windows 11 ARM64, told 6.1 by GetVersionExA
+  arm.TrueBuild = 22631;
+  arm.NativeMachine = kelto::kImageFileMachineArm64;
+  arm.NativeProcessorArchitecture = kelto::kProcessorArchitectureIntel;
+  kelto::fakes::FakeSystemInfo unreadable;
+  unreadable.RtlVersionFails = true;
+  struct Case {
+    kelto::fakes::FakeSystemInfo* system;
+    std::string target;
+  } cases[] = {
+      {&arm, "arm64 10.0 build 22631, workstation, suite mask 0x0100"},
+      {&unreadable, "amd64 6.1, workstation (build and suite mask unknown)"},  // from the short name W7x64
+  };
+  for (const Case& c : cases) {
+    kelto::XmlDocument call = kelto::XmlDocument::NewCall();
+    kelto::XmlElement& top = kelto::BeginCall(call, "kelto.checkDrivers");
+    kelto::AddSessionId(top, "");
+    kelto::AddSystemId(top, "{5B1C}");
+    kelto::AddOSVersion(top, *c.system);
+    kelto::AddTypedMember(top, "hardware", "array").AppendElement("data");
+    kelto::AddOSInfo(top, *c.system);
+    const XmlRpcCall parsed = parseXmlRpcCall(call.Save());
+    ASSERT_EQ(parsed.params.size(), 1u);
+    const Inventory inventory = readInventory(parsed.params[0]);
+    EXPECT_EQ(inventory.osVersion, "W7x64");
+    EXPECT_EQ(describeOsTarget(osTargetOf(inventory)), c.target);
   }
 }
 

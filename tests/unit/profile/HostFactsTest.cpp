@@ -11,6 +11,7 @@ namespace {
 using fakes::FakeSystemInfo;
 using testing_members::Member;
 using testing_members::MembersOf;
+using testing_members::ValueOf;
 
 TEST(GetSystemShortName, WholeTable) {
   constexpr std::uint8_t W = 1, S = 3;  // workstation, server
@@ -118,6 +119,62 @@ TEST(HostFacts, LanguageIdentifiersAreUnsigned) {
   XmlElement Struct("struct");
   AddLocale(Struct, system);
   EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"systemLCID", "i4", "65535"}, {"userLCID", "i4", "1049"}}));
+}
+
+TEST(OSInfo, TheTrueVersionBesideTheShortNameTheManifestLowers) {
+  FakeSystemInfo system;  // Windows 10 build 19045 x64, which tells GetVersionExA 6.1 under the manifest
+  system.Major = 6;
+  system.Minor = 1;
+  system.TrueMajor = 10;
+  system.TrueMinor = 0;
+  system.TrueBuild = 19045;
+  system.SuiteMask = 0x0110;
+  system.ProductType = 3;
+  XmlElement Struct("struct");
+  AddOSVersion(Struct, system);
+  AddOSInfo(Struct, system);
+  EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"osVersion", "string", "W2k8R2x64"}, {"osInfo", "struct", ""}}));
+  EXPECT_EQ(MembersOf(ValueOf(Struct, "osInfo")), (std::vector<Member>{{"majorVersion", "i4", "10"},
+                                                                       {"minorVersion", "i4", "0"},
+                                                                       {"buildNumber", "i4", "19045"},
+                                                                       {"productType", "i4", "3"},
+                                                                       {"suiteMask", "i4", "272"},
+                                                                       {"architecture", "string", "amd64"}}));
+}
+
+TEST(OSInfo, NilWhenTheVersionCannotBeRead) {
+  FakeSystemInfo system;
+  system.RtlVersionFails = true;
+  XmlElement Struct("struct");
+  AddOSInfo(Struct, system);
+  EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"osInfo", "nil", ""}}));
+}
+
+TEST(OSInfo, NativeArchitectureFromIsWow64Process2ElseGetNativeSystemInfo) {
+  struct Case {
+    std::optional<std::uint16_t> nativeMachine;  // absent: Windows before 10 1511
+    std::uint16_t processorArchitecture;
+    std::string expected;
+  } cases[] = {
+      {kImageFileMachineAmd64, kProcessorArchitectureAmd64, "amd64"},
+      // The x86 agent emulated on ARM64: GetNativeSystemInfo names the emulated processor, IsWow64Process2 the machine.
+      {kImageFileMachineArm64, kProcessorArchitectureIntel, "arm64"},
+      {kImageFileMachineI386, kProcessorArchitectureIntel, "x86"},
+      {kImageFileMachineArmNt, kProcessorArchitectureArm, "arm"},
+      {kImageFileMachineIa64, kProcessorArchitectureIa64, "ia64"},
+      {0x5064, kProcessorArchitectureAmd64, "unknown 0x00005064"},
+      {std::nullopt, kProcessorArchitectureAmd64, "amd64"},
+      {std::nullopt, kProcessorArchitectureIntel, "x86"},
+      {std::nullopt, kProcessorArchitectureArm64, "arm64"},
+      {std::nullopt, 0xFFFF, "unknown 0x0000FFFF"},
+  };
+  for (const Case& c : cases) {
+    FakeSystemInfo system;
+    system.NativeMachine = c.nativeMachine;
+    system.NativeProcessorArchitecture = c.processorArchitecture;
+    EXPECT_EQ(GetNativeArchitecture(system), c.expected)
+        << c.nativeMachine.value_or(0) << " " << c.processorArchitecture;
+  }
 }
 
 }  // namespace

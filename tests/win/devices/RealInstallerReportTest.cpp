@@ -71,11 +71,13 @@ TEST_F(RealInstaller, ReportHoldsTheFixtureDevicesAsTheFakePathDoes) {
   const XmlDocument realReport = XmlDocument::Load(real->ReportText());
   const XmlDocument fakeReport = XmlDocument::Load(fake->ReportText());
 
-  // Everything before the hardware array is the same machine profile.
+  // Every member but the hardware array is the same machine profile.
   const auto realMembers = TopStruct(realReport).Members();
   const auto fakeMembers = TopStruct(fakeReport).Members();
   ASSERT_EQ(realMembers.size(), fakeMembers.size());
-  for (size_t i = 0; i + 1 < fakeMembers.size(); ++i) EXPECT_EQ(Flatten(*realMembers[i]), Flatten(*fakeMembers[i]));
+  for (size_t i = 0; i < fakeMembers.size(); ++i)
+    if (fakeMembers[i]->RequiredChild("name").Text() != "hardware")
+      EXPECT_EQ(Flatten(*realMembers[i]), Flatten(*fakeMembers[i]));
 
   auto expected = HardwareEntries(fakeReport);
   expected.erase(

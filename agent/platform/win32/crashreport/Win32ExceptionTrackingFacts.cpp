@@ -12,6 +12,7 @@
 #include "crashreport/SystemNames.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/Win32RtlVersion.h"
 #include "ports/KeltoException.h"
 
 namespace kelto::win32 {
@@ -181,10 +182,7 @@ TProcessorInfo TWin32ExceptionTracking::Processor() {
 TSystemInfo TWin32ExceptionTracking::System() {
   OSVERSIONINFOEXW version{};
   version.dwOSVersionInfoSize = sizeof version;
-  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-  const auto rtlGetVersion = reinterpret_cast<TRtlGetVersion>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
-  if (rtlGetVersion == nullptr || rtlGetVersion(&version) != 0) return {};
+  if (!QueryRtlVersion(version)) return {};
   const auto type = static_cast<TProductType>(version.wProductType);
   return {WindowsVersionName(version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber, type),
           ProductTypeName(type),

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/win32/Win32RtlVersion.h"
 #include "ports/Socket.h"
 
 namespace kelto::win32 {
@@ -17,8 +18,12 @@ static_assert(sizeof(MEMORYSTATUSEX) == 64 && sizeof(TMemoryStatusEx) == sizeof(
 static_assert(offsetof(MEMORYSTATUSEX, ullTotalPhys) == offsetof(TMemoryStatusEx, ullTotalPhys));
 static_assert(sizeof(OSVERSIONINFOEXA) == 156 && sizeof(TOsVersionInfoEx) == sizeof(OSVERSIONINFOEXA));
 static_assert(offsetof(OSVERSIONINFOEXA, wProductType) == offsetof(TOsVersionInfoEx, wProductType));
+static_assert(sizeof(OSVERSIONINFOEXW) == 284 && sizeof(TRtlOsVersionInfoEx) == sizeof(OSVERSIONINFOEXW));
+static_assert(offsetof(OSVERSIONINFOEXW, wSuiteMask) == offsetof(TRtlOsVersionInfoEx, wSuiteMask));
+static_assert(offsetof(OSVERSIONINFOEXW, wProductType) == offsetof(TRtlOsVersionInfoEx, wProductType));
 
 using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
 
 }  // namespace
 
@@ -65,6 +70,33 @@ TWow64Answer TWin32SystemInfo::QueryWow64() {
   if (!isWow64Process(GetCurrentProcess(), &wow64)) return TWow64Answer::Failed;
   return wow64 ? TWow64Answer::Wow64 : TWow64Answer::NotWow64;
 #endif
+}
+
+bool TWin32SystemInfo::RtlGetVersion(TRtlOsVersionInfoEx& Info) {
+  OSVERSIONINFOEXW info;
+  std::memcpy(&info, &Info, sizeof info);
+  const bool ok = QueryRtlVersion(info);
+  std::memcpy(&Info, &info, sizeof info);
+  return ok;
+}
+
+bool TWin32SystemInfo::IsWow64Process2(std::uint16_t& ProcessMachine, std::uint16_t& NativeMachine) {
+  const HMODULE kernel32 = GetModuleHandleA("kernel32");
+  const FARPROC proc = kernel32 ? GetProcAddress(kernel32, "IsWow64Process2") : nullptr;
+  if (proc == nullptr) return false;
+  USHORT process = 0, native = 0;
+  if (!reinterpret_cast<IsWow64Process2Function>(reinterpret_cast<void (*)()>(proc))(GetCurrentProcess(), &process,
+                                                                                     &native))
+    return false;
+  ProcessMachine = process;
+  NativeMachine = native;
+  return true;
+}
+
+std::uint16_t TWin32SystemInfo::GetNativeProcessorArchitecture() {
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  return info.wProcessorArchitecture;
 }
 
 }  // namespace kelto::win32

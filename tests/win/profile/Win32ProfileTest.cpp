@@ -155,6 +155,7 @@ TEST(Win32Profile, ReportFragmentIsWellFormed) {
   AddMemorySize(Struct, system);
   AddDrivesInfo(Struct, drives);
   AddSysInfo(Struct, firmware);
+  AddOSInfo(Struct, system);
 
   const std::string text = document.Save();
   const XmlDocument parsed = XmlDocument::Load(text);
@@ -162,7 +163,7 @@ TEST(Win32Profile, ReportFragmentIsWellFormed) {
       parsed.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
           "struct");
   EXPECT_EQ(NamesOf(MembersOf(struct2)), (std::vector<std::string>{"osVersion", "hostName", "systemLCID", "userLCID",
-                                                                   "memorySize", "drivesInfo", "sysInfo"}));
+                                                                   "memorySize", "drivesInfo", "sysInfo", "osInfo"}));
   EXPECT_EQ(MembersOf(struct2), MembersOf(Struct));
 }
 

@@ -85,6 +85,8 @@ def main():
                                   timeout=max(args.timeout, 1800) if args.desktop else args.timeout)
         after = run.driver_states()
         problems = check(run, agent_run, after, desktop=args.desktop)
+        if run.explain_matching() is None:
+            problems.append('kelto-service --explain could not explain the kelto.checkDrivers call')
         save_requests(run, os.path.join(args.work, 'requests.txt'))
         print(summary.render(run, agent_run, before, after, problems))
     print('Whole run: %.1f s' % (time.time() - started))

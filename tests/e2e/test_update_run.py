@@ -70,6 +70,7 @@ class HappyPath(UpdateRunTest):
         cls.requests = cls.harness.relay.requests()
         cls.log = summary.service_requests(cls.harness.service.log)
         print(summary.render(cls.harness, cls.first, cls.before, cls.after, []))
+        cls.explanation = cls.harness.explain_matching()
         cls.second = cls.harness.run_agent(selection='nothing')
         cls.second_pages = cls.harness.opened_pages()
 
@@ -128,6 +129,32 @@ class HappyPath(UpdateRunTest):
             entry = reported[device['hardwareIds'][0]]
             self.assertEqual(entry['driver']['version'], device['driver']['DriverVersion'])
         self.assertEqual(update, {'sessionId': self.session_id(), 'systemId': inventory['systemId']})
+
+    def test_the_inventory_carries_the_true_version_after_the_described_members(self):
+        text = zlib.decompress(self.calls()[1][2]).decode('utf-8')
+        inventory = xmlrpc.client.loads(text)[0][0]
+        self.assertEqual(list(inventory), ['sessionId', 'systemId', 'osVersion', 'hostName', 'systemLCID', 'userLCID',
+                                           'memorySize', 'drivesInfo', 'sysInfo', 'hardware', 'osInfo'])
+        os_info = inventory['osInfo']
+        print('Wine: osVersion %r, osInfo %r' % (inventory['osVersion'], os_info))
+        self.assertEqual(list(os_info), ['majorVersion', 'minorVersion', 'buildNumber', 'productType', 'suiteMask',
+                                         'architecture'])
+        self.assertEqual(os_info['architecture'], 'amd64')  # the 64-bit build under 64-bit Wine
+        # The prefix's own version is older than the manifest's newest: both calls tell the same one.
+        short = {(6, 1, 1): 'W7x64', (6, 1, 3): 'W2k8R2x64'}
+        key = (os_info['majorVersion'], os_info['minorVersion'], os_info['productType'])
+        self.assertEqual(inventory['osVersion'], short.get(key), key)
+
+    def test_kelto_service_explains_the_matching_of_each_device(self):
+        self.assertIsNotNone(self.explanation, 'kelto-service --explain failed')
+        devices = {part.split('\n', 1)[0].split(': ', 1)[1]: part for part in self.explanation.split('\nDevice ')[1:]}
+        for device in self.harness.devices:
+            with self.subTest(device=device['description']):
+                part = devices[device['description']]
+                self.assertIn('decoration NTamd64, rank ', part)
+                self.assertIn('      chosen: ', part)
+                self.assertIn('passed over: section [', part)  # the NTx86 section of the same INF
+                self.assertIn('  result: offered', part)
 
     def test_the_selection_page_was_opened_and_answered_the_held_call(self):
         session = self.session_id()

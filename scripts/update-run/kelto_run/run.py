@@ -61,6 +61,7 @@ class UpdateRun:
         atexit.register(self.close)  # also when the caller dies of an error it did not expect
         self.browser_dir = os.path.join(self.work, 'browser')
         self.screenshot = os.path.join(self.work, 'selection-page.png')
+        self.explanation = os.path.join(self.work, 'explanation.txt')
         self.package_sizes = {}
         self.devices = wine.load_devices(paths.samples)
         self.test_site = None
@@ -202,6 +203,27 @@ class UpdateRun:
             return []
         with open(path) as f:
             return f.read().split()
+
+    def explain_matching(self):
+        """Keeps the kelto.checkDrivers call as the agent posted it (checkDrivers.call) and kelto-service's
+        explanation of its matching against the run's catalogue (explanation.txt); returns the explanation, or None
+        when there is no such call or the service cannot explain it."""
+        if os.path.exists(self.explanation):
+            os.remove(self.explanation)
+        body = next((b for line, _, b in (self.relay.requests() if self.relay else [])
+                     if line.startswith('POST /xmlsearch/checkdrivers ')), None)
+        if body is None:
+            return None
+        call = os.path.join(self.work, 'checkDrivers.call')
+        with open(call, 'wb') as f:
+            f.write(body)
+        result = subprocess.run([self.paths.service, '--explain', call, '--catalogue',
+                                 os.path.join(self.work, 'catalogue')], capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            return None
+        with open(self.explanation, 'w') as f:
+            f.write(result.stdout)
+        return result.stdout
 
     def wait_for_browser(self, seconds=60):
         """The browser's report of the page it worked on, once it is written."""

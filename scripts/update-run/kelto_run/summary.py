@@ -1,4 +1,5 @@
 """What a run did, for the person who started it."""
+import os
 import re
 import zlib
 
@@ -82,6 +83,8 @@ def render(run, agent_run, before, after, problems):
     for page in run.opened_pages():
         lines.append('  ' + page)
     lines.append('Selection page screenshot: %s' % run.screenshot)
+    if os.path.exists(run.explanation):
+        lines.append('Matching of each device explained (kelto-service --explain): %s' % run.explanation)
     lines.append('')
     lines.append('Result: ' + ('OK' if not problems else 'FAILED'))
     for p in problems:

@@ -75,9 +75,11 @@ TEST_F(RealInstaller, ReportHoldsTheFixtureDevicesAsTheFakePathDoes) {
   const auto realMembers = TopStruct(realReport).Members();
   const auto fakeMembers = TopStruct(fakeReport).Members();
   ASSERT_EQ(realMembers.size(), fakeMembers.size());
-  for (size_t i = 0; i < fakeMembers.size(); ++i)
-    if (fakeMembers[i]->RequiredChild("name").Text() != "hardware")
+  for (size_t i = 0; i < fakeMembers.size(); ++i) {
+    if (fakeMembers[i]->RequiredChild("name").Text() != "hardware") {
       EXPECT_EQ(Flatten(*realMembers[i]), Flatten(*fakeMembers[i]));
+    }
+  }
 
   auto expected = HardwareEntries(fakeReport);
   expected.erase(

@@ -4,11 +4,14 @@
 
 #include <thread>
 
+#include "RecordingChannel.h"
 #include "crashreport/CrashReportSocket.h"
 #include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {
+
+using test::TRecordingChannel;
 
 TEST(CrashReportPost, RequestIsAPlainHttp10PostOfTheReport) {
   EXPECT_EQ(CrashReportRequest({"127.0.0.1", 8080, "/feedback"}, "Report \xE9\r\n"),
@@ -65,18 +68,6 @@ TEST(CrashReportPost, OnlyASuccessStatusPasses) {
     }
   }
 }
-
-class TRecordingChannel : public IByteChannel {
- public:
-  std::string host, sent, reply = "HTTP/1.0 200 OK\r\n\r\n";
-  std::uint16_t port = 0;
-  void Connect(const std::string& h, std::uint16_t p) override {
-    host = h;
-    port = p;
-  }
-  void Send(std::string_view bytes) override { sent += bytes; }
-  std::string ReceiveAll() override { return reply; }
-};
 
 TEST(CrashReportPost, PostConnectsSendsAndChecksTheReply) {
   TRecordingChannel channel;

@@ -13,6 +13,7 @@
 #include "ports/SilentAbort.h"
 #include "platform/win32/crashreport/Win32CrashHandler.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
+#include "platform/win32/crashreport/Win32SaveFileChooser.h"
 #include "ports/KeltoException.h"
 #include "ports/Socket.h"
 #include "support/TestFiles.h"

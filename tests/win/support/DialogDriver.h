@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/crashreport/Win32ExceptDlgHttp.h"
+#include "platform/win32/crashreport/Win32CrashDialog.h"
 
 namespace kelto::test {
 

@@ -7,7 +7,8 @@
 #include "crashreport/CrashReportPost.h"
 #include "crashreport/ReportText.h"
 #include "ports/SilentAbort.h"
-#include "platform/win32/crashreport/Win32ExceptDlgHttp.h"
+#include "crashreport/ExceptionText.h"
+#include "platform/win32/crashreport/Win32CrashDialog.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
 
 namespace kelto {
@@ -51,7 +52,7 @@ std::string Title() {
 }
 
 void ShowStandardError(std::exception_ptr error) {
-  const std::string text = MessageWithPeriod(win32::DescribeException(error).Shown());
+  const std::string text = MessageWithPeriod(DescribeException(error).Shown());
   if (State().errorBox)
     State().errorBox(text, Title());
   else
@@ -70,7 +71,7 @@ bool IsSilentAbort(std::exception_ptr error) {
 
 void ShowExceptionWith(std::exception_ptr error, const TThreadInfo* thread, std::optional<win32::TRawStack> stack,
                        std::uintptr_t raiseAddress) {
-  win32::TExceptionDialogHttp dialog(error, thread, std::move(stack), raiseAddress, Title(), State().address);
+  win32::TWin32CrashDialog dialog(error, thread, std::move(stack), raiseAddress, Title(), State().address);
   dialog.ShowModal();
 }
 

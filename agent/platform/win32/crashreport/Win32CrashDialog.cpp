@@ -1,18 +1,16 @@
-#include "platform/win32/crashreport/Win32ExceptDlgHttp.h"
+#include "platform/win32/crashreport/Win32CrashDialog.h"
 
 #include <commctrl.h>
-#include <cxxabi.h>
 
-#include <cstring>
-#include <memory>
-#include <typeinfo>
+#include <vector>
 
 #include "crashreport/CrashReport.h"
 #include "crashreport/CrashReportSocket.h"
-#include "crashreport/LogFile.h"
 #include "crashreport/ReportText.h"
+#include "platform/win32/crashreport/Win32Clipboard.h"
 #include "platform/win32/crashreport/Win32CrashHandler.h"
-#include "platform/win32/Win32Handle.h"
+#include "platform/win32/crashreport/Win32FileAppender.h"
+#include "platform/win32/crashreport/Win32SaveFileChooser.h"
 
 namespace kelto::win32 {
 
@@ -23,18 +21,6 @@ constexpr int kClientWidth = 483, kClientHeight = 283;
 constexpr int kButtonsFromRight = 483 - 403;
 constexpr int kTextMemoRightMargin = 483 - 388;
 constexpr int kBevelTop = 119, kDetailsMemoTop = 129;
-
-TSaveFilePrompt& SaveFilePrompt() {
-  static TSaveFilePrompt prompt;
-  return prompt;
-}
-
-std::string Demangle(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                       &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : std::string(name);
-}
 
 std::string WindowText(HWND window) {
   std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
@@ -102,37 +88,30 @@ DWORD MainThreadId() {
   return id != 0 ? id : GetCurrentThreadId();
 }
 
+TCrashDialogFacts Facts(std::exception_ptr error, const TThreadInfo* thread, std::uintptr_t raiseAddress,
+                        std::string applicationTitle, std::string reportAddress) {
+  TCrashDialogFacts facts{DescribeException(error),
+                          std::nullopt,
+                          raiseAddress,
+                          TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
+                          std::move(applicationTitle),
+                          ExecutablePath(),
+                          std::move(reportAddress)};
+  if (thread) facts.ThreadDescription = ThreadDescription(*thread);
+  return facts;
+}
+
 }  // namespace
 
-TExceptionText DescribeException(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return {Demangle(typeid(e).name()), std::string(e.what())};
-  } catch (...) {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    return {type ? Demangle(type->name()) : std::string("Unknown"), std::nullopt};
-  }
-}
+TWin32CrashDialog::TWin32CrashDialog(std::exception_ptr error, const TThreadInfo* thread,
+                                     std::optional<TRawStack> raiseStack, std::uintptr_t raiseAddress,
+                                     std::string applicationTitle, std::string reportAddress)
+    : model_(Facts(error, thread, raiseAddress, std::move(applicationTitle), std::move(reportAddress))),
+      reportThreadId_(thread ? thread->Id : MainThreadId()),
+      focusedControl_(GetFocus()),
+      raiseStack_(std::move(raiseStack)) {}
 
-void SetSaveFilePrompt(TSaveFilePrompt prompt) {
-  SaveFilePrompt() = std::move(prompt);
-}
-
-TExceptionDialogHttp::TExceptionDialogHttp(std::exception_ptr error, const TThreadInfo* thread,
-                                           std::optional<TRawStack> raiseStack, std::uintptr_t raiseAddress,
-                                           std::string applicationTitle, std::string reportAddress)
-    : FReportThreadId(thread ? thread->Id : MainThreadId()),
-      FFocusedControl(GetFocus()),
-      error_(error),
-      raiseStack_(std::move(raiseStack)),
-      raiseAddress_(raiseAddress),
-      title_(std::move(applicationTitle)),
-      reportAddress_(std::move(reportAddress)) {
-  if (thread) thread_ = *thread;
-}
-
-void TExceptionDialogHttp::ShowModal() {
+void TWin32CrashDialog::ShowModal() {
   struct alignas(DWORD) {
     DLGTEMPLATE dialog;
     WORD menu, windowClass, title;
@@ -149,13 +128,13 @@ void TExceptionDialogHttp::ShowModal() {
   if (result == -1) throw std::runtime_error("The crash report dialog could not be created");
 }
 
-INT_PTR CALLBACK TExceptionDialogHttp::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK TWin32CrashDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    auto* self = reinterpret_cast<TExceptionDialogHttp*>(lParam);
+    auto* self = reinterpret_cast<TWin32CrashDialog*>(lParam);
     SetWindowLongPtrA(window, DWLP_USER, lParam);
     self->window_ = window;
   }
-  auto* self = reinterpret_cast<TExceptionDialogHttp*>(GetWindowLongPtrA(window, DWLP_USER));
+  auto* self = reinterpret_cast<TWin32CrashDialog*>(GetWindowLongPtrA(window, DWLP_USER));
   if (self == nullptr) return FALSE;
   // Nothing may unwind through the system's dialog code: an error here is told in the standard box.
   try {
@@ -167,15 +146,15 @@ INT_PTR CALLBACK TExceptionDialogHttp::DialogProc(HWND window, UINT message, WPA
   }
 }
 
-INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR TWin32CrashDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       FormCreate();
-      FillOpeningLines();
       FormShow();
       return FALSE;  // the focus is set: OK
     case UM_CREATEDETAILS:
-      UMCreateDetails();
+      RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      CreateDetails();
       return TRUE;
     case WM_PAINT:
       FormPaint();
@@ -193,7 +172,7 @@ INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam)
       return TRUE;
     }
     case WM_KEYDOWN:
-      if (wParam == 'C' && GetKeyState(VK_CONTROL) < 0) FormKeyDown();
+      if (wParam == 'C' && GetKeyState(VK_CONTROL) < 0) CopyReport();
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -202,14 +181,14 @@ INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam)
           EndDialog(window_, LOWORD(wParam));
           return TRUE;
         case kSendBtnId:
-          SendBtnClick();
-          EndDialog(window_, kSendBtnId);
+          SendReport();
           return TRUE;
         case kSaveBtnId:
-          SaveBtnClick();
+          SaveReport();
           return TRUE;
         case kDetailsBtnId:
-          DetailsBtnClick();
+          model_.ToggleDetails();
+          ShowDetailsArea();
           return TRUE;
       }
       return FALSE;
@@ -217,12 +196,12 @@ INT_PTR TExceptionDialogHttp::Handle(UINT message, WPARAM wParam, LPARAM lParam)
   return FALSE;
 }
 
-LRESULT CALLBACK TExceptionDialogHttp::KeyPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                                      DWORD_PTR self) {
+LRESULT CALLBACK TWin32CrashDialog::KeyPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                                   DWORD_PTR self) {
   // The form sees every key first: Ctrl+C copies the whole report, whichever control has the focus.
   if (message == WM_KEYDOWN && wParam == 'C' && GetKeyState(VK_CONTROL) < 0) {
     try {
-      reinterpret_cast<TExceptionDialogHttp*>(self)->FormKeyDown();
+      reinterpret_cast<TWin32CrashDialog*>(self)->CopyReport();
     } catch (...) {
       ExceptionHandler(std::current_exception());
     }
@@ -232,7 +211,7 @@ LRESULT CALLBACK TExceptionDialogHttp::KeyPreviewProc(HWND window, UINT message,
   return DefSubclassProc(window, message, wParam, lParam);
 }
 
-void TExceptionDialogHttp::FormCreate() {
+void TWin32CrashDialog::FormCreate() {
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&classes);
   const HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -259,7 +238,7 @@ void TExceptionDialogHttp::FormCreate() {
       {kOkBtnId, "BUTTON", "&OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 403, 4, 75, 25},
       {kSendBtnId, "BUTTON", "&Send", button, 0, 403, 32, 75, 25},
       {kSaveBtnId, "BUTTON", "&Save", button, 0, 403, 60, 75, 25},
-      {kDetailsBtnId, "BUTTON", "&Details", button | WS_DISABLED, 0, 403, 88, 75, 25},
+      {kDetailsBtnId, "BUTTON", "", button, 0, 403, 88, 75, 25},
       {kBevelDetailsId, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0, 3, kBevelTop, 473, 9},
       {kDetailsMemoId, "EDIT", "",
        WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL |
@@ -298,139 +277,116 @@ void TExceptionDialogHttp::FormCreate() {
                      static_cast<DWORD>(GetWindowLongPtrA(window_, GWL_EXSTYLE)));
   SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  FExpandedHeight = ClientHeight();
-  SetDetailsVisible(false);
-  SetWindowTextA(window_, (title_ + " - application error").c_str());
+  expandedHeight_ = ClientHeight();
+  ShowDetailsArea();
+  ShowButtonStates();
+  SetWindowTextA(window_, model_.Caption().c_str());
 
   RECT outer{};
   GetWindowRect(window_, &outer);
   const int width = outer.right - outer.left, outerHeight = outer.bottom - outer.top;
   SetWindowPos(window_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
                (GetSystemMetrics(SM_CYSCREEN) - outerHeight) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
-void TExceptionDialogHttp::FillOpeningLines() {
-  const TExceptionText text = DescribeException(error_);
-  SetWindowTextA(Control(kTextMemoId), ExplanationText(text.Shown()).c_str());
+  SetWindowTextA(Control(kTextMemoId), model_.Explanation().c_str());
   UpdateTextMemoScrollbars();
-  TExceptionSummary summary{text.ClassName, text.Message, std::nullopt, raiseAddress_};
-  if (thread_) summary.ThreadDescription = ThreadDescription(*thread_);
-  AddDetailLines(OpeningLines(TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
-                              title_, ExecutablePath(), summary));
+  ShowDetailsText();
 }
 
-void TExceptionDialogHttp::FormShow() {
-  BeforeCreateDetails();
+void TWin32CrashDialog::FormShow() {
   MessageBeep(MB_ICONERROR);
   // The report takes a while: build it once the dialog has been painted.
   PostMessageA(window_, UM_CREATEDETAILS, 0, 0);
   SetFocus(Control(kOkBtnId));
 }
 
-void TExceptionDialogHttp::UMCreateDetails() {
-  RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-  CreateDetails();
-}
-
-void TExceptionDialogHttp::CreateDetails() {
+void TWin32CrashDialog::CreateDetails() {
   HCURSOR cursor = SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)));  // IDC_WAIT
   HWND memo = Control(kDetailsMemoId);
   SendMessageA(memo, WM_SETREDRAW, FALSE, 0);
   std::exception_ptr failure;
   try {
-    TWin32ExceptionTracking& facility = TWin32ExceptionTracking::Instance();
-    facility.RefreshCodeRanges();
-    TReportTracking tracking(facility, FReportThreadId, raiseStack_);
-    std::vector<std::string> lines;
-    try {
-      CreateReport({MainThreadId(), FReportThreadId, FocusChain(FFocusedControl)}, tracking, lines);
-    } catch (...) {
-      AddDetailLines(lines);
-      throw;
+    failure = model_.BuildReport([this](std::vector<std::string>& lines) {
+      TWin32ExceptionTracking& facility = TWin32ExceptionTracking::Instance();
+      facility.RefreshCodeRanges();
+      TReportTracking tracking(facility, reportThreadId_, raiseStack_);
+      CreateReport({MainThreadId(), reportThreadId_, FocusChain(focusedControl_)}, tracking, lines);
+    });
+    ShowDetailsText();
+    if (!failure) {
+      SendMessageA(memo, EM_SETSEL, 0, 0);
+      SendMessageA(memo, EM_SCROLLCARET, 0, 0);
     }
-    AddDetailLines(lines);
-    SendMessageA(memo, EM_SETSEL, 0, 0);
-    SendMessageA(memo, EM_SCROLLCARET, 0, 0);
-    AfterCreateDetails();
   } catch (...) {
     failure = std::current_exception();
   }
   SendMessageA(memo, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(memo, nullptr, TRUE);
-  EnableWindow(Control(kOkBtnId), TRUE);
-  EnableWindow(Control(kDetailsBtnId), TRUE);
+  ShowButtonStates();
   SetFocus(Control(kOkBtnId));
   SetCursor(cursor);
   if (failure) ExceptionHandler(failure);
 }
 
-void TExceptionDialogHttp::BeforeCreateDetails() {
-  EnableWindow(Control(kSendBtnId), FALSE);
-  EnableWindow(Control(kSaveBtnId), FALSE);
+void TWin32CrashDialog::ShowDetailsText() {
+  SetWindowTextA(Control(kDetailsMemoId), model_.DetailsText().c_str());
 }
 
-void TExceptionDialogHttp::AfterCreateDetails() {
-  EnableWindow(Control(kSendBtnId), TRUE);
-  EnableWindow(Control(kSaveBtnId), TRUE);
+void TWin32CrashDialog::ShowButtonStates() {
+  EnableWindow(Control(kSendBtnId), model_.SendEnabled());
+  EnableWindow(Control(kSaveBtnId), model_.SaveEnabled());
+  EnableWindow(Control(kDetailsBtnId), model_.DetailsButtonEnabled());
 }
 
-void TExceptionDialogHttp::AddDetailLines(const std::vector<std::string>& lines) {
-  details_.insert(details_.end(), lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : details_) text += line + kCrLf;
-  SetWindowTextA(Control(kDetailsMemoId), text.c_str());
-}
-
-int TExceptionDialogHttp::ClientHeight() const {
+int TWin32CrashDialog::ClientHeight() const {
   RECT client{};
   GetClientRect(window_, &client);
   return client.bottom;
 }
 
-void TExceptionDialogHttp::SetOuterHeight(int height) {
+void TWin32CrashDialog::SetOuterHeight(int height) {
   RECT outer{};
   GetWindowRect(window_, &outer);
   SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TExceptionDialogHttp::SetClientHeight(int height) {
+void TWin32CrashDialog::SetClientHeight(int height) {
   RECT outer{};
   GetWindowRect(window_, &outer);
   SetOuterHeight(height + (outer.bottom - outer.top) - ClientHeight());
 }
 
-void TExceptionDialogHttp::SetDetailsVisible(bool value) {
-  FDetailsShown = value;
-  HWND detailsBtn = Control(kDetailsBtnId);
-  const std::string caption = DetailsCaption(WindowText(detailsBtn), value);
+// Expanded: the user's last expanded height, resizable; compact: the area above the bevel, fixed.
+void TWin32CrashDialog::ShowDetailsArea() {
+  const bool shown = model_.DetailsShown();
   limitsActive_ = false;
-  if (value) {
-    minHeight_ = FCompactHeight + 100;
+  if (shown) {
+    minHeight_ = compactHeight_ + 100;
     maxHeight_ = GetSystemMetrics(SM_CYSCREEN);
-    SetClientHeight(FExpandedHeight);
+    SetClientHeight(expandedHeight_);
     RECT memo{};
     GetWindowRect(Control(kDetailsMemoId), &memo);
     MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&memo), 2);
-    SetWindowPos(Control(kDetailsMemoId), nullptr, 0, 0, memo.right - memo.left, FExpandedHeight - memo.top - 3,
+    SetWindowPos(Control(kDetailsMemoId), nullptr, 0, 0, memo.right - memo.left, expandedHeight_ - memo.top - 3,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
-    FExpandedHeight = ClientHeight();
-    if (FCompactHeight == 0) {
+    expandedHeight_ = ClientHeight();
+    if (compactHeight_ == 0) {
       SetClientHeight(kBevelTop);
       RECT outer{};
       GetWindowRect(window_, &outer);
-      FCompactHeight = outer.bottom - outer.top;
+      compactHeight_ = outer.bottom - outer.top;
     } else {
-      SetOuterHeight(FCompactHeight);
+      SetOuterHeight(compactHeight_);
     }
-    minHeight_ = maxHeight_ = FCompactHeight;
+    minHeight_ = maxHeight_ = compactHeight_;
   }
   limitsActive_ = true;
-  SetWindowTextA(detailsBtn, caption.c_str());
-  EnableWindow(Control(kDetailsMemoId), value);
+  SetWindowTextA(Control(kDetailsBtnId), model_.DetailsButtonCaption().c_str());
+  EnableWindow(Control(kDetailsMemoId), shown);
 }
 
-void TExceptionDialogHttp::FormResize() {
+void TWin32CrashDialog::FormResize() {
   RECT client{};
   GetClientRect(window_, &client);
   const int width = client.right;
@@ -441,12 +397,13 @@ void TExceptionDialogHttp::FormResize() {
   for (const auto& [id, top] : {std::pair{kOkBtnId, 4}, {kSendBtnId, 32}, {kSaveBtnId, 60}, {kDetailsBtnId, 88}})
     place(id, width - kButtonsFromRight, top, 75, 25);
   place(kBevelDetailsId, 3, kBevelTop, width - 3 - 7, 9);
-  if (FDetailsShown) place(kDetailsMemoId, 4, kDetailsMemoTop, width - 4 - 7, client.bottom - kDetailsMemoTop - 3);
+  if (model_.DetailsShown())
+    place(kDetailsMemoId, 4, kDetailsMemoTop, width - 4 - 7, client.bottom - kDetailsMemoTop - 3);
   UpdateTextMemoScrollbars();
   InvalidateRect(window_, nullptr, TRUE);
 }
 
-void TExceptionDialogHttp::UpdateTextMemoScrollbars() {
+void TWin32CrashDialog::UpdateTextMemoScrollbars() {
   HWND memo = Control(kTextMemoId);
   HDC dc = GetDC(memo);
   HGDIOBJ old = SelectObject(dc, font_);
@@ -460,7 +417,7 @@ void TExceptionDialogHttp::UpdateTextMemoScrollbars() {
   ShowScrollBar(memo, SB_VERT, lines * size.cy > client.bottom);
 }
 
-void TExceptionDialogHttp::FormPaint() {
+void TWin32CrashDialog::FormPaint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window_, &paint);
   RECT memo{};
@@ -470,67 +427,21 @@ void TExceptionDialogHttp::FormPaint() {
   EndPaint(window_, &paint);
 }
 
-void TExceptionDialogHttp::FormKeyDown() {
-  CopyReportToClipboard();
-  MessageBeep(MB_OK);
+void TWin32CrashDialog::CopyReport() {
+  TWin32Clipboard clipboard(window_);
+  model_.Copy(clipboard);
 }
 
-std::string TExceptionDialogHttp::GetReportAsText() const {
-  return ReportAsText(WindowText(Control(kTextMemoId)), WindowText(Control(kDetailsMemoId)));
+void TWin32CrashDialog::SendReport() {
+  TSocketByteChannel channel;
+  if (model_.Send(channel, ExceptionHandler)) EndDialog(window_, kSendBtnId);
 }
 
-void TExceptionDialogHttp::CopyReportToClipboard() const {
-  const std::string text = GetReportAsText();
-  if (!OpenClipboard(window_)) return;
-  EmptyClipboard();
-  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
-    std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
-    GlobalUnlock(memory);
-    if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
-  }
-  CloseClipboard();
-}
-
-void TExceptionDialogHttp::SendBtnClick() {
-  try {
-    TSocketByteChannel channel;
-    PostCrashReport(channel, reportAddress_, GetReportAsText());
-  } catch (...) {
-    ExceptionHandler(std::current_exception());
-  }
-}
-
-void TExceptionDialogHttp::SaveBtnClick() {
-  char fileName[MAX_PATH] = "filename.log";
-  OPENFILENAMEA options{};
-  options.lStructSize = sizeof options;
-  options.hwndOwner = window_;
-  options.lpstrFilter = "Log Files (*.log)\0*.log\0All files (*.*)\0*.*\0";
-  options.lpstrFile = fileName;
-  options.nMaxFile = sizeof fileName;
-  options.lpstrTitle = "Save log as...";
-  options.lpstrDefExt = "log";
-  options.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN | OFN_ENABLESIZING | OFN_DONTADDTORECENT |
-                  OFN_EXPLORER;
-  const bool chosen = SaveFilePrompt() ? SaveFilePrompt()(options) : GetSaveFileNameA(&options) != FALSE;
-  if (chosen) SaveToLogFile(fileName);
-}
-
-void TExceptionDialogHttp::SaveToLogFile(const std::string& fileName) const {
-  // Others may read the log while it is written, not write it.
-  TUniqueHandle file(CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return;
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) return;
-  LARGE_INTEGER end{};
-  if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END)) return;
-  const std::string bytes = LogFileAppendix(
-      !existed, size.QuadPart > 0, TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()),
-      GetReportAsText());
-  DWORD written = 0;
-  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+void TWin32CrashDialog::SaveReport() {
+  TWin32SaveFileChooser chooser(window_);
+  TWin32FileAppender files;
+  model_.Save(chooser, files,
+              [] { return TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()); });
 }
 
 }  // namespace kelto::win32

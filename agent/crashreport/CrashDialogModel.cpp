@@ -1,0 +1,73 @@
+#include "crashreport/CrashDialogModel.h"
+
+#include "crashreport/LogFile.h"
+#include "crashreport/ReportText.h"
+#include "ports/SystemBeep.h"
+
+namespace kelto {
+
+TCrashDialogModel::TCrashDialogModel(TCrashDialogFacts facts)
+    : caption_(facts.ApplicationTitle + " - application error"),
+      explanation_(ExplanationText(facts.Exception.Shown())),
+      reportAddress_(std::move(facts.ReportAddress)),
+      detailsCaption_(DetailsCaption("&Details", false)) {
+  const TExceptionSummary summary{facts.Exception.ClassName, facts.Exception.Message,
+                                  std::move(facts.ThreadDescription), facts.RaiseAddress};
+  lines_ = OpeningLines(facts.GeneratedOn, facts.ApplicationTitle, facts.ApplicationFile, summary);
+}
+
+std::string TCrashDialogModel::DetailsText() const {
+  std::string text;
+  for (const std::string& line : lines_) text += line + kCrLf;
+  return text;
+}
+
+std::string TCrashDialogModel::ReportText() const {
+  return ReportAsText(explanation_, DetailsText());
+}
+
+void TCrashDialogModel::ToggleDetails() {
+  detailsShown_ = !detailsShown_;
+  detailsCaption_ = DetailsCaption(detailsCaption_, detailsShown_);
+}
+
+std::exception_ptr TCrashDialogModel::BuildReport(const TBlockWriter& writeBlocks) {
+  try {
+    writeBlocks(lines_);
+  } catch (...) {
+    state_ = TReportState::Failed;
+    return std::current_exception();
+  }
+  state_ = TReportState::Complete;
+  return nullptr;
+}
+
+bool TCrashDialogModel::Send(IByteChannel& channel, const TTellError& tellError) const {
+  if (!SendEnabled()) return false;
+  try {
+    PostCrashReport(channel, reportAddress_, ReportText());
+  } catch (...) {
+    tellError(std::current_exception());
+  }
+  return true;
+}
+
+void TCrashDialogModel::Save(ISaveFileChooser& chooser, IFileAppender& files, const TClock& clock) const {
+  if (!SaveEnabled()) return;
+  const std::optional<std::string> path = chooser.Choose(CrashLogSaveRequest());
+  if (!path) return;
+  files.Append(*path, [&](const TAppendStart& start) {
+    return LogFileAppendix(start.Created, start.HasContent, clock(), ReportText());
+  });
+}
+
+void TCrashDialogModel::Copy(IClipboard& clipboard) const {
+  clipboard.SetText(ReportText());
+  DefaultBeep();
+}
+
+TSaveFileRequest CrashLogSaveRequest() {
+  return {"Save log as...", "filename.log", "log", {{"Log Files (*.log)", "*.log"}, {"All files (*.*)", "*.*"}}};
+}
+
+}  // namespace kelto

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "crashreport/CrashReportPost.h"
+
+namespace kelto::test {
+
+// A connection that keeps what is sent and answers with reply.
+class TRecordingChannel : public IByteChannel {
+ public:
+  std::string host, sent, reply = "HTTP/1.0 200 OK\r\n\r\n";
+  std::uint16_t port = 0;
+  void Connect(const std::string& h, std::uint16_t p) override {
+    host = h;
+    port = p;
+  }
+  void Send(std::string_view bytes) override { sent += bytes; }
+  std::string ReceiveAll() override { return reply; }
+};
+
+}  // namespace kelto::test

@@ -1,13 +1,10 @@
 #include "devices/DeviceDetails.h"
 
 #include "devices/GuidText.h"
-#include "devices/ListViewHelper.h"
 #include "ports/KeltoException.h"
 
 namespace kelto {
 namespace {
-
-constexpr int kAlignLeft = 0;
 
 std::string NonZeroDecimal(std::uint32_t Value) {
   return Value == 0 ? std::string() : std::to_string(Value);
@@ -42,8 +39,8 @@ void TDeviceDetails::DevicesTreeViewChange() {
     ShowDeviceAdvancedInfo(node->StateIndex);
     node = node->Parent;
   } else {
-    ListView_EnableGroupView(list, -1);
-    ListView_InsertGroup(list, "No information available", kNoInformationGroup, kAlignLeft);
+    list.EnableGroupView();
+    list.InsertGroup("No information available", kNoInformationGroup, TGroupAlign::Left);
     AddRow("", "Please select device to show details", kNoInformationGroup);
   }
   controls_.StatusBar.SetPanelText(
@@ -57,8 +54,8 @@ void TDeviceDetails::ShowDeviceAdvancedInfo(int Index) {
   helper.DeviceInfoData = record;
 
   TDetailsListModel& list = controls_.AdvancedInfoListView;
-  ListView_EnableGroupView(list, -1);
-  ListView_InsertGroup(list, "Device Info", kDeviceInfoGroup, kAlignLeft);
+  list.EnableGroupView();
+  list.InsertGroup("Device Info", kDeviceInfoGroup, TGroupAlign::Left);
   const auto add = [&](const char* name, const std::string& value) { AddRow(name, value, kDeviceInfoGroup); };
   add("Device Description", helper.GetString(spdrp::DeviceDesc));
   add("Hardware IDs", helper.GetString(spdrp::HardwareId));
@@ -95,7 +92,7 @@ void TDeviceDetails::ShowDeviceAdvancedInfo(int Index) {
   auto opened = registry_.OpenKey(TRegistryRoot::LocalMachine, DriverKeyPath(driverKey), false, TRegistryAccess::Read);
   if (!opened) return;
   const TRegistryKey key(std::move(opened));
-  ListView_InsertGroup(list, "Driver Info", kDriverInfoGroup, kAlignLeft);
+  list.InsertGroup("Driver Info", kDriverInfoGroup, TGroupAlign::Left);
   const auto addDriverRow = [&](const char* name, const char* value, bool isDate) {
     // A value of another type, or a date that is not one, leaves out only its own row.
     try {
@@ -114,7 +111,7 @@ void TDeviceDetails::ShowDeviceAdvancedInfo(int Index) {
 }
 
 void TDeviceDetails::AddRow(const std::string& Name, const std::string& Value, std::uint8_t Group) {
-  if (!Value.empty()) ListView_AddItemsInGroup(controls_.AdvancedInfoListView, Name, Value, Group);
+  if (!Value.empty()) controls_.AdvancedInfoListView.AddRow(Name, Value, Group);
 }
 
 std::string TDeviceDetails::FormatDriverDate(const std::string& Text) const {

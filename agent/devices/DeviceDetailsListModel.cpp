@@ -36,59 +36,33 @@ void TDetailsListModel::Clear() {
   if (view_) view_->Cleared();
 }
 
-int TDetailsListModel::AddItem(const std::string& Caption) {
+void TDetailsListModel::EnableGroupView() {
+  groupView_ = true;
+  if (view_) view_->GroupViewEnabled();
+}
+
+void TDetailsListModel::InsertGroup(const std::string& Header, int GroupId, TGroupAlign Align) {
+  const TListGroup group{GroupId, Header, Align};
+  const bool exists =
+      std::any_of(groups_.begin(), groups_.end(), [&](const TListGroup& g) { return g.GroupId == GroupId; });
+  if (!exists) groups_.insert(groups_.begin(), group);
+  if (view_) view_->GroupInserted(group);
+}
+
+int TDetailsListModel::AddRow(const std::string& Caption, const std::string& Value, int GroupId) {
   TListRow row;
   row.Caption = Caption;
   // The list sorts as soon as the name is set: the new row goes behind the rows that compare equal to it.
   const auto place = std::upper_bound(rows_.begin(), rows_.end(), row,
                                       [&](const TListRow& a, const TListRow& b) { return compare_(a, b) < 0; });
   const int index = static_cast<int>(place - rows_.begin());
-  rows_.insert(place, std::move(row));
-  if (view_) view_->Inserted(index, rows_[index]);
+  TListRow& added = *rows_.insert(place, std::move(row));
+  if (view_) view_->Inserted(index, added);
+  added.SubItems = SplitLines(Value);
+  if (view_) view_->SubItemsSet(index, added);
+  added.GroupId = GroupId;
+  if (view_) view_->RowGrouped(index, GroupId);
   return index;
-}
-
-void TDetailsListModel::SetSubItems(int Index, const std::string& Value) {
-  TListRow& row = rows_.at(Index);
-  row.SubItems = SplitLines(Value);
-  if (view_) view_->SubItemsSet(Index, row);
-}
-
-std::intptr_t TDetailsListModel::Perform(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) {
-  std::intptr_t result = 0;
-  switch (Msg) {
-    case kLvmEnableGroupView: {
-      const bool enable = WParam != 0;
-      result = enable != groupView_ ? 1 : 0;
-      groupView_ = enable;
-      break;
-    }
-    case kLvmInsertGroup: {
-      const auto& group = *reinterpret_cast<const TLvGroup*>(LParam);
-      const bool exists =
-          std::any_of(groups_.begin(), groups_.end(), [&](const TListGroup& g) { return g.GroupId == group.iGroupId; });
-      if (exists) {
-        result = -1;
-        break;
-      }
-      const size_t at = std::min<size_t>(WParam, groups_.size());
-      groups_.insert(groups_.begin() + static_cast<std::ptrdiff_t>(at),
-                     TListGroup{group.iGroupId, GroupHeaderText(group), group.uAlign});
-      result = static_cast<std::intptr_t>(at);
-      break;
-    }
-    case kLvmSetItemA: {
-      const auto& item = *reinterpret_cast<const TLvItem*>(LParam);
-      const bool known = item.iItem >= 0 && item.iItem < static_cast<int>(rows_.size());
-      if (known && (item.mask & kLvifGroupId)) rows_[item.iItem].GroupId = item.iGroupId;
-      result = known ? 1 : 0;
-      break;
-    }
-    default:
-      break;
-  }
-  if (view_) view_->Perform(Msg, WParam, LParam);
-  return result;
 }
 
 std::vector<std::pair<TListGroup, std::vector<TListRow>>> TDetailsListModel::VisibleGroups() const {

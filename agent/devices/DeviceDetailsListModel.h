@@ -1,11 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "devices/ListViewHelper.h"
 
 namespace kelto {
 
@@ -18,24 +16,32 @@ struct TListRow {
   std::string Value() const { return SubItems.empty() ? std::string() : SubItems.front(); }
 };
 
+enum class TGroupAlign { Left, Right, Center };
+
+// A group of the list: its id, its caption (ANSI text like the rows) and where the caption stands.
 struct TListGroup {
   int GroupId = 0;
   std::string Header;
-  std::uint32_t Align = 0;
+  TGroupAlign Align = TGroupAlign::Left;
 };
 
-// The real list control that mirrors the model. Group messages reach it unchanged through Perform.
-class IDetailsListView : public IListViewWindow {
+// The real list control that mirrors the model: it hears every call the model receives, in the same order.
+class IDetailsListView {
  public:
+  virtual ~IDetailsListView() = default;
   virtual void SetRedraw(bool Redraw) = 0;
   virtual void Cleared() = 0;
   virtual void Inserted(int Index, const TListRow& Row) = 0;
   virtual void SubItemsSet(int Index, const TListRow& Row) = 0;
+  virtual void GroupViewEnabled() = 0;
+  // Group goes in front of the existing groups; a control that knows its id already keeps the group it has.
+  virtual void GroupInserted(const TListGroup& Group) = 0;
+  virtual void RowGrouped(int Index, int GroupId) = 0;
 };
 
-// What the details list shows: rows kept sorted by name with the compare handler, and the group view as the
-// list-view group messages build it (groups are created once, new ones in front, and never removed).
-class TDetailsListModel : public IListViewControl, public IListViewWindow {
+// What the details list shows: rows kept sorted by name with the compare handler, in groups that are created
+// once, new ones in front, and never removed.
+class TDetailsListModel {
  public:
   using TCompare = std::function<int(const TListRow&, const TListRow&)>;
 
@@ -48,11 +54,12 @@ class TDetailsListModel : public IListViewControl, public IListViewWindow {
   // Removes every row; groups stay.
   void Clear();
 
-  IListViewWindow& Window() override { return *this; }
-  int AddItem(const std::string& Caption) override;
-  void SetSubItems(int Index, const std::string& Value) override;
-  // Answers the group-view messages the way comctl32 v6 does and passes each on to the view.
-  std::intptr_t Perform(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) override;
+  void EnableGroupView();
+  // A new group in front of the existing ones; an id that exists keeps its group.
+  void InsertGroup(const std::string& Header, int GroupId, TGroupAlign Align);
+  // Adds a row named Caption at its sorted place, with Value split at line breaks, in group GroupId; returns
+  // its index.
+  int AddRow(const std::string& Caption, const std::string& Value, int GroupId);
 
   const std::vector<TListRow>& Rows() const { return rows_; }
   const std::vector<TListGroup>& Groups() const { return groups_; }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Devices for the details view tests: one with every property the view shows, and a small adapter whose
-// group-message traffic is worked out by hand.
+// group traffic is worked out by hand.
 
 #include <string>
 #include <vector>
@@ -90,14 +90,25 @@ inline fakes::FakeDevice SmallAdapter(fakes::FakeRegistry& registry) {
   return device;
 }
 
-// What the list receives when SmallAdapter is selected: each row's index is its place after the sort at the
-// moment it is added (Device Description 0, Hardware IDs 1, Driver 1, Manufacturer 3, LegacyBusType 3,
-// InstallState 3, Device GUID 1; then Description 0 and DriverVersion 4).
+// The groups SmallAdapter's selection fills, in the order they are inserted, each with the index of every row
+// at the moment it is added, its place after the sort (Device Description 0, Hardware IDs 1, Driver 1,
+// Manufacturer 3, LegacyBusType 3, InstallState 3, Device GUID 1; then Description 0 and DriverVersion 4).
+struct TFilledGroup {
+  std::string header;
+  int id;
+  std::vector<int> rows;
+};
+inline std::vector<TFilledGroup> SmallAdapterGroups() {
+  return {{"Device Info", 0, {0, 1, 1, 3, 3, 3, 1}}, {"Driver Info", 1, {0, 4}}};
+}
+
+// What the list's view hears when SmallAdapter is selected.
 inline std::vector<std::string> SmallAdapterTraffic() {
-  std::vector<std::string> lines = {"ENABLEGROUPVIEW w=-1 l=0", InsertGroupLine("Device Info", 0)};
-  for (int item : {0, 1, 1, 3, 3, 3, 1}) lines.push_back(SetItemLine(item, 0));
-  lines.push_back(InsertGroupLine("Driver Info", 1));
-  for (int item : {0, 4}) lines.push_back(SetItemLine(item, 1));
+  std::vector<std::string> lines = {"group view"};
+  for (const TFilledGroup& group : SmallAdapterGroups()) {
+    lines.push_back(GroupLine(group.header, group.id));
+    for (int item : group.rows) lines.push_back(RowLine(item, group.id));
+  }
   return lines;
 }
 

@@ -100,26 +100,25 @@ TEST_F(DetailsView, DeviceShowsEveryRowSortedInItsGroup) {
   EXPECT_EQ(rig->statusBar.PanelText(2), "Devices Count in DeviceClass \"Net\": 2");
 }
 
-TEST_F(DetailsView, ListReceivesTheGroupMessagesAndRecords) {
+TEST_F(DetailsView, ListViewHearsTheGroupsAndRowsInOrder) {
   installer.Devices = {SmallAdapter(registry)};
   Start();
-  recorder.Messages.clear();
+  recorder.Calls.clear();
   Select("Kelto Test Adapter");
-  EXPECT_EQ(recorder.Messages, SmallAdapterTraffic());
+  EXPECT_EQ(recorder.Calls, SmallAdapterTraffic());
 }
 
 TEST_F(DetailsView, ClassNodeShowsThePlaceholder) {
   installer.Devices = {SmallAdapter(registry), EveryPropertyDevice(registry)};
   Start();
-  recorder.Messages.clear();
+  recorder.Calls.clear();
   Select("Net");
   ASSERT_EQ(rig->list.Rows().size(), 1u);
   EXPECT_EQ(rig->list.Rows()[0].Caption, "");
   EXPECT_EQ(rig->list.Rows()[0].Value(), "Please select device to show details");
   EXPECT_EQ(rig->list.Rows()[0].GroupId, 255);
-  EXPECT_EQ(recorder.Messages,
-            (std::vector<std::string>{"ENABLEGROUPVIEW w=-1 l=0", InsertGroupLine("No information available", 255),
-                                      SetItemLine(0, 255)}));
+  EXPECT_EQ(recorder.Calls,
+            (std::vector<std::string>{"group view", GroupLine("No information available", 255), RowLine(0, 255)}));
   EXPECT_EQ(rig->statusBar.PanelText(2), "Devices Count in DeviceClass \"Net\": 2");
 }
 
@@ -237,10 +236,40 @@ TEST_F(DetailsView, DriverDateRowFollowsTheUserFormat) {
 
 TEST(DetailsList, MultiLineValueShowsItsFirstLine) {
   TDetailsListModel list(&TDeviceDetails::AdvancedInfoListViewCompare);
-  ListView_AddItemsInGroup(list, "Name", "first\r\nsecond\nthird\r", 0);
+  list.AddRow("Name", "first\r\nsecond\nthird\r", 0);
   ASSERT_EQ(list.Rows().size(), 1u);
   EXPECT_EQ(list.Rows()[0].SubItems, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(list.Rows()[0].Value(), "first");
+}
+
+// Groups go in front of the existing ones, an existing id is not created again, and rows keep their group.
+TEST(DetailsList, ModelBuildsGroupsAsTheControlDoes) {
+  TDetailsListModel list([](const TListRow& a, const TListRow& b) { return a.Caption.compare(b.Caption); });
+  TRecordingListView view;
+  list.SetView(&view);
+  EXPECT_FALSE(list.GroupViewEnabled());
+  list.EnableGroupView();
+  EXPECT_TRUE(list.GroupViewEnabled());
+  list.InsertGroup("First", 0, TGroupAlign::Left);
+  list.InsertGroup("Second", 1, TGroupAlign::Center);
+  list.InsertGroup("First again", 0, TGroupAlign::Right);
+  list.AddRow("b", "2", 0);
+  list.AddRow("a", "1", 1);
+  ASSERT_EQ(list.Groups().size(), 2u);
+  EXPECT_EQ(list.Groups()[0].Header, "Second");
+  EXPECT_EQ(list.Groups()[0].Align, TGroupAlign::Center);
+  EXPECT_EQ(list.Groups()[1].Header, "First");
+  ASSERT_EQ(list.Rows().size(), 2u);
+  EXPECT_EQ(list.Rows()[0].Caption, "a");
+  EXPECT_EQ(list.Rows()[0].GroupId, 1);
+  EXPECT_EQ(list.Rows()[1].GroupId, 0);
+  // The view hears every call; the control, like the model, keeps the first group of an id.
+  EXPECT_EQ(view.Calls,
+            (std::vector<std::string>{"group view", GroupLine("First", 0), GroupLine("Second", 1, TGroupAlign::Center),
+                                      GroupLine("First again", 0, TGroupAlign::Right), RowLine(0, 0), RowLine(0, 1)}));
+  list.Clear();
+  EXPECT_EQ(list.Groups().size(), 2u);
+  EXPECT_TRUE(list.VisibleGroups().empty());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(DeviceTree, ErrorMidFillKeepsThePartialTree) {
   rig.tree.CreateDeviceHelper();
   rig.tree.InitImageList();
   rig.tree.InitDeviceList();
-  rig.list.AddItem("stale row");
+  rig.list.AddRow("stale row", "", -1);
   EXPECT_THROW(rig.tree.FillDeviceList(), EConvertError);
   EXPECT_EQ(DumpTree(rig.treeModel), "Display [-1] -1\n  First [-1] 0\n");
   EXPECT_TRUE(rig.list.Rows().empty());

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include "GroupMessages.h"
 #include "unit/devices/DetailsDevices.h"
 #include "unit/devices/DeviceTreeRig.h"
 #include "unit/devices/TreeDump.h"
@@ -223,8 +224,35 @@ TEST_F(RealControls, ListReceivesExactlyTheGroupMessagesAndRecords) {
   ASSERT_TRUE(SetWindowSubclass(list, &RecordGroupMessages, 1, 0));
   SelectReal("Kelto Test Adapter");
   RemoveWindowSubclass(list, &RecordGroupMessages, 1);
-  EXPECT_EQ(messages, SmallAdapterTraffic());
+  EXPECT_EQ(messages, SmallAdapterMessages());
   EXPECT_EQ(RealRows(list), ModelRows(rig->list));
+}
+
+// A group's caption goes to the control in UTF-16, its alignment as the header flag.
+TEST(RealDetailsList, GroupCaptionAndAlignmentReachTheControl) {
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&classes);
+  HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_POPUP | LVS_REPORT, 0, 0, 200, 100, nullptr, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(list, nullptr);
+  TDetailsListModel model(&TDeviceDetails::AdvancedInfoListViewCompare);
+  std::vector<std::string> messages;
+  {
+    win32::TWin32DetailsListView view(list, model);
+    recorded = &messages;
+    ASSERT_TRUE(SetWindowSubclass(list, &RecordGroupMessages, 1, 0));
+    for (TGroupAlign align : {TGroupAlign::Left, TGroupAlign::Right, TGroupAlign::Center})
+      model.InsertGroup("Caf\xE9", 7, align);
+    RemoveWindowSubclass(list, &RecordGroupMessages, 1);
+    recorded = nullptr;
+  }
+  DestroyWindow(list);
+  // The length is the caption's in ANSI characters.
+  const std::string head = "INSERTGROUP w=0 {size=" + std::to_string(LVGROUP_V5_SIZE) +
+                           " mask=27 header='Caf\xC3\xA9'/4 footer=''/0 id=7 stateMask=0 state=0 align=";
+  EXPECT_EQ(messages, (std::vector<std::string>{head + std::to_string(LVGA_HEADER_LEFT) + "}",
+                                                head + std::to_string(LVGA_HEADER_RIGHT) + "}",
+                                                head + std::to_string(LVGA_HEADER_CENTER) + "}"}));
 }
 
 // Under Wine the installer has no class image list: the real tree gets none and shows no images; the captions,

@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include "devices/DeviceDetailsListModel.h"
-#include "platform/win32/devices/Win32ListViewWindow.h"
 
 namespace kelto::win32 {
 
 // Mirrors the details list model into a real list-view control: rows at the model's indexes, the first value in
-// the second column, and the group-view messages passed on as they are.
+// the second column, and the groups as comctl32 v6 group-view messages.
 class TWin32DetailsListView : public IDetailsListView {
  public:
   TWin32DetailsListView(HWND List, TDetailsListModel& Model);
@@ -16,16 +15,17 @@ class TWin32DetailsListView : public IDetailsListView {
   TWin32DetailsListView(const TWin32DetailsListView&) = delete;
   TWin32DetailsListView& operator=(const TWin32DetailsListView&) = delete;
 
-  std::intptr_t Perform(std::uint32_t Msg, std::uintptr_t WParam, std::intptr_t LParam) override;
   void SetRedraw(bool Redraw) override;
   void Cleared() override;
   void Inserted(int Index, const TListRow& Row) override;
   void SubItemsSet(int Index, const TListRow& Row) override;
+  void GroupViewEnabled() override;
+  void GroupInserted(const TListGroup& Group) override;
+  void RowGrouped(int Index, int GroupId) override;
 
  private:
   HWND list_;
   TDetailsListModel& model_;
-  TWin32ListViewWindow window_;
 };
 
 }  // namespace kelto::win32

@@ -123,8 +123,6 @@ void TWin32CrashDialog::ShowModal() {
   const INT_PTR result = DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &layout.dialog, nullptr, DialogProc,
                                                  reinterpret_cast<LPARAM>(this));
   for (HWND window : disabled) EnableWindow(window, TRUE);
-  if (font_) DeleteObject(font_);
-  if (fixedFont_) DeleteObject(fixedFont_);
   if (result == -1) throw std::runtime_error("The crash report dialog could not be created");
 }
 
@@ -219,11 +217,11 @@ void TWin32CrashDialog::FormCreate() {
   const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   const int height = -MulDiv(8, pixelsPerInch, 72);
-  font_ = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
-  fixedFont_ = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New");
-  SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  font_.reset(CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif"));
+  fixedFont_.reset(CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New"));
+  SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 
   struct TControlLayout {
     int id;
@@ -248,7 +246,8 @@ void TWin32CrashDialog::FormCreate() {
   for (const auto& c : controls) {
     HWND control = CreateWindowExA(c.exStyle, c.windowClass, c.text, c.style, c.x, c.y, c.width, c.height, window_,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
-    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(c.id == kDetailsMemoId ? fixedFont_ : font_), FALSE);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(c.id == kDetailsMemoId ? fixedFont_.get() : font_.get()),
+                 FALSE);
     SetWindowSubclass(control, KeyPreviewProc, 1, reinterpret_cast<DWORD_PTR>(this));
   }
   SendMessageA(Control(kTextMemoId), EM_SETLIMITTEXT, 0, 0);
@@ -406,7 +405,7 @@ void TWin32CrashDialog::FormResize() {
 void TWin32CrashDialog::UpdateTextMemoScrollbars() {
   HWND memo = Control(kTextMemoId);
   HDC dc = GetDC(memo);
-  HGDIOBJ old = SelectObject(dc, font_);
+  HGDIOBJ old = SelectObject(dc, font_.get());
   SIZE size{};
   GetTextExtentPoint32A(dc, "Wg", 2, &size);
   SelectObject(dc, old);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crashreport/CrashDialogModel.h"
+#include "platform/win32/Win32Handle.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
 
 namespace kelto::win32 {
@@ -68,8 +69,8 @@ class TWin32CrashDialog {
   int compactHeight_ = 0;
   int expandedHeight_ = 0;
   HWND window_ = nullptr;
-  HFONT font_ = nullptr;
-  HFONT fixedFont_ = nullptr;
+  TUniqueFont font_;
+  TUniqueFont fixedFont_;
   // Height limits; none while the dialog resizes itself.
   bool limitsActive_ = false;
   int minHeight_ = 0, maxHeight_ = 0;

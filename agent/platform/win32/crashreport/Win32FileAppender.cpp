@@ -9,7 +9,7 @@ namespace kelto::win32 {
 void TWin32FileAppender::Append(const std::string& path, const std::function<std::string(const TAppendStart&)>& bytes) {
   TUniqueHandle file(
       CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return;
+  if (!file) return;
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return;

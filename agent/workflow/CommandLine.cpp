@@ -1,6 +1,21 @@
 #include "workflow/CommandLine.h"
 
 namespace kelto {
+namespace {
+
+// Windows opens a device, not a file, for these names in any folder, whatever extension follows and with trailing
+// spaces: "nul .inf" is the null device.
+bool IsReservedDeviceName(std::string_view part) {
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+}  // namespace
 
 std::string Quoted(std::string_view text) {
   std::string result = "\"";
@@ -48,6 +63,7 @@ bool StaysInsideFolder(std::string_view relativePath) {
     }
     // Windows drops trailing dots and spaces from a name, so "..." or ". ." would end up as a dot name.
     if (part.find_first_not_of(". ") == std::string_view::npos) return false;
+    if (IsReservedDeviceName(part)) return false;
     ++depth;
   }
   return true;

@@ -13,8 +13,9 @@ std::string Quoted(std::string_view text);
 // doubled. For values that come from outside.
 std::string QuoteArgument(std::string_view text);
 
-// True when the relative path, taken below a folder, stays inside it: no drive, no root, no stream, and no
-// ".." that climbs above the folder.
+// True when the relative path, taken below a folder, stays inside it and names files there: no drive, no root, no
+// stream, no ".." that climbs above the folder, and no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)
+// in any component.
 bool StaysInsideFolder(std::string_view relativePath);
 
 }  // namespace kelto

@@ -4,7 +4,7 @@
 
 namespace kelto {
 
-// Folders and file names in the system's ANSI code page, as the Windows A-functions take them.
+// Folders and file names in UTF-8; Windows gets them as UTF-16 through the W-functions.
 
 // Creates the folder with any missing parent folders; raises EKeltoException when it cannot.
 void ForceDirectories(const std::string& folder);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ports/KeltoException.h"
+#include "ports/Utf8.h"
 
 namespace kelto {
 
@@ -21,8 +22,22 @@ size_t TMemoryStream::Read(void* data, size_t size) {
   return count;
 }
 
+namespace {
+
+std::FILE* OpenFile(const std::string& path, TFileStream::Mode mode) {
+#ifdef _WIN32
+  // The C run-time's narrow names are in the ANSI code page; the agent's paths are UTF-8.
+  const std::u16string wide = Utf8ToUtf16(path);
+  return _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), mode == TFileStream::Mode::Create ? L"w+b" : L"rb");
+#else
+  return std::fopen(path.c_str(), mode == TFileStream::Mode::Create ? "w+b" : "rb");
+#endif
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& path, Mode mode) {
-  file_ = std::fopen(path.c_str(), mode == Mode::Create ? "w+b" : "rb");
+  file_ = OpenFile(path, mode);
   if (!file_) throw EKeltoException("Cannot open file \"" + path + "\". " + std::strerror(errno));
 }
 

@@ -1,5 +1,6 @@
 // devcon update <inf> <hardware id>: installs the INF for the present devices with that hardware or compatible id.
-// Exit code 0: installed; 1: installed, a restart is needed; 2: failure. One line on standard output says which.
+// Exit code 0: installed; 1: installed, a restart is needed; 2: failure. One line on standard output says which, in
+// UTF-8. The arguments are read as UTF-16, so an INF path holds any character a file name may hold.
 
 #include <windows.h>
 
@@ -37,19 +38,53 @@ std::string SystemMessage(DWORD error) {
   return message + " (error " + std::to_string(error) + ")";
 }
 
-std::string FullPath(const char* path) {
-  char full[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
-  return length > 0 && length < sizeof full ? std::string(full, length) : std::string(path);
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length, nullptr, nullptr);
+  return result;
 }
 
-int Update(const std::string& infPath, const std::string& hardwareId) {
-  const DWORD attributes = GetFileAttributesA(infPath.c_str());
+// Device ids are read through the ANSI SetupAPI calls; an id is ASCII in practice, and the code page keeps the
+// rest comparable.
+std::string Ansi(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), size, result.data(), length, nullptr, nullptr);
+  return result;
+}
+
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::wstring result(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, result.data(), length);
+  return result;
+}
+
+std::wstring FullPath(const wchar_t* path) {
+  const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path, needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+int Update(const std::wstring& infFile, const std::string& hardwareId) {
+  const std::string infPath = Utf8(infFile);
+  const DWORD attributes = GetFileAttributesW(infFile.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return Fail("no INF file at " + infPath);
 
   UINT errorLine = 0;
-  TUniqueInf inf(SetupOpenInfFileA(infPath.c_str(), nullptr, INF_STYLE_WIN4, &errorLine));
+  TUniqueInf inf(SetupOpenInfFileW(infFile.c_str(), nullptr, INF_STYLE_WIN4, &errorLine));
   if (!inf) {
     const DWORD error = GetLastError();
     return Fail(infPath + " is not a valid INF file" +
@@ -75,7 +110,8 @@ int Update(const std::string& infPath, const std::string& hardwareId) {
   bool restartNeeded = false;
   for (const std::string& id : installIds) {
     BOOL restart = FALSE;
-    if (!UpdateDriverForPlugAndPlayDevicesA(nullptr, id.c_str(), infPath.c_str(), INSTALLFLAG_FORCE, &restart))
+    if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, FromAnsi(id).c_str(), infFile.c_str(), INSTALLFLAG_FORCE,
+                                            &restart))
       return Fail(SystemMessage(GetLastError()));
     restartNeeded = restartNeeded || restart;
   }
@@ -89,10 +125,10 @@ int Update(const std::string& infPath, const std::string& hardwareId) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 4 || lstrcmpiA(argv[1], "update") != 0) {
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4 || lstrcmpiW(argv[1], L"update") != 0) {
     std::printf("usage: devcon update <inf file> <hardware id>\n");
     return kFailed;
   }
-  return Update(FullPath(argv[2]), argv[3]);
+  return Update(FullPath(argv[2]), Ansi(argv[3]));
 }

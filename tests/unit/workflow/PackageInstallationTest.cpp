@@ -25,6 +25,8 @@ TEST(CommandLine, QuoteArgumentFollowsTheWindowsRules) {
       {"C:\\pkg\\drivers\\", "\"C:\\pkg\\drivers\\\\\""},
       {"C:\\pkg\\x\\\\", "\"C:\\pkg\\x\\\\\\\\\""},
       {"with space", "\"with space\""},
+      // UTF-8 holds no quote or backslash byte inside a character, so the rules apply to it as to UTF-16.
+      {"Ger\xC3\xA4t \xE8\xA1\xA8\\\"", "\"Ger\xC3\xA4t \xE8\xA1\xA8\\\\\\\"\""},
       {"", "\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteArgument(c.Text), c.Quoted) << c.Text;
@@ -40,6 +42,20 @@ TEST(CommandLine, InfPathsThatLeaveThePackageFolderAreRefused) {
       {"C:\\x.inf", false},  {"C:x.inf", false},        {"\\x.inf", false},    {"\\\\server\\s\\x.inf", false},
       {"/etc/x.inf", false}, {"x.inf:stream", false},   {"...\\x.inf", false}, {"a\\.. \\..\\x.inf", false},
       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StaysInsideFolder(c.Path), c.Inside) << c.Path;
+}
+
+TEST(CommandLine, InfPathsNamingADeviceAreRefused) {
+  const struct {
+    const char* Path;
+    bool Inside;
+  } cases[] = {
+      {"CON", false},         {"con.inf", false},  {"drivers\\Nul.inf", false}, {"aux\\x.inf", false},
+      {"PRN.tar.inf", false}, {"nul .inf", false}, {"COM1.inf", false},         {"x\\com9\\y.inf", false},
+      {"LPT1", false},        {"lpt9.inf", false}, {"a/AUX/b.inf", false},      {"COM0.inf", true},
+      {"LPT10.inf", true},    {"COM.inf", true},   {"console.inf", true},       {"nulls\\x.inf", true},
+      {"x.con", true},        {"icon.inf", true},  {"CONx.inf", true},          {"auxiliary\\a.inf", true},
   };
   for (const auto& c : cases) EXPECT_EQ(StaysInsideFolder(c.Path), c.Inside) << c.Path;
 }

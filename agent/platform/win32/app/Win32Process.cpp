@@ -10,6 +10,7 @@
 #include "ports/FileSystem.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/base/Win32OSError.h"
+#include "platform/win32/base/Win32Utf16.h"
 
 // The port names its operations as the agent does; the header's ANSI/wide macros must not rename them.
 #undef DeleteFile
@@ -33,10 +34,12 @@ void ReleaseInstanceGuard() {
 }
 
 std::string TWin32Process::ExeName() const {
-  std::vector<char> path(MAX_PATH);
+  // The folder may be deeper than MAX_PATH: the buffer grows until the whole name fits.
+  std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) return std::string(path.data(), length);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) return FromWide({path.data(), length});
     path.resize(path.size() * 2);
   }
 }
@@ -46,9 +49,9 @@ std::string TWin32Process::ParamStr(int index) const {
 }
 
 std::string TWin32Process::TempPath() const {
-  char path[MAX_PATH] = {};
-  const DWORD length = GetTempPathA(MAX_PATH, path);
-  return length <= MAX_PATH ? std::string(path, length) : std::string();
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetTempPathW(MAX_PATH, path);
+  return length <= MAX_PATH ? FromWide({path, length}) : std::string();
 }
 
 std::string TWin32Process::CreateGuidText() {
@@ -63,7 +66,7 @@ std::string TWin32Process::CreateGuidText() {
 }
 
 bool TWin32Process::FileExists(const std::string& path) const {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -5,22 +5,24 @@
 #include <shellapi.h>
 
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/base/Win32Utf16.h"
 
 namespace kelto::win32 {
 
 TRunOutcome TWin32ProcessRunner::RunHidden(const std::string& File, const std::string& Parameters,
                                            const std::string& Directory, std::uint32_t TimeoutMs) {
-  SHELLEXECUTEINFOA info{};
+  const std::wstring file = Wide(File), parameters = Wide(Parameters), directory = Wide(Directory);
+  SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // No error dialog: a tool that cannot start must not hold the installation up behind a message box.
   info.fMask = SEE_MASK_DOENVSUBST | SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = GetDesktopWindow();
-  info.lpVerb = "open";
-  info.lpFile = File.c_str();
-  info.lpParameters = Parameters.c_str();
-  info.lpDirectory = Directory.c_str();
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = directory.c_str();
   info.nShow = SW_HIDE;
-  if (!ShellExecuteExA(&info) || !info.hProcess) return TRunOutcome::NotStarted;
+  if (!ShellExecuteExW(&info) || !info.hProcess) return TRunOutcome::NotStarted;
   const TUniqueHandle process(info.hProcess);
 
   if (WaitForSingleObject(process.get(), TimeoutMs) != WAIT_TIMEOUT) return TRunOutcome::Ended;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/base/Win32Utf16.h"
 
 namespace kelto::win32 {
 namespace {
@@ -23,7 +24,7 @@ TUniqueAlgorithm OpenAlgorithm(LPCWSTR name) {
 using TDigest = std::array<UCHAR, 32>;
 
 std::optional<TDigest> Sha256OfFile(const std::string& path) {
-  TUniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  TUniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return std::nullopt;
   TUniqueAlgorithm algorithm = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM);

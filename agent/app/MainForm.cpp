@@ -14,7 +14,7 @@ TMainForm::TMainForm(TAgentState& State, TAgentFolders& Folders, const TMainForm
       FFolders(Folders),
       commands_(FState,
                 TTrayCommandPorts{Ports.Registry, Ports.Shell, *this, Ports.Tray, Ports.Window, Ports.Process,
-                                  Ports.Transport},
+                                  Ports.Transport, Ports.LogonStart},
                 [this] { CheckDriversButtonClick(TSender::Form); }) {}
 
 void TMainForm::DoCreate() {

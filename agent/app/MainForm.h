@@ -7,6 +7,7 @@
 #include "ports/AgentState.h"
 #include "ports/Application.h"
 #include "ports/DeviceInventory.h"
+#include "ports/LogonStart.h"
 #include "ports/MainWindow.h"
 #include "ports/Process.h"
 #include "ports/Registry.h"
@@ -29,6 +30,7 @@ struct TMainFormPorts {
   IProcess& Process;
   ITransport& Transport;
   TApplication& Application;
+  ILogonStart& LogonStart;
 };
 
 // The subsystems the main form drives, called by name.

@@ -31,9 +31,17 @@ void TTrayCommands::StartwithWindowsItemClick(bool ByOwnItem) {
   if (auto key = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kAgentKey, true))
     key->WriteBool(kAutorunValue, StartwithWindowsChecked);
 
+  // The scheduled task starts the elevated agent at log-on; the Run value is kept only where the Task Scheduler
+  // refuses the task, and goes otherwise, so that Windows neither blocks it at log-on nor starts a second copy.
+  bool runValueWanted = false;
+  if (StartwithWindowsChecked)
+    runValueWanted = !ports_.LogonStart.Register(ports_.Process.ExeName(), kAutorunSwitch);
+  else
+    ports_.LogonStart.Unregister();
+
   auto run = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kRunKey, true);
   if (!run) return;
-  if (StartwithWindowsChecked) {
+  if (runValueWanted) {
     const std::string wanted = ports_.Process.ExeName() + " " + kAutorunSwitch;
     if (!run->ValueExists(kRunValue) || run->ReadString(kRunValue) != wanted) run->WriteString(kRunValue, wanted);
   } else if (run->ValueExists(kRunValue)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ports/AgentState.h"
+#include "ports/LogonStart.h"
 #include "ports/MainWindow.h"
 #include "ports/Process.h"
 #include "ports/Registry.h"
@@ -22,6 +23,7 @@ struct TTrayCommandPorts {
   IMainWindow& Window;
   IProcess& Process;
   ITransport& Transport;
+  ILogonStart& LogonStart;
 };
 
 // The tray menu with its two switches and the small commands behind the tray icon.

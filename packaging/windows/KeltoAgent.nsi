@@ -19,10 +19,13 @@ Unicode true
 !define AGENT_EXE "KeltoAgent.exe"
 !define UNINSTALLER "Uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KeltoAgent"
-; What the agent itself reads and writes: its settings, its "Start with Windows" value, its main window and its
-; working folders under the user's temporary folder.
+; What the agent itself reads and writes: its settings, its "Start with Windows" task (one for each user, named
+; after the user's SID) and the Run value it falls back to, its main window and its working folders under the
+; user's temporary folder.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "KeltoAgent"
+!define LOGON_TASK_PREFIX "KeltoAgent-"
+!define PROFILE_LIST_KEY "Software\Microsoft\Windows NT\CurrentVersion\ProfileList"
 !define AUTORUN_SWITCH "/autorun"
 !define VENDOR_KEY "Software\Kelto"
 !define SETTINGS_KEY "${VENDOR_KEY}\KeltoAgent"
@@ -114,6 +117,62 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright 2026 Kelto"
 !insertmacro StopAgentsFunction ""
 !insertmacro StopAgentsFunction "un."
 
+; $0 = the SID of the user the installer runs for, as text ("S-1-5-21-..."); empty when it cannot be read.
+!macro CurrentUserSidFunction un
+  Function ${un}CurrentUserSid
+    StrCpy $0 ""
+    System::Call "advapi32::OpenProcessToken(p -1, i 8, *p .r1) i .r2" ; TOKEN_QUERY
+    ${If} $2 = 0
+      Return
+    ${EndIf}
+    System::Call "advapi32::GetTokenInformation(p r1, i 1, p 0, i 0, *i .r3)" ; TokenUser: the size first
+    System::Alloc $3
+    Pop $4
+    System::Call "advapi32::GetTokenInformation(p r1, i 1, p r4, i r3, *i .r3) i .r2"
+    ${If} $2 <> 0
+      System::Call "*$4(p .r5)" ; TOKEN_USER.User.Sid
+      System::Call "advapi32::ConvertSidToStringSidW(p r5, *p .r6) i .r2"
+      ${If} $2 <> 0
+        System::Call "*$6(&w${NSIS_MAX_STRLEN} .r0)"
+        System::Call "kernel32::LocalFree(p r6)"
+      ${EndIf}
+    ${EndIf}
+    System::Free $4
+    System::Call "kernel32::CloseHandle(p r1)"
+  FunctionEnd
+!macroend
+!insertmacro CurrentUserSidFunction ""
+!insertmacro CurrentUserSidFunction "un."
+
+; "Start with Windows" as the agent registers it: a task that starts the agent with the user's highest rights at the
+; user's log-on (Windows starts no program that asks for administrator rights from the Run key). Where the Task
+; Scheduler refuses it, the Run value the agent falls back to.
+Function RegisterLogonStart
+  Call CurrentUserSid
+  ${If} $0 != ""
+    InitPluginsDir
+    FileOpen $1 "$PLUGINSDIR\LogonTask.xml" w
+    FileWriteWord $1 0xFEFF
+    FileWriteUTF16LE $1 '<?xml version="1.0" encoding="UTF-16"?>$\r$\n'
+    FileWriteUTF16LE $1 '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">$\r$\n'
+    FileWriteUTF16LE $1 '  <RegistrationInfo><Description>Starts Kelto Agent when you log on.</Description></RegistrationInfo>$\r$\n'
+    FileWriteUTF16LE $1 '  <Triggers><LogonTrigger><Enabled>true</Enabled><UserId>$0</UserId></LogonTrigger></Triggers>$\r$\n'
+    FileWriteUTF16LE $1 '  <Principals><Principal id="Author"><UserId>$0</UserId><LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel></Principal></Principals>$\r$\n'
+    FileWriteUTF16LE $1 '  <Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit><Enabled>true</Enabled></Settings>$\r$\n'
+    FileWriteUTF16LE $1 '  <Actions Context="Author"><Exec><Command>$INSTDIR\${AGENT_EXE}</Command><Arguments>${AUTORUN_SWITCH}</Arguments></Exec></Actions>$\r$\n'
+    FileWriteUTF16LE $1 '</Task>$\r$\n'
+    FileClose $1
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Create /F /TN "${LOGON_TASK_PREFIX}$0" /XML "$PLUGINSDIR\LogonTask.xml"'
+    Pop $1
+    ${If} $1 == 0
+      DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+      Return
+    ${EndIf}
+  ${EndIf}
+  ; The Run value exactly as the agent writes it (path, " /autorun", no quotes), so the agent keeps it as it is.
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\${AGENT_EXE} ${AUTORUN_SWITCH}"
+FunctionEnd
+
 Function .onInit
   !insertmacro RequireAdministrator
   SetShellVarContext all
@@ -140,13 +199,12 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
-  ; The Run value exactly as the agent's "Start with Windows" writes it (path, " /autorun", no quotes), so the
-  ; agent keeps it as it is; a user who has turned "Start with Windows" off ("Autorun" 0) keeps that choice.
+  ; A user who has turned "Start with Windows" off ("Autorun" 0) keeps that choice.
   ClearErrors
   ReadRegDWORD $0 HKCU "${SETTINGS_KEY}" "Autorun"
   ${If} ${Errors}
   ${OrIf} $0 <> 0
-    WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\${AGENT_EXE} ${AUTORUN_SWITCH}"
+    Call RegisterLogonStart
   ${EndIf}
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${AGENT_EXE}"
@@ -156,6 +214,25 @@ Function un.onInit
   !insertmacro RequireAdministrator
   SetShellVarContext all
   !insertmacro SetInstallFolder
+FunctionEnd
+
+; The "Start with Windows" task of every user who has a profile on this machine, and of the uninstalling user.
+Function un.RemoveLogonTasks
+  Call un.CurrentUserSid
+  ${If} $0 != ""
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /F /TN "${LOGON_TASK_PREFIX}$0"'
+    Pop $1
+  ${EndIf}
+  StrCpy $2 0
+  ${Do}
+    EnumRegKey $0 HKLM "${PROFILE_LIST_KEY}" $2
+    ${If} $0 == ""
+      ${ExitDo}
+    ${EndIf}
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /F /TN "${LOGON_TASK_PREFIX}$0"'
+    Pop $1
+    IntOp $2 $2 + 1
+  ${Loop}
 FunctionEnd
 
 ; The agent's settings and start-up registration of every user whose registry is loaded (HKCU is one of them).
@@ -178,6 +255,7 @@ FunctionEnd
 
 Section "Uninstall"
   Call un.StopAgents
+  Call un.RemoveLogonTasks
   Call un.ForgetUserSettings
 
   ; The agent keeps its machine settings (SystemID) in the 32-bit registry view.

@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/ServiceAddresses.h"
 #include "ports/Settings.h"
+#include "fakes/FakeLogonStart.h"
 #include "fakes/FakeMainFormParts.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
@@ -37,6 +38,7 @@ class MainFormTest : public ::testing::Test {
   fakes::FakeMainWindow window;
   fakes::FakeProcess process;
   fakes::FakeTransport transport;
+  fakes::FakeLogonStart logonStart;
   TApplication application;
   std::vector<std::string> calls;
   std::vector<std::string> errors;
@@ -44,8 +46,8 @@ class MainFormTest : public ::testing::Test {
   TAgentFolders folders;
   fakes::FakeMainFormParts parts{calls};
   TMainFormParts Parts() { return {parts, parts, parts}; }
-  TMainForm form{state, folders, TMainFormPorts{registry, shell, tray, window, process, transport, application},
-                 Parts()};
+  TMainForm form{state, folders,
+                 TMainFormPorts{registry, shell, tray, window, process, transport, application, logonStart}, Parts()};
 };
 
 TEST_F(MainFormTest, FirstStartOnAnEmptyRegistry) {
@@ -68,9 +70,8 @@ TEST_F(MainFormTest, FirstStartOnAnEmptyRegistry) {
   ASSERT_NE(autorun, nullptr);
   EXPECT_EQ(autorun->Type, TRegistryDataType::Integer);
   EXPECT_EQ(autorun->Integer, 1u);
-  const TRegistryValue* run = Value(CU, kRunKey, "KeltoAgent");
-  ASSERT_NE(run, nullptr);
-  EXPECT_EQ(run->Text, "C:\\Program Files\\Kelto\\KeltoAgent.exe /autorun");
+  EXPECT_EQ(logonStart.Registered, "C:\\Program Files\\Kelto\\KeltoAgent.exe|/autorun");
+  EXPECT_EQ(Value(CU, kRunKey, "KeltoAgent"), nullptr);
   const TRegistryValue* testSite = Value(CU, kAgentKey, "ConnectToTestSite");
   ASSERT_NE(testSite, nullptr);
   EXPECT_EQ(testSite->Type, TRegistryDataType::Integer);
@@ -126,8 +127,9 @@ TEST_F(MainFormTest, FirstParameterDecidesBetweenTrayWaitAndUpdate) {
     process.Params = c.Params;
     TAgentState caseFormState;
     TAgentFolders caseFormFolders;
-    TMainForm caseForm{caseFormState, caseFormFolders,
-                       TMainFormPorts{registry, shell, caseTray, caseWindow, process, transport, application}, Parts()};
+    TMainForm caseForm{
+        caseFormState, caseFormFolders,
+        TMainFormPorts{registry, shell, caseTray, caseWindow, process, transport, application, logonStart}, Parts()};
     caseForm.FormCreate();
     const std::string label = c.Params.empty() ? "(none)" : c.Params[0];
     if (c.Quiet) {
@@ -156,9 +158,10 @@ TEST_F(MainFormTest, InstallerCopyRenamesItselfAndStartsTheAgent) {
     fakes::FakeShell caseShell;
     TAgentState caseFormState;
     TAgentFolders caseFormFolders;
-    TMainForm caseForm{caseFormState, caseFormFolders,
-                       TMainFormPorts{registry, caseShell, caseTray, caseWindow, installer, transport, application},
-                       Parts()};
+    TMainForm caseForm{
+        caseFormState, caseFormFolders,
+        TMainFormPorts{registry, caseShell, caseTray, caseWindow, installer, transport, application, logonStart},
+        Parts()};
     caseForm.FormCreate();
 
     std::vector<std::string> expected = {"Rename C:\\Down loads\\Keltoinstaller.exe -> C:\\Down loads\\Keltoagent.exe",
@@ -214,6 +217,8 @@ TEST_F(MainFormTest, WrongTypedValueEndsStartUpAndShowsTheWindow) {
     else
       caseRegistry.SetInteger(c.Root, c.Key, c.Name, 1);
     fakes::FakeMainWindow caseWindow;
+    fakes::FakeLogonStart caseLogonStart;
+    caseLogonStart.Available = false;  // the Run value is read only where the Task Scheduler refuses the task
     TApplication caseApplication;
     std::vector<std::string> caseErrors;
     caseApplication.OnException = [&](std::exception_ptr e) {
@@ -222,9 +227,10 @@ TEST_F(MainFormTest, WrongTypedValueEndsStartUpAndShowsTheWindow) {
     calls.clear();
     TAgentState caseFormState;
     TAgentFolders caseFormFolders;
-    TMainForm caseForm{caseFormState, caseFormFolders,
-                       TMainFormPorts{caseRegistry, shell, tray, caseWindow, process, transport, caseApplication},
-                       Parts()};
+    TMainForm caseForm{
+        caseFormState, caseFormFolders,
+        TMainFormPorts{caseRegistry, shell, tray, caseWindow, process, transport, caseApplication, caseLogonStart},
+        Parts()};
     caseForm.DoCreate();
     EXPECT_EQ(caseErrors, (std::vector<std::string>{std::string("Invalid data type for '") + c.Name + "'"}));
     EXPECT_TRUE(caseApplication.ShowMainForm) << c.Name;
@@ -260,7 +266,8 @@ TEST_F(MainFormTest, FormCloseReleasesTheRestWhenTheImageListFails) {
   EXPECT_EQ(calls, (std::vector<std::string>{"FreeDeviceHelper", "ReleaseDeviceList"}));
 }
 
-TEST_F(MainFormTest, StartWithWindowsKeepsTheRunEntryExact) {
+TEST_F(MainFormTest, StartWithWindowsKeepsTheRunEntryExactWhereTheTaskSchedulerRefuses) {
+  logonStart.Available = false;
   const std::string wanted = process.Exe + " /autorun";
   struct Case {
     const char* Stored;
@@ -286,11 +293,12 @@ TEST_F(MainFormTest, UncheckingStartWithWindowsDeletesTheRunEntryForGood) {
 
   TAgentState nextState;
   TAgentFolders nextFolders;
-  TMainForm next{nextState, nextFolders, TMainFormPorts{registry, shell, tray, window, process, transport, application},
-                 Parts()};
+  TMainForm next{nextState, nextFolders,
+                 TMainFormPorts{registry, shell, tray, window, process, transport, application, logonStart}, Parts()};
   next.FormCreate();
   EXPECT_FALSE(next.TrayCommands().StartwithWindowsChecked);
   EXPECT_EQ(Value(CU, kRunKey, "KeltoAgent"), nullptr);
+  EXPECT_EQ(logonStart.Registered, "");
 }
 
 TEST_F(MainFormTest, TestServiceSwitch) {

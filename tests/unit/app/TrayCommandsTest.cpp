@@ -4,6 +4,7 @@
 
 #include "app/ServiceAddresses.h"
 #include "ports/Settings.h"
+#include "fakes/FakeLogonStart.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
 #include "fakes/FakeTrayView.h"
@@ -43,11 +44,12 @@ class TrayCommandsTest : public testing::Test {
   fakes::FakeMainWindow window_;
   fakes::FakeProcess process_;
   InFlightTransport transport_;
+  fakes::FakeLogonStart logonStart_;
   TAgentState state_;
   int updates_ = 0;
   std::function<void()> update_ = [this] { ++updates_; };
   TTrayCommands commands_{
-      state_, {registry_, shell_, status_, tray_, window_, process_, transport_}, [this] { update_(); }};
+      state_, {registry_, shell_, status_, tray_, window_, process_, transport_, logonStart_}, [this] { update_(); }};
 };
 
 TEST_F(TrayCommandsTest, MenuInOrderWithDefaultItemAndCheckMarks) {
@@ -79,7 +81,40 @@ TEST_F(TrayCommandsTest, MenuInOrderWithDefaultItemAndCheckMarks) {
   EXPECT_TRUE(commands_.TrayMenu()[4].Checked);
 }
 
-TEST_F(TrayCommandsTest, StartWithWindowsKeepsTheRunValueExact) {
+TEST_F(TrayCommandsTest, StartWithWindowsRegistersTheLogonTaskInsteadOfTheRunValue) {
+  const std::string wanted = process_.Exe + "|/autorun";
+  struct Case {
+    const char* name;
+    std::optional<std::string> runBefore;
+    bool byItem;
+    std::string registered;
+    std::vector<std::string> calls;
+    std::uint32_t autorun;
+  };
+  const Case cases[] = {
+      {"first start, as designed", std::nullopt, false, wanted, {wanted}, 1},
+      {"a Run value of an older start goes", process_.Exe + " /autorun", false, wanted, {wanted}, 1},
+      {"unchecked by the user", std::nullopt, true, "", {"-"}, 0},
+      {"unchecked with a Run value left", process_.Exe + " /autorun", true, "", {"-"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands_.StartwithWindowsChecked = true;
+    registry_.Keys.clear();
+    logonStart_.Calls.clear();
+    logonStart_.Registered = process_.Exe + "|/autorun";
+    if (c.runBefore) registry_.SetString(kUser, kRunKey, kRunValue, *c.runBefore);
+    commands_.StartwithWindowsItemClick(c.byItem);
+    EXPECT_EQ(logonStart_.Calls, c.calls);
+    EXPECT_EQ(logonStart_.Registered, c.registered);
+    EXPECT_EQ(RunValue(), "absent");
+    EXPECT_EQ(StoredBool(kAutorunValue), c.autorun);
+  }
+}
+
+// Where the Task Scheduler refuses the task (no service, or a policy), the Run value is the way that is left.
+TEST_F(TrayCommandsTest, StartWithWindowsKeepsTheRunValueExactWhereTheTaskSchedulerRefuses) {
+  logonStart_.Available = false;
   const std::string wanted = process_.Exe + " /autorun";
   struct Case {
     const char* name;
@@ -115,6 +150,7 @@ TEST_F(TrayCommandsTest, StartWithWindowsKeepsTheRunValueExact) {
 }
 
 TEST_F(TrayCommandsTest, StartWithWindowsWithoutKeysAndWithAWrongTypedValue) {
+  logonStart_.Available = false;
   registry_.Denied = {{kUser, kAgentKey}, {kUser, kRunKey}};
   commands_.StartwithWindowsItemClick(true);
   EXPECT_FALSE(commands_.StartwithWindowsChecked);  // the mark keeps its new state

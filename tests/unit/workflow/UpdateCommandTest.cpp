@@ -11,6 +11,7 @@
 #include "TestVerifier.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "app/TrayCommands.h"
+#include "fakes/FakeLogonStart.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
 #include "fakes/FakeTrayView.h"
@@ -458,7 +459,8 @@ TEST_F(UpdateCommandTest, NoFilesMemberRestartsUnchanged) {
 
 TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
   fakes::FakeRegistry registry;
-  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_}, nullptr);
+  fakes::FakeLogonStart logonStart;
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr);
   OfferSignedUpdate("Keltoagent.exe", *HexToBytes(kPayloadHex));
   service_.DuringTransfer = [&](const std::string& address) {
     if (address == "http://files.test/new.exe") tray.ExitItemClick();
@@ -477,7 +479,8 @@ TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
 
 TEST_F(UpdateCommandTest, ExitDuringTheVersionCheckEndsTheRun) {
   fakes::FakeRegistry registry;
-  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_}, nullptr);
+  fakes::FakeLogonStart logonStart;
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr);
   service_.Replies.push_back(Reply(I4("minProtocolVersion", "65550")));
   service_.DuringTransfer = [&](const std::string&) { tray.ExitItemClick(); };
   command_.CheckDriversButtonClick();

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "ports/Application.h"
 #include "app/StatusMessage.h"
 #include "platform/win32/app/Win32MainWindow.h"
@@ -58,6 +60,23 @@ TEST_F(Win32TrayTest, WithoutAnIconNothingIsShown) {
   ShowStatusMessage(tray, text, 1000, 2);
   EXPECT_FALSE(wintest::PumpUntil([&] { return wintest::BalloonShown(text); }, 3s));
   EXPECT_EQ(tray.Hint(), text);
+}
+
+// Explorer restarts: its icons are gone and it broadcasts "TaskbarCreated", which the elevated agent lets through.
+TEST_F(Win32TrayTest, IconComesBackWhenTheTaskbarIsCreatedAgain) {
+  ASSERT_TRUE(tray.CanShowBalloons()) << "the fixture's X display hosts the notification area";
+  NOTIFYICONDATAA data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window.Handle();
+  data.uID = 1;
+  data.uFlags = NIF_TIP;
+  lstrcpyA(data.szTip, "probe");
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
+  ASSERT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &data)) << "the icon is gone";
+
+  const UINT taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+  PostMessageA(window.Handle(), taskbarCreated, 0, 0);
+  EXPECT_TRUE(wintest::PumpUntil([&] { return Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE; }, 5s));
 }
 
 }  // namespace

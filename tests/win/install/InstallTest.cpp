@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/win32/app/Win32LogonTask.h"
 #include "win/app/WineSupport.h"
 
 namespace kelto {
@@ -168,6 +169,7 @@ class InstallTest : public ::testing::Test {
       RegDeleteValueA(run, "KeltoAgent");
       RegCloseKey(run);
     }
+    win32::TWin32LogonTask().Unregister();
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
       HKEY software = nullptr;
       if (RegOpenKeyExA(root, "Software", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &software) != ERROR_SUCCESS) continue;
@@ -198,15 +200,18 @@ TEST_F(InstallTest, SilentInstallStartsAtLogonAndSilentUninstallLeavesNothing) {
   EXPECT_EQ(value("UninstallString"), "\"" + folder + "\\Uninstall.exe\"");
   EXPECT_EQ(value("QuietUninstallString"), "\"" + folder + "\\Uninstall.exe\" /S");
 
-  // The start-up registration, as the agent writes it; Windows starts that command line at logon.
+  // The start-up registration, as the agent makes it: this user's task, which starts the agent elevated at logon
+  // with "/autorun" (Wine keeps too little of a task to read its command back), and no Run value.
   const std::string runLine = folder + "\\KeltoAgent.exe /autorun";
-  ASSERT_EQ(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0), runLine);
+  ASSERT_TRUE(win32::TWin32LogonTask().IsRegistered());
+  EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0));
   Process agent(runLine);
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(AgentWaitsInTheTray(agent)) << "the agent ended with " << agent.ExitCode();
   EXPECT_EQ(lstrcmpiA(agent.Image().c_str(), (folder + "\\KeltoAgent.exe").c_str()), 0) << agent.Image();
-  // The agent keeps the value the installer wrote, and has written its machine settings.
-  EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0), runLine);
+  // The agent keeps the task, and has written its machine settings.
+  EXPECT_TRUE(win32::TWin32LogonTask().IsRegistered());
+  EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0));
   EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "SystemID", KEY_WOW64_32KEY));
 
   // Working files of an earlier update run.
@@ -224,6 +229,7 @@ TEST_F(InstallTest, SilentInstallStartsAtLogonAndSilentUninstallLeavesNothing) {
   EXPECT_FALSE(Exists(WorkingFolder()));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallerView));
   EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0));
+  EXPECT_FALSE(win32::TWin32LogonTask().IsRegistered());
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSettingsKey, KEY_WOW64_32KEY));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_WOW64_32KEY));
 }
@@ -236,16 +242,14 @@ TEST_F(InstallTest, InstallOverARunningAgentReplacesItAndKeepsStartWithWindowsOf
 
   // The user turns "Start with Windows" off; a later install (an upgrade) keeps that choice.
   SetAutorun(0);
-  HKEY run = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &run), ERROR_SUCCESS);
-  RegDeleteValueA(run, "KeltoAgent");
-  RegCloseKey(run);
+  win32::TWin32LogonTask().Unregister();
 
   ASSERT_EQ(RunToEnd("\"" + WindowsPath(KELTO_INSTALLER) + "\" /S"), 0u);
   EXPECT_TRUE(agent.Ended(0)) << "the installer left the agent running";
   EXPECT_EQ(agent.ExitCode(), 0u) << "the agent was not asked to end but terminated";
   EXPECT_EQ(ReadFile(exe), ReadFile(wintest::AgentExe()));
   EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0));
+  EXPECT_FALSE(win32::TWin32LogonTask().IsRegistered());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ports/Application.h"
 #include "ports/Settings.h"
 #include "app/TrayCommands.h"
+#include "fakes/FakeLogonStart.h"
 #include "fakes/FakeShellHost.h"
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/app/Win32Registry.h"
@@ -144,12 +145,13 @@ class TrayUpdateTest : public testing::Test {
   Version10 version_;
   win32::TWin32SignatureVerifier verifier_{std::string()};
   TTransport transport_;
+  fakes::FakeLogonStart logonStart_;
   TAgentState state_;
   TUpdateCommand update_{
       state_, {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_, verifier_}};
-  TTrayCommands commands_{state_, {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_}, [this] {
-                            update_.CheckDriversButtonClick();
-                          }};
+  TTrayCommands commands_{state_,
+                          {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_, logonStart_},
+                          [this] { update_.CheckDriversButtonClick(); }};
   TrayEvents events_{commands_};
   std::atomic<int> ticks_{0};
   std::promise<void> switched_;

@@ -67,6 +67,22 @@ void RegisterClasses(HINSTANCE instance, HICON icon) {
   RegisterClassExA(&splitter);
 }
 
+// The agent runs elevated, and UIPI drops messages from the unelevated Explorer unless the window lets them
+// through: without this an Explorer restart would leave the agent with no icon. ChangeWindowMessageFilterEx is
+// Windows 7's; Vista only has the process-wide call.
+void AllowFromUnelevatedShell(HWND window, UINT message) {
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  using TFilterEx = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+  using TFilter = BOOL(WINAPI*)(UINT, DWORD);
+  if (const auto filterEx =
+          reinterpret_cast<TFilterEx>(reinterpret_cast<void*>(GetProcAddress(user32, "ChangeWindowMessageFilterEx")))) {
+    filterEx(window, message, MSGFLT_ALLOW, nullptr);
+  } else if (const auto filter = reinterpret_cast<TFilter>(
+                 reinterpret_cast<void*>(GetProcAddress(user32, "ChangeWindowMessageFilter")))) {
+    filter(message, MSGFLT_ADD);
+  }
+}
+
 }  // namespace
 
 TWin32MainWindow::TWin32MainWindow(HINSTANCE instance, TApplication& application)
@@ -86,6 +102,7 @@ TWin32MainWindow::TWin32MainWindow(HINSTANCE instance, TApplication& application
   if (!handle_) throw std::runtime_error("The main window cannot be created");
   SetWindowLongPtrA(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrA(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+  if (taskbarCreated_ != 0) AllowFromUnelevatedShell(handle_, taskbarCreated_);
 
   font_.reset(CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma"));

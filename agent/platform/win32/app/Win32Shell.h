@@ -6,17 +6,14 @@
 
 namespace kelto::win32 {
 
-// The shell's "open" verb and message boxes. Application-modal boxes are owned by the main window once it exists.
+// Pages (addresses) open through the desktop's unelevated shell where there is one, files and programs from the
+// agent itself; message boxes stand in front with a taskbar button of their own.
 class TWin32Shell : public IShell {
  public:
-  void SetOwner(HWND owner) { owner_ = owner; }
   void Open(const std::string& target) override;
   TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons buttons,
                            TDialogIcon icon, TDialogDefault defaultButton = TDialogDefault::First,
                            TDialogModality modality = TDialogModality::Application) override;
-
- private:
-  HWND owner_ = nullptr;
 };
 
 }  // namespace kelto::win32

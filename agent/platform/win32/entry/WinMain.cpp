@@ -18,6 +18,7 @@
 #include "platform/win32/profile/Win32PhysicalDrives.h"
 #include "platform/win32/workflow/Win32ExecutableVersion.h"
 #include "platform/win32/profile/Win32Firmware.h"
+#include "platform/win32/app/Win32LogonTask.h"
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/workflow/Win32AgentWindow.h"
 #include "platform/win32/workflow/Win32ProgressView.h"
@@ -57,8 +58,8 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   win32::TWin32MainWindow window(instance, application);
   win32::TWin32Registry registry;
   win32::TWin32Shell win32Shell;
-  win32Shell.SetOwner(window.Handle());
   win32::TWin32Process process;
+  win32::TWin32LogonTask logonTask;
   TTransport requestTransport;
   win32::TWin32DeviceInstaller installer;
   TTracingTray tray(window.Tray(), trace);
@@ -109,7 +110,8 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
   TTracingUpdateCommand tracedUpdate(update, state, trace);
 
-  TMainForm form(state, folders, TMainFormPorts{registry, shell, tray, window, process, transport, application},
+  TMainForm form(state, folders,
+                 TMainFormPorts{registry, shell, tray, window, process, transport, application, logonTask},
                  TMainFormParts{tracedTree, details, tracedUpdate});
   window.SetEvents(&form);
 

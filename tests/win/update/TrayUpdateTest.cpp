@@ -219,6 +219,7 @@ TEST_F(TrayUpdateTest, TestSwitchChangesTheAddressOfTheNextExchange) {
 }
 
 TEST_F(TrayUpdateTest, StartWithWindowsTogglesTheRunValue) {
+  logonStart_.Available = false;  // the Run value is the way left where the Task Scheduler refuses the task
   const std::optional<std::string> before = RegistryString(kRunKey, kRunValue);
   commands_.StartwithWindowsChecked = true;
   commands_.StartwithWindowsItemClick(false);

@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelto::service {
@@ -40,10 +42,14 @@ constexpr std::string_view kTooManyConnections =
     "HTTP/1.1 503 Service Unavailable\r\nServer: kelto-service\r\nContent-Type: text/plain\r\n"
     "Content-Length: 21\r\nConnection: close\r\n\r\nToo many connections\n";
 
+class Connection;
+
 // The open connections of every peer, shared by the acceptor and the connections, which leave it when they end.
 struct ConnectionCounts {
   std::mutex mutex;
   PeerCounts counts;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> open;  // to close the idle ones on a stop
+  std::atomic<bool> stopping{false};
 };
 
 std::string_view trimBlanks(std::string_view text) {
@@ -91,14 +97,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() {
     std::lock_guard lock(counts_->mutex);
     counts_->counts.remove(peer_);
+    counts_->open.erase(this);
+  }
+
+  net::any_io_executor executor() { return stream_.get_executor(); }
+
+  // On a stop, a connection that waits for its next request is closed; one that is busy ends after its reply.
+  void stopIfIdle() {
+    if (awaitingHead_) close();
   }
 
   void run() {
+    {
+      std::lock_guard lock(counts_->mutex);
+      counts_->open.emplace(this, weak_from_this());
+    }
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::readRequest, shared_from_this()));
   }
 
  private:
   void readRequest() {
+    if (counts_->stopping) return close();
+    awaitingHead_ = true;
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
     parser_->header_limit(kHeaderLimit);
@@ -112,6 +132,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The head decides what the body may be before any of it is read.
   void onHead(beast::error_code ec, std::size_t) {
+    awaitingHead_ = false;
     started_ = std::chrono::steady_clock::now();
     if (ec) return onReadFailed(ec);
     const auto& head = parser_->get();
@@ -247,7 +268,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(http::status::ok, version_));
         res->set(http::field::server, kServerName);
         res->set(http::field::content_type, reply.contentType);
-        res->keep_alive(keepAlive_);
+        res->keep_alive(keepAlive_ && !counts_->stopping);
         res->prepare_payload();
         write(res);
         return;
@@ -262,7 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     res->set(http::field::server, kServerName);
     res->set(http::field::content_type, reply.contentType);
-    res->keep_alive(keepAlive_);
+    res->keep_alive(keepAlive_ && !counts_->stopping);
     res->body() = std::move(reply.body);
     res->prepare_payload();
     write(res);
@@ -323,6 +344,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_;
   std::optional<HeldCall> held_;
   bool pending_ = false;
+  bool awaitingHead_ = false;
   std::string method_;
   std::string target_;
   std::string note_;
@@ -440,6 +462,27 @@ HttpServer::~HttpServer() {
 
 tcp::endpoint HttpServer::localEndpoint() const {
   return impl_->acceptor.local_endpoint();
+}
+
+void HttpServer::stop() {
+  impl_->counts->stopping = true;
+  net::dispatch(impl_->acceptor.get_executor(), [impl = impl_] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->retryTimer.cancel();
+  });
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(impl_->counts->mutex);
+    for (const auto& [raw, weak] : impl_->counts->open)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  for (auto& connection : open) net::post(connection->executor(), [connection] { connection->stopIfIdle(); });
+}
+
+std::size_t HttpServer::connections() const {
+  std::lock_guard lock(impl_->counts->mutex);
+  return impl_->counts->counts.total();
 }
 
 void HttpServer::start(Service& service) {

@@ -29,6 +29,9 @@ class HttpServer {
 
   boost::asio::ip::tcp::endpoint localEndpoint() const;
   void start(Service& service);
+  // Stops accepting and closes the connections that wait for a request; busy ones close after their reply.
+  void stop();
+  std::size_t connections() const;
 
  private:
   struct Impl;

@@ -93,6 +93,11 @@ HttpReply replacedReply() {
   return xmlReply(std::string(), "kelto.updateDrivers replaced by a newer call for its session");
 }
 
+// What a held call gets when this instance stops: the agent ends its wait, and another instance serves its next run.
+HttpReply stoppingReply() {
+  return xmlReply(std::string(), "kelto.updateDrivers let go: the service is stopping");
+}
+
 HttpReply faultReply(int code, const std::string& message) {
   return xmlReply(xmlRpcFault(code, message), "fault " + std::to_string(code) + ": " + message);
 }
@@ -109,25 +114,33 @@ class ReturnFreedMemory {
   bool large_ = false;
 };
 
-unsigned workerCount(unsigned configured) {
-  return configured ? configured : std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
-Service::Service(const Catalogue& catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
-                 ServiceSettings settings)
-    : catalogue_(catalogue),
+Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage,
+                 RequestLog& log, ServiceSettings settings)
+    : catalogue_(std::move(catalogue)),
       releases_(releases),
       storage_(storage),
       log_(log),
       settings_(std::move(settings)),
       crashReportRate_(settings_.limits.crashReportsPerHour),
       feedbackRate_(settings_.limits.feedbackPerHour),
-      workers_(workerCount(settings_.limits.workers)) {
+      workers_(workerThreads(settings_.limits.workers)) {
   while (!settings_.publicUrl.empty() && settings_.publicUrl.back() == '/') settings_.publicUrl.pop_back();
   while (!settings_.mirrorUrl.empty() && settings_.mirrorUrl.back() == '/') settings_.mirrorUrl.pop_back();
   while (!settings_.mirrorFolder.empty() && settings_.mirrorFolder.back() == '/') settings_.mirrorFolder.pop_back();
+  decisionWatch_ = storage_.watchDecisions([this](const std::string& id) { onDecided(id); });
+}
+
+std::shared_ptr<const Catalogue> Service::catalogue() const {
+  std::lock_guard lock(catalogueMutex_);
+  return catalogue_;
+}
+
+void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+  std::lock_guard lock(catalogueMutex_);
+  catalogue_.swap(catalogue);
+  // The old one goes when its last call ends, outside the lock.
 }
 
 std::int64_t Service::now() const {
@@ -258,7 +271,8 @@ std::string Service::updateSoftware() {
 
 std::string Service::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
   const Inventory inventory = readInventory(report);
-  const std::vector<DriverOffer> offers = matchInventory(catalogue_, inventory);
+  const auto catalogue = this->catalogue();
+  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory);
   if (const std::size_t maxOffers = settings_.limits.maxOffers; maxOffers && offers.size() > maxOffers)
     throw XmlRpcError{kFaultTooLarge, "The catalogue has newer drivers for " + std::to_string(offers.size()) +
                                           " of these devices; at most " + std::to_string(maxOffers) +
@@ -268,7 +282,7 @@ std::string Service::checkDrivers(const HttpRequest& request, const XmlRpcValue&
   for (const DriverOffer& offer : offers) {
     const ReportedDevice& device = inventory.devices[offer.device];
     const DriverCandidate& c = offer.candidate;
-    const CataloguePackage& package = catalogue_.packages()[c.inf->package];
+    const CataloguePackage& package = catalogue->packages()[c.inf->package];
     StoredOffer row;
     row.ordinal = static_cast<int>(rows.size());
     row.device = device.description;
@@ -344,6 +358,7 @@ HandleResult Service::updateDrivers(const XmlRpcValue& call, const std::string& 
     const auto session = isSessionId(sessionId) ? storage_.session(sessionId, now()) : std::nullopt;
     if (!session) throw XmlRpcError{kFaultUnknownSession, "Unknown or expired session"};
     if (session->state != SessionState::Waiting) return xmlReply(selectionReply(sessionId), "kelto.updateDrivers");
+    if (stopping_) return stoppingReply();
     // A session has one caller: a newer call replaces the one before, whose connection may be long dead.
     // The caps count as if that one were gone already.
     const auto earlier = waiting_.find(sessionId);
@@ -377,6 +392,53 @@ bool Service::cancelHold(const HeldCall& held) {
   heldByPeer_.remove(it->second.peer);
   waiting_.erase(it);
   return true;
+}
+
+std::size_t Service::releaseHeldCalls() {
+  std::vector<DeliverResult> released;
+  {
+    std::lock_guard lock(holdMutex_);
+    stopping_ = true;
+    for (auto& [id, waiting] : waiting_) {
+      heldByPeer_.remove(waiting.peer);
+      released.push_back(std::move(waiting.deliver));
+    }
+    waiting_.clear();
+  }
+  for (auto& deliver : released) deliver(stoppingReply());
+  return released.size();
+}
+
+void Service::onDecided(const std::string& sessionId) {
+  try {
+    if (!sessionId.empty()) return wakeIfDecided({sessionId});
+    std::vector<std::string> held;
+    {
+      std::lock_guard lock(holdMutex_);
+      for (const auto& [id, waiting] : waiting_) held.push_back(id);
+    }
+    wakeIfDecided(held);
+  } catch (const StorageError& e) {
+    log_.message("storage error while waking held calls: " + e.message);
+  }
+}
+
+// The stored state decides, not the news: a notification only says where to look.
+void Service::wakeIfDecided(const std::vector<std::string>& sessionIds) {
+  for (const std::string& id : storage_.decided(sessionIds)) {
+    DeliverResult wake;
+    std::string reply;
+    {
+      std::lock_guard lock(holdMutex_);
+      const auto it = waiting_.find(id);
+      if (it == waiting_.end()) continue;
+      reply = selectionReply(id);
+      wake = std::move(it->second.deliver);
+      heldByPeer_.remove(it->second.peer);
+      waiting_.erase(it);
+    }
+    wake(xmlReply(reply, "kelto.updateDrivers"));
+  }
 }
 
 HttpReply Service::holdTimeoutReply() {
@@ -481,8 +543,9 @@ HttpReply Service::crashReport(const HttpRequest& request) {
 HttpReply Service::download(const std::string& path) {
   // Only files the catalogue or the release manifest list are served, so no path from outside reaches the disk.
   if (startsWith(path, "/packages/")) {
+    const auto catalogue = this->catalogue();
     if (const CataloguePackage* package =
-            catalogue_.packageByUrlPath("/packages/" + encodeUrlPath(percentDecode(path.substr(10), false)))) {
+            catalogue->packageByUrlPath("/packages/" + encodeUrlPath(percentDecode(path.substr(10), false)))) {
       HttpReply reply;
       reply.contentType = "application/octet-stream";
       reply.file = package->file;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,8 +72,14 @@ struct ServiceSettings {
 // threads; everything else is answered at once. Thread-safe.
 class Service {
  public:
-  Service(const Catalogue& catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
+  Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
           ServiceSettings settings);
+
+  // Calls that start from now on use this catalogue; calls in progress finish on the one they started with.
+  void replaceCatalogue(std::shared_ptr<const Catalogue> catalogue);
+  // For a stop: every held call gets the empty "stopped waiting" reply, and so does every call that would be held
+  // from now on. Returns how many were let go.
+  std::size_t releaseHeldCalls();
 
   HandleResult handle(HttpRequest request, DeliverResult deliverLater);
   // The largest body a request to this target may carry (for its method), known once its head is read.
@@ -103,8 +110,14 @@ class Service {
   std::string packageUrl(const std::string& urlPath) const;
 
   std::int64_t now() const;
+  std::shared_ptr<const Catalogue> catalogue() const;
+  // A session decided here or by another instance: its held call, if this instance has it, gets the choice.
+  // An empty id looks at every held call.
+  void onDecided(const std::string& sessionId);
+  void wakeIfDecided(const std::vector<std::string>& sessionIds);
 
-  const Catalogue& catalogue_;
+  mutable std::mutex catalogueMutex_;
+  std::shared_ptr<const Catalogue> catalogue_;
   const ReleaseInfo& releases_;
   Storage& storage_;
   RequestLog& log_;
@@ -121,11 +134,14 @@ class Service {
   std::unordered_map<std::string, Waiting> waiting_;  // by session: one call at a time
   PeerCounts heldByPeer_;
   std::uint64_t nextTicket_ = 1;
+  bool stopping_ = false;
 
   PeerRateLimit crashReportRate_;
   PeerRateLimit feedbackRate_;
   std::mutex queueMutex_;
   PeerCounts queuedByPeer_;  // calls waiting for or at a worker
+  // Stopped before the workers are joined and the waiting calls go; it calls into them.
+  std::unique_ptr<DecisionWatch> decisionWatch_;
   // Last, so it is joined before anything its calls use goes away.
   boost::asio::thread_pool workers_;
 };

@@ -38,6 +38,10 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
     config.mirrorUrl = value.substr(eq + 1);
   } else if (name == "data-dir")
     config.dataDir = value;
+  else if (name == "database")
+    config.database = value;
+  else if (name == "stop-timeout")
+    config.stopTimeout = std::chrono::seconds(parseUnsigned(name, value, 3600));
   else if (name == "catalogue")
     config.catalogueDir = value;
   else if (name == "releases")
@@ -152,12 +156,17 @@ std::string serviceUsage() {
          "                          (default http://ADDR:PORT as bound; needed when ADDR is 0.0.0.0 or ::)\n"
          "  --package-mirror FOLDER=URL  hand out the packages below the catalogue's FOLDER under\n"
          "                          URL instead (for example ftp://host/drivers for a mirror)\n"
-         "  --data-dir DIR          where the database lives (default ./data)\n"
+         "  --data-dir DIR          where the SQLite database lives (default ./data)\n"
+         "  --database URL          postgresql://HOST:PORT/DB?user=NAME: keep the state in PostgreSQL instead,\n"
+         "                          shared by several instances behind a load balancer; put it and its\n"
+         "                          password in the --config file or a pgpass file, not on the command line\n"
          "  --catalogue DIR         folder of driver packages: .zip, .cab, .7z (default ./catalogue)\n"
          "  --releases DIR          folder with release.conf and the agent files (default ./releases)\n"
          "  --hold-timeout SECONDS  how long kelto.updateDrivers waits for a selection (default 900)\n"
          "  --session-lifetime SECONDS  how long a session is kept (default 86400)\n"
          "  --threads N             I/O threads (default 2)\n"
+         "  --stop-timeout SECONDS  on SIGTERM, how long calls in progress may take to be answered; held\n"
+         "                          calls get the empty reply at once (default 10)\n"
          "  --config FILE           read options from FILE (\"name = value\" lines, names as above\n"
          "                          without the dashes); the command line wins\n"
          "  --help                  show this text\n"
@@ -169,7 +178,8 @@ std::string serviceUsage() {
          limitsUsage() +
          "\n"
          "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output;\n"
-         "it logs one line per request on standard error.\n";
+         "it logs one line per request on standard error. SIGHUP reads the catalogue folder again; calls in\n"
+         "progress finish on the catalogue they started with.\n";
 }
 
 ServiceConfig parseServiceConfig(const std::vector<std::string>& args) {

@@ -17,10 +17,12 @@ struct ServiceConfig {
   std::string mirrorFolder;   // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
   std::string mirrorUrl;
   std::filesystem::path dataDir = "data";
+  std::string database;  // a postgresql:// URI; empty: the SQLite file in dataDir
   std::filesystem::path catalogueDir = "catalogue";
   std::filesystem::path releasesDir = "releases";
   std::chrono::seconds holdTimeout{15 * 60};
   std::chrono::seconds sessionLifetime{24 * 60 * 60};
+  std::chrono::seconds stopTimeout{10};  // for the calls in progress when the service is told to stop
   unsigned threads = 2;
   ServiceLimits limits;
   bool showHelp = false;

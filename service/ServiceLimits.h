@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace kelto::service {
 
@@ -26,5 +28,10 @@ struct ServiceLimits {
   std::size_t maxDevices = 4096;  // per kelto.checkDrivers call
   std::size_t maxOffers = 1024;   // per session
 };
+
+// The threads a workers setting stands for: 0 is one per CPU.
+inline unsigned workerThreads(unsigned configured) {
+  return configured ? configured : std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace kelto::service

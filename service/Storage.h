@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace kelto::service {
 
@@ -72,40 +70,53 @@ struct PurgeCounts {
   int feedback = 0;
 };
 
-// The service's durable state in one SQLite file. Every statement is prepared with bound parameters.
+// Told of a session that any process sharing the storage has decided; an empty id means decisions may have been
+// missed (the notifications' connection was lost), so everything waited on must be looked at again.
+using DecisionCallback = std::function<void(const std::string& sessionId)>;
+
+// Stops the decision news when destroyed; the callback is not running and not called any more afterwards.
+class DecisionWatch {
+ public:
+  virtual ~DecisionWatch() = default;
+};
+
+// The service's durable state. Every statement takes its values as bound parameters; a session, its inventory and
+// its offers are stored in one transaction, and so are a decision and its selected offers. Thread-safe.
 class Storage {
  public:
-  explicit Storage(const std::filesystem::path& databaseFile);
-  ~Storage();
-  Storage(const Storage&) = delete;
-  Storage& operator=(const Storage&) = delete;
+  virtual ~Storage() = default;
 
   // The inventory is kept as the agent sent it: its body and content encoding ("deflate" or empty).
-  void createSession(const StoredSession& session, const std::string& inventoryBody,
-                     const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers);
+  virtual void createSession(const StoredSession& session, const std::string& inventoryBody,
+                             const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) = 0;
   // The session when it exists and has not expired at `now`.
-  std::optional<StoredSession> session(const std::string& id, std::int64_t now);
-  std::vector<StoredOffer> offers(const std::string& id);
+  virtual std::optional<StoredSession> session(const std::string& id, std::int64_t now) = 0;
+  virtual std::vector<StoredOffer> offers(const std::string& id) = 0;
   // The inventory's XML text, inflated when it was stored compressed; empty when unknown.
-  std::string inventory(const std::string& id);
+  virtual std::string inventory(const std::string& id) = 0;
   // Records the user's decision once; false when the session was already decided or is unknown.
-  bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals);
+  virtual bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) = 0;
+  // Those of the given sessions that have been decided.
+  virtual std::vector<std::string> decided(const std::vector<std::string>& ids) = 0;
+  // Decisions taken by other processes on the same storage, from a thread of the storage's own; nullptr when only
+  // this process can decide (an embedded database).
+  virtual std::unique_ptr<DecisionWatch> watchDecisions(DecisionCallback onDecided) = 0;
 
   // Keeps at most maxPerSession (0: any number) for one session; false when it already has them.
-  bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession);
-  std::vector<StoredFeedback> feedback(const std::string& sessionId);
+  virtual bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) = 0;
+  virtual std::vector<StoredFeedback> feedback(const std::string& sessionId) = 0;
   // Makes room first, so the report and what is kept stay within maxBytes (0: no limit).
-  void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes);
-  std::vector<StoredCrashReport> crashReports();
+  virtual void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes) = 0;
+  virtual std::vector<StoredCrashReport> crashReports() = 0;
 
   // Removes sessions (with their inventory and offers) that expired before `now`, and the crash reports
-  // and feedback beyond the retention.
-  PurgeCounts purge(std::int64_t now, const Retention& retention);
-
- private:
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  // and feedback beyond the retention. Where several processes share the storage, one of them purges at a time;
+  // the others get zero counts.
+  virtual PurgeCounts purge(std::int64_t now, const Retention& retention) = 0;
 };
+
+// The inventory's XML text from its stored form.
+std::string storedInventoryText(const std::string& encoding, const std::string& report);
 
 struct StorageError {
   std::string message;

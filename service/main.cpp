@@ -1,7 +1,9 @@
 // kelto-service: the reference driver service and crash report collector.
 #include "Catalogue.h"
+#include "CatalogueReloader.h"
 #include "ExplainCommand.h"
 #include "HttpServer.h"
+#include "OpenStorage.h"
 #include "Releases.h"
 #include "RequestLog.h"
 #include "Service.h"
@@ -71,10 +73,14 @@ int main(int argc, char** argv) {
   RequestLog log(std::cerr);
   try {
     const std::size_t descriptors = raiseDescriptorLimit();
-    std::filesystem::create_directories(config.dataDir);
-    Storage storage(config.dataDir / "kelto-service.sqlite");
+    const auto logMessage = [&log](const std::string& m) { log.message(m); };
+    std::string storageDescription;
+    const std::unique_ptr<Storage> storage =
+        openStorage(config.database, config.dataDir, workerThreads(config.limits.workers) + config.threads, logMessage,
+                    storageDescription);
+    log.message("database: " + storageDescription);
     const ReleaseInfo releases = loadReleases(config.releasesDir);
-    const Catalogue catalogue = Catalogue::load(config.catalogueDir, [&log](const std::string& m) { log.message(m); });
+    auto catalogue = std::make_shared<const Catalogue>(Catalogue::load(config.catalogueDir, logMessage));
 
     boost::asio::io_context io;
     HttpServer server(io, config.address, config.port, log,
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
     settings.mirrorUrl = config.mirrorUrl;
     settings.limits = config.limits;
     settings.maxHeldCalls = lessOrOne(descriptors, config.limits.descriptorReserve);
-    Service service(catalogue, releases, storage, log, settings);
+    Service service(std::move(catalogue), releases, *storage, log, settings);
     service.purge();
     server.start(service);
 
@@ -111,8 +117,42 @@ int main(int argc, char** argv) {
     };
     schedulePurge();
 
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](boost::system::error_code, int) { io.stop(); });
+    // A stop lets the held calls go at once (their agents end the wait) and gives the calls in progress until the
+    // stop timeout to be answered; a second signal ends at once.
+    boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+    boost::asio::steady_timer drainTimer(io);
+    std::chrono::steady_clock::time_point stopDeadline;
+    std::function<void()> waitForConnections = [&] {
+      if (server.connections() == 0 || std::chrono::steady_clock::now() >= stopDeadline) return io.stop();
+      drainTimer.expires_after(std::chrono::milliseconds(50));
+      drainTimer.async_wait([&](boost::system::error_code ec) {
+        if (!ec) waitForConnections();
+      });
+    };
+    stopSignals.async_wait([&](boost::system::error_code ec, int) {
+      if (ec) return;
+      stopSignals.async_wait([&](boost::system::error_code again, int) {
+        if (!again) io.stop();
+      });
+      purgeTimer.cancel();
+      server.stop();
+      const std::size_t released = service.releaseHeldCalls();
+      log.message("stopping: no new connections, " + std::to_string(released) + " held calls let go, " +
+                  std::to_string(server.connections()) + " connections to finish");
+      stopDeadline = std::chrono::steady_clock::now() + config.stopTimeout;
+      waitForConnections();
+    });
+
+    CatalogueReloader reloader(config.catalogueDir, service, log);
+    boost::asio::signal_set reloadSignals(io, SIGHUP);
+    std::function<void()> waitForReload = [&] {
+      reloadSignals.async_wait([&](boost::system::error_code ec, int) {
+        if (ec) return;
+        reloader.request();
+        waitForReload();
+      });
+    };
+    waitForReload();
 
     std::cout << "listening on " << bound << std::endl;
     log.message("listening on " + bound + ", handing out " + settings.publicUrl);

@@ -5,7 +5,7 @@
 #include "Releases.h"
 #include "RequestLog.h"
 #include "Service.h"
-#include "Storage.h"
+#include "SqliteStorage.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -75,14 +75,14 @@ void CheckDrivers(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("kelto-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {
-    Storage storage(dir / "db.sqlite");
+    SqliteStorage storage(dir / "db.sqlite");
     std::ostringstream logText;
     RequestLog log(logText);
     ReleaseInfo releases;
     ServiceSettings settings;
     settings.publicUrl = "http://127.0.0.1:8080";
     settings.limits.workers = 1;
-    Service service(catalogue, releases, storage, log, settings);
+    Service service(std::make_shared<const Catalogue>(std::move(catalogue)), releases, storage, log, settings);
     const HttpRequest request{
         "POST", "/xmlsearch/checkdrivers", "text/xml", "deflate", deflateZlib(inventoryCall(devices, infs)), "bench",
         "bench"};

@@ -6,7 +6,7 @@
 #include "Releases.h"
 #include "RequestLog.h"
 #include "Service.h"
-#include "Storage.h"
+#include "SqliteStorage.h"
 
 #include "fakes/FakeSystemProfile.h"
 #include "ports/KeltoException.h"
@@ -51,7 +51,7 @@ class AgentCalls : public ::testing::Test {
     catalogue.addInf(p, "x64/acmenet.inf", readFixture("acme-net.inf"));
     releases.softwareVersion = 65537;
     releases.minProtocolVersion = 65549;
-    storage = std::make_unique<Storage>(dir / "db.sqlite");
+    storage = std::make_unique<SqliteStorage>(dir / "db.sqlite");
     HttpServerSettings httpSettings;
     httpSettings.holdTimeout = std::chrono::seconds(2);
     server = std::make_unique<HttpServer>(io, "127.0.0.1", 0, log, httpSettings);
@@ -60,7 +60,8 @@ class AgentCalls : public ::testing::Test {
     settings.publicUrl = base;
     settings.sessionLifetime = std::chrono::hours(1);
     settings.limits.maxDevices = kMaxDevices;
-    service = std::make_unique<Service>(catalogue, releases, *storage, log, settings);
+    service =
+        std::make_unique<Service>(std::make_shared<const Catalogue>(catalogue), releases, *storage, log, settings);
     server->start(*service);
     runner = std::thread([this] { io.run(); });
   }
@@ -152,7 +153,7 @@ class AgentCalls : public ::testing::Test {
   std::filesystem::path dir;
   Catalogue catalogue;
   ReleaseInfo releases;
-  std::unique_ptr<Storage> storage;
+  std::unique_ptr<SqliteStorage> storage;
   std::ostringstream logText;
   RequestLog log{logText};
   net::io_context io;

@@ -2,7 +2,7 @@
 #include "HttpServer.h"
 #include "PeerRateLimit.h"
 #include "Printable.h"
-#include "Storage.h"
+#include "SqliteStorage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -73,7 +73,7 @@ class StoredReports : public ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("kelto-retention-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    storage = std::make_unique<Storage>(dir / "db.sqlite");
+    storage = std::make_unique<SqliteStorage>(dir / "db.sqlite");
   }
   void TearDown() override {
     storage.reset();

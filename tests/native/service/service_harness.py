@@ -1,13 +1,16 @@
 """Starts kelto-service on a free loopback port and talks to it the way the agent does.
 
 Every request can come from another loopback address (127.0.0.2, ...), which the service's per-peer limits count
-as another host."""
+as another host. KELTO_TEST_BACKEND=postgresql runs every service on a database of its own in a throwaway PostgreSQL
+cluster instead of the SQLite file in its data folder."""
+import atexit
 import http.client
 import os
 import re
 import resource
 import shutil
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -15,8 +18,58 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
+from pg_cluster import PostgresCluster
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, 'fixtures')
+BACKEND = os.environ.get('KELTO_TEST_BACKEND', 'sqlite')
+_cluster = None
+
+
+def postgres_cluster():
+    """The cluster this test process shares, started on first use."""
+    global _cluster
+    if _cluster is None:
+        _cluster = PostgresCluster().start()
+        atexit.register(_cluster.stop)
+    return _cluster
+
+
+def database_name(root):
+    return re.sub(r'[^a-z0-9_]', '_', os.path.basename(os.path.normpath(root)).lower())
+
+
+def service_database(root):
+    """The --database of the services that keep their state below root: one database per root, so a restarted
+    service finds what the one before stored. None for SQLite."""
+    if BACKEND != 'postgresql':
+        return None
+    cluster = postgres_cluster()
+    name = database_name(root)
+    if not cluster.psql('postgres', "SELECT 1 FROM pg_database WHERE datname = :'name';\n", {'name': name}):
+        cluster.create_database(name)
+    return cluster.uri(name)
+
+
+def stored_rows(root, sql, params=()):
+    """Runs sql on the state the services below root keep and returns its rows, texts and bytes as bytes. sql marks
+    parameters with ?."""
+    def as_bytes(value):
+        return value.encode() if isinstance(value, str) else value
+    if BACKEND == 'postgresql':
+        names = {}
+        for i, value in enumerate(params):
+            names['p%d' % i] = value
+        script = re.sub(r'\?', lambda m, n=iter(range(len(params))): ":'p%d'" % next(n), sql) + ';\n'
+        rows = postgres_cluster().psql(database_name(root), script, names)
+    else:
+        db = sqlite3.connect(os.path.join(root, 'data', 'kelto-service.sqlite'))
+        try:
+            rows = db.execute(sql, params).fetchall()
+            db.commit()
+        finally:
+            db.close()
+    return [tuple(as_bytes(v) for v in row) for row in rows]
 
 
 def service_binary():
@@ -62,6 +115,9 @@ class ServiceProcess:
         self.args = [service_binary(), '--port', '0', '--data-dir', os.path.join(root, 'data'),
                      '--catalogue', os.path.join(root, 'catalogue'), '--releases', os.path.join(root, 'releases'),
                      '--hold-timeout', str(hold_timeout)] + list(extra)
+        database = service_database(root)
+        if database:
+            self.args += ['--database', database]
         self.descriptors = descriptors
         self.proc = None
         self.base = None

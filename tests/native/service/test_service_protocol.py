@@ -11,9 +11,9 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess,
-                             build_catalogue, build_releases, call_body, fault_of, get, inventory, loads, os_info, post,
-                             rpc, submit)
+from service_harness import (ACME_DEVICE, BACKEND, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall,
+                             ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get, inventory, loads,
+                             os_info, post, rpc, stored_rows, submit)
 
 
 class ServiceTest(unittest.TestCase):
@@ -133,7 +133,8 @@ class DriverSession(ServiceTest):
 
     def test_many_held_calls_while_check_drivers_still_answers(self):
         sessions = [self.check_drivers([GENERIC_DEVICE]) for _ in range(20)]
-        held = [HeldCall(self.base, session) for session in sessions]
+        # From many hosts, as in the field: one address sending all at once would meet its queue cap.
+        held = [HeldCall(self.base, session, source='127.0.1.%d' % (i + 1)) for i, session in enumerate(sessions)]
         for h in held:
             h.start()
         time.sleep(1)
@@ -225,19 +226,14 @@ class FeedbackAndCrashReports(ServiceTest):
         status, _ = post(self.base + '/feedback/id/' + session,
                          urllib.parse.urlencode({'rating': '4', 'comment': "It's <fine> & works"}).encode(), form)
         self.assertEqual(status, 200)
-        db = sqlite3.connect(os.path.join(self.root, 'data', 'kelto-service.sqlite'))
-        self.assertEqual(db.execute('SELECT rating, comment FROM feedback WHERE session_id = ?', (session,)).fetchall(),
-                         [(4, "It's <fine> & works")])
-        db.close()
+        self.assertEqual(stored_rows(self.root, 'SELECT rating, comment FROM feedback WHERE session_id = ?', (session,)),
+                         [(4, b"It's <fine> & works")])
 
     def test_crash_report_is_stored_as_posted(self):
         report = b'Exception: Error 1 - boom\r\n\xfc\xe4 report text'
         status, _ = post(self.base + '/feedback', report, {'Content-Type': 'text/html'})
         self.assertEqual(status, 200)
-        db = sqlite3.connect(os.path.join(self.root, 'data', 'kelto-service.sqlite'))
-        rows = db.execute('SELECT content_type, body FROM crash_reports').fetchall()
-        db.close()
-        self.assertIn(('text/html', report), rows)
+        self.assertIn((b'text/html', report), stored_rows(self.root, 'SELECT content_type, body FROM crash_reports'))
 
 
 class HoldTimeout(ServiceTest):
@@ -275,6 +271,23 @@ class Restart(unittest.TestCase):
         finally:
             shutil.rmtree(root, ignore_errors=True)
 
+    def test_a_database_with_a_newer_schema_is_refused_untouched(self):
+        root = tempfile.mkdtemp(prefix='kelto-service-newer-')
+        try:
+            with ServiceProcess(root) as service:
+                rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
+            newer = 'PRAGMA user_version = 99' if BACKEND == 'sqlite' else 'INSERT INTO schema_version VALUES (99)'
+            stored_rows(root, newer)
+            service = ServiceProcess(root)
+            with self.assertRaisesRegex(RuntimeError, 'schema version 99, newer than the \\d+ this kelto-service knows'):
+                service.start()
+            self.assertEqual(stored_rows(root, 'SELECT COUNT(*) FROM sessions'), [(1,)])
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+@unittest.skipUnless(BACKEND == 'sqlite', 'an SQLite file written by an older kelto-service')
+class SqliteFileUpgrade(unittest.TestCase):
     def test_a_database_from_before_offer_decorations_is_upgraded(self):
         root = tempfile.mkdtemp(prefix='kelto-service-upgrade-')
         try:

@@ -6,7 +6,8 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   zlib1g-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
-  libboost-dev libarchive-dev libsqlite3-dev
+  libboost-dev libarchive-dev libsqlite3-dev libpq-dev
+  postgresql haproxy
   wine64 xvfb xauth
   python3 python3-pyftpdlib curl
   openssl libssl-dev

@@ -76,6 +76,18 @@ unsigned transferCodingStatus(const http::request<http::string_body>& head) {
   return codings.size() == 1 ? 0 : 501;
 }
 
+// The client a trusted proxy speaks for: the last address of its X-Forwarded-For, the one it added itself.
+std::optional<net::ip::address> forwardedClient(const http::request<http::string_body>& request) {
+  std::string_view last;
+  for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
+    last = std::string_view(field->value().data(), field->value().size());
+  if (const auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(std::string(trimBlanks(last)), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
 bool malformed(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -84,7 +96,7 @@ bool malformed(const beast::error_code& ec) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket&& socket, Service& service, RequestLog& log, std::chrono::seconds holdTimeout,
-             std::shared_ptr<ConnectionCounts> counts, std::string peer, std::string remote)
+             std::shared_ptr<ConnectionCounts> counts, std::string peer, std::string remote, bool viaProxy)
       : stream_(std::move(socket)),
         holdTimer_(stream_.get_executor()),
         service_(service),
@@ -92,7 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         holdTimeout_(holdTimeout),
         counts_(std::move(counts)),
         peer_(std::move(peer)),
-        remote_(std::move(remote)) {}
+        remote_(std::move(remote)),
+        viaProxy_(viaProxy) {}
 
   ~Connection() {
     std::lock_guard lock(counts_->mutex);
@@ -179,6 +192,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.body = std::move(request.body());
     r.remote = remote_;
     r.peer = peer_;
+    if (viaProxy_) {
+      if (const auto client = forwardedClient(request)) {
+        r.peer = peerKey(*client);
+        r.remote = client->to_string() + " via " + remote_;
+      }
+    }
 
     auto result = service_.handle(std::move(r), deliverer());
     if (auto* reply = std::get_if<HttpReply>(&result)) return send(std::move(*reply));
@@ -342,6 +361,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ConnectionCounts> counts_;
   std::string peer_;
   std::string remote_;
+  bool viaProxy_;  // a trusted proxy: the per-peer limits count the client it names
   std::optional<HeldCall> held_;
   bool pending_ = false;
   bool awaitingHead_ = false;
@@ -402,16 +422,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     const tcp::endpoint endpoint = socket.remote_endpoint(ec);
     if (ec) return;  // already gone
     const std::string peer = peerKey(endpoint.address());
+    const auto& proxies = settings.trustedProxies;
+    const bool viaProxy = std::find(proxies.begin(), proxies.end(), endpoint.address()) != proxies.end();
     bool admitted = false;
     bool serviceFull = false;
     {
       std::lock_guard lock(counts->mutex);
-      admitted = counts->counts.add(peer, settings.maxConnectionsPerPeer, settings.maxConnections);
+      admitted = counts->counts.add(peer, viaProxy ? 0 : settings.maxConnectionsPerPeer, settings.maxConnections);
       serviceFull = settings.maxConnections && counts->counts.total() >= settings.maxConnections;
     }
     if (admitted) {
       std::make_shared<Connection>(std::move(socket), *service, log, settings.holdTimeout, counts, peer,
-                                   endpointText(endpoint))
+                                   endpointText(endpoint), viaProxy)
           ->run();
       return;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelto::service {
 
@@ -16,6 +17,9 @@ struct HttpServerSettings {
   std::chrono::seconds holdTimeout{15 * 60};
   std::size_t maxConnections = 0;         // all peers together, what the descriptors allow; 0: no limit
   std::size_t maxConnectionsPerPeer = 0;  // 0: no limit
+  // Load balancers in front: their connections are not capped per peer, and each request counts for the client
+  // their X-Forwarded-For names.
+  std::vector<boost::asio::ip::address> trustedProxies;
 };
 
 // The asynchronous HTTP/1.x front of the service. Every connection lives on its own strand; a held

@@ -36,6 +36,17 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
       throw std::runtime_error("--package-mirror: expected FOLDER=URL, got \"" + value + "\"");
     config.mirrorFolder = value.substr(0, eq);
     config.mirrorUrl = value.substr(eq + 1);
+  } else if (name == "trusted-proxy") {
+    config.trustedProxies.clear();
+    for (std::size_t start = 0; start <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', start), value.size());
+      const std::string address = value.substr(start, comma - start);
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(address, ec);
+      if (ec) throw std::runtime_error("--trusted-proxy: \"" + address + "\" is not an IP address");
+      config.trustedProxies.push_back(address);
+      start = comma + 1;
+    }
   } else if (name == "data-dir")
     config.dataDir = value;
   else if (name == "database")
@@ -156,6 +167,9 @@ std::string serviceUsage() {
          "                          (default http://ADDR:PORT as bound; needed when ADDR is 0.0.0.0 or ::)\n"
          "  --package-mirror FOLDER=URL  hand out the packages below the catalogue's FOLDER under\n"
          "                          URL instead (for example ftp://host/drivers for a mirror)\n"
+         "  --trusted-proxy ADDR[,ADDR...]  load balancers in front (their option forwardfor): their\n"
+         "                          connections are not capped per address, and the per-address limits\n"
+         "                          count the client each request's X-Forwarded-For ends with\n"
          "  --data-dir DIR          where the SQLite database lives (default ./data)\n"
          "  --database URL          postgresql://HOST:PORT/DB?user=NAME: keep the state in PostgreSQL instead,\n"
          "                          shared by several instances behind a load balancer; put it and its\n"

@@ -16,6 +16,7 @@ struct ServiceConfig {
   std::string publicUrl;      // base of the addresses handed out; empty: http://<bound address>
   std::string mirrorFolder;   // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
   std::string mirrorUrl;
+  std::vector<std::string> trustedProxies;  // --trusted-proxy ADDR[,ADDR...]: load balancers in front
   std::filesystem::path dataDir = "data";
   std::string database;  // a postgresql:// URI; empty: the SQLite file in dataDir
   std::filesystem::path catalogueDir = "catalogue";

@@ -83,9 +83,11 @@ int main(int argc, char** argv) {
     auto catalogue = std::make_shared<const Catalogue>(Catalogue::load(config.catalogueDir, logMessage));
 
     boost::asio::io_context io;
-    HttpServer server(io, config.address, config.port, log,
-                      HttpServerSettings{config.holdTimeout, lessOrOne(descriptors, kOwnDescriptors),
-                                         config.limits.maxConnectionsPerPeer});
+    HttpServerSettings serverSettings{
+        config.holdTimeout, lessOrOne(descriptors, kOwnDescriptors), config.limits.maxConnectionsPerPeer, {}};
+    for (const auto& proxy : config.trustedProxies)
+      serverSettings.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
+    HttpServer server(io, config.address, config.port, log, serverSettings);
     const std::string bound = "http://" + urlHost(server.localEndpoint());
     ServiceSettings settings;
     settings.publicUrl = config.publicUrl.empty() ? bound : config.publicUrl;

@@ -4,6 +4,7 @@ Every request can come from another loopback address (127.0.0.2, ...), which the
 as another host. KELTO_TEST_BACKEND=postgresql runs every service on a database of its own in a throwaway PostgreSQL
 cluster instead of the SQLite file in its data folder."""
 import atexit
+import contextlib
 import http.client
 import os
 import re
@@ -106,6 +107,31 @@ def build_releases(folder, exe_bytes=b'MZ new agent', version='1.1'):
     with open(os.path.join(folder, 'release.conf'), 'w') as f:
         f.write('# test release\nsoftwareVersion = %s\nminSoftwareVersion = 1.0\nminProtocolVersion = 65549\n'
                 'file = KeltoAgent.exe\nfile = KeltoAgent.exe.sig\n' % version)
+
+
+@contextlib.contextmanager
+def stored_write_lock(root):
+    """Holds a lock that stalls every write to the stored sessions until the block ends."""
+    if BACKEND == 'postgresql':
+        cluster = postgres_cluster()
+        lock = subprocess.Popen(['psql', '-X', '-q', '-h', '127.0.0.1', '-p', str(cluster.port), '-U', 'kelto',
+                                 '-d', database_name(root)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        lock.stdin.write('BEGIN;\nLOCK TABLE sessions IN EXCLUSIVE MODE;\n\\echo locked\n')
+        lock.stdin.flush()
+        if lock.stdout.readline().strip() != 'locked':
+            raise RuntimeError('cannot lock the sessions table')
+        try:
+            yield
+        finally:
+            lock.communicate('ROLLBACK;\n', timeout=30)
+    else:
+        db = sqlite3.connect(os.path.join(root, 'data', 'kelto-service.sqlite'))
+        db.execute('BEGIN IMMEDIATE')
+        try:
+            yield
+        finally:
+            db.rollback()
+            db.close()
 
 
 class ServiceProcess:

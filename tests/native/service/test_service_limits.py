@@ -3,7 +3,6 @@ short. Other loopback addresses (127.0.x.y) stand in for other hosts."""
 import os
 import shutil
 import socket
-import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -13,7 +12,8 @@ import urllib.parse
 import zlib
 
 from service_harness import (ACME_DEVICE, FAST_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess, build_catalogue,
-                             call_body, fault_of, get, inventory, loads, post, rpc, service_binary, submit)
+                             call_body, fault_of, get, inventory, loads, post, rpc, service_binary, stored_rows,
+                             stored_write_lock, submit)
 
 FORM = {'Content-Type': 'application/x-www-form-urlencoded'}
 
@@ -59,9 +59,6 @@ class LimitsTest(unittest.TestCase):
                            source=source)
         self.assertEqual(status, 200)
         return loads(body)['sessionId']
-
-    def database(self):
-        return sqlite3.connect(os.path.join(self.root, 'data', 'kelto-service.sqlite'))
 
     def hold(self, sessions, sources):
         """Starts one held call per session from the given addresses and waits until the service holds them all."""
@@ -181,12 +178,12 @@ class CrashReports(LimitsTest):
     def test_stored_reports_stay_within_the_retention_size_newest_kept(self):
         for i in range(12):
             self.assertEqual(self.post_report(b'%02d' % i + b'x' * 2998, '127.0.6.%d' % (i // 3 + 1))[0], 200)
-        db = self.database()
-        total = db.execute('SELECT SUM(length(body) + length(remote) + length(content_type)) FROM crash_reports '
-                           ).fetchone()[0] + (db.execute('SELECT SUM(length(comment) + length(session_id)) FROM feedback'
-                                                         ).fetchone()[0] or 0)
-        kept = [body[:2] for body, in db.execute("SELECT body FROM crash_reports WHERE remote LIKE '127.0.6.%'")]
-        db.close()
+        total = stored_rows(self.root, 'SELECT SUM(length(body) + length(remote) + length(content_type)) '
+                                       'FROM crash_reports')[0][0]
+        total += stored_rows(self.root, 'SELECT COALESCE(SUM(length(comment) + length(session_id)), 0) '
+                                        'FROM feedback')[0][0]
+        kept = [body[:2] for body, in stored_rows(self.root, "SELECT body FROM crash_reports WHERE remote LIKE ?",
+                                                  ('127.0.6.%',))]
         self.assertLessEqual(total, 20000)
         self.assertIn(b'11', kept)
         self.assertNotIn(b'00', kept)
@@ -203,9 +200,8 @@ class Feedback(LimitsTest):
         statuses = [self.feedback(session, '127.0.7.1')[0] for _ in range(3)]
         self.assertEqual(statuses, [200, 200, 409])
         self.assertIn(b'already been recorded', self.feedback(session, '127.0.7.2')[1])
-        db = self.database()
-        self.assertEqual(db.execute('SELECT COUNT(*) FROM feedback WHERE session_id = ?', (session,)).fetchone()[0], 2)
-        db.close()
+        self.assertEqual(stored_rows(self.root, 'SELECT COUNT(*) FROM feedback WHERE session_id = ?', (session,)),
+                         [(2,)])
 
     def test_one_address_may_post_a_few_an_hour(self):
         sessions = [self.session() for _ in range(3)]
@@ -223,20 +219,17 @@ class Retention(unittest.TestCase):
         try:
             with ServiceProcess(root):
                 pass  # creates the database
-            db = sqlite3.connect(os.path.join(root, 'data', 'kelto-service.sqlite'))
             day = 24 * 3600
             now = int(time.time())
             for name, age in (('old', 91 * day), ('recent', 89 * day)):
-                db.execute('INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)',
-                           (now - age, 'x', 'text/html', name.encode()))
-                db.execute('INSERT INTO feedback(session_id, rating, comment, received) VALUES(?,?,?,?)',
-                           ('s', 3, name, now - age))
-            db.commit()
+                stored_rows(root, 'INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)',
+                            (now - age, 'x', 'text/html', name))
+                stored_rows(root, 'INSERT INTO feedback(session_id, rating, comment, received) VALUES(?,?,?,?)',
+                            ('s', 3, name, now - age))
             with ServiceProcess(root, extra=['--retention', str(90 * day)]):
                 pass  # purges at start-up
-            self.assertEqual(db.execute('SELECT body FROM crash_reports').fetchall(), [(b'recent',)])
-            self.assertEqual(db.execute('SELECT comment FROM feedback').fetchall(), [('recent',)])
-            db.close()
+            self.assertEqual(stored_rows(root, 'SELECT body FROM crash_reports'), [(b'recent',)])
+            self.assertEqual(stored_rows(root, 'SELECT comment FROM feedback'), [(b'recent',)])
         finally:
             shutil.rmtree(root, ignore_errors=True)
 
@@ -257,15 +250,13 @@ class CheckDrivers(LimitsTest):
             self.assertEqual(fault_of(body) if fault else sorted(loads(body)), fault or ['sessionId'])
 
     def test_calls_beyond_the_worker_queue_get_a_busy_fault(self):
-        # The database's write lock, taken from outside, stalls the one worker in its first call, so the queue fills.
+        # A write lock on the database, taken from outside, stalls the one worker in its first call, so the queue fills.
         per_peer = (7, 'Your address already has 2 calls waiting to be answered; try again in a minute')
         busy = (7, 'The service is busy; try again in a minute')
         calls = [('127.0.9.1', None), ('127.0.9.1', None), ('127.0.9.2', None), ('127.0.9.1', per_peer),
                  ('127.0.9.3', None), ('127.0.9.4', busy)]
-        db = self.database()
-        db.execute('BEGIN IMMEDIATE')
         waiting = []
-        try:
+        with stored_write_lock(self.root):
             for source, fault in calls:
                 if fault:
                     self.assertEqual(fault_of(rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
@@ -276,9 +267,6 @@ class CheckDrivers(LimitsTest):
                 time.sleep(0.2)
             # The calls wait on the worker, not on an I/O thread: pages are still served.
             self.assertEqual(get(self.base + '/')[0], 200)
-        finally:
-            db.rollback()
-            db.close()
         for w in waiting:
             w.join(10)
         self.assertIsNotNone(self.session())
@@ -339,9 +327,7 @@ class HttpFraming(LimitsTest):
         reply = exchange(self.base, b'POST /feedback HTTP/1.1\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n'
                                     b'Content-Type: text/plain\r\n\r\n' + body)
         self.assertTrue(reply.startswith(b'HTTP/1.1 200 OK\r\n'), reply)
-        db = self.database()
-        self.assertIn((b'hello',), db.execute('SELECT body FROM crash_reports').fetchall())
-        db.close()
+        self.assertIn((b'hello',), stored_rows(self.root, 'SELECT body FROM crash_reports'))
 
 
 class StartUp(unittest.TestCase):

@@ -13,6 +13,8 @@ constexpr const char* kApplicationName = "kelto-service";
 // Advisory lock keys ("KELT" and a number), the same for every instance.
 constexpr std::int64_t kMigrationLock = 0x4B454C5400000001;
 constexpr std::int64_t kPurgeLock = 0x4B454C5400000002;
+constexpr int kOfferColumns = 21;
+constexpr std::size_t kOffersPerInsert = 500;  // a statement takes at most 65535 parameters
 
 // Texts that come from agents, INF files and browsers are kept as bytes, since nothing promises they are UTF-8.
 constexpr const char* kInitialSchema = R"sql(
@@ -181,34 +183,44 @@ void PostgresStorage::createSession(const StoredSession& s, const std::string& i
             .integer(s.expires));
     c.exec("INSERT INTO inventories(session_id, encoding, report) VALUES($1,$2,$3)",
            PgParams().text(s.id).text(inventoryEncoding).text(inventoryBody));
-    for (const auto& o : offers)
-      c.exec(
+    // Many rows a statement: one round trip for a few hundred offers instead of one each.
+    for (std::size_t first = 0; first < offers.size(); first += kOffersPerInsert) {
+      const std::size_t last = std::min(offers.size(), first + kOffersPerInsert);
+      std::string sql =
           "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
           "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
-          "package, url, size, matching_device_id, inf, recommended, decoration) "
-          "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,$20,$21)",
-          PgParams()
-              .text(s.id)
-              .integer(o.ordinal)
-              .text(o.device)
-              .text(o.deviceId)
-              .text(o.installedDescription)
-              .text(o.installedProvider)
-              .text(o.installedDate)
-              .text(o.installedVersion)
-              .integer(o.installedRank)
-              .text(o.offeredDescription)
-              .text(o.provider)
-              .text(o.date)
-              .text(o.version)
-              .integer(o.rank)
-              .text(o.package)
-              .text(o.url)
-              .integer(o.size)
-              .text(o.matchingDeviceId)
-              .text(o.inf)
-              .integer(o.recommended ? 1 : 0)
-              .text(o.decoration));
+          "package, url, size, matching_device_id, inf, recommended, decoration) VALUES";
+      PgParams params;
+      for (std::size_t i = first; i < last; ++i) {
+        const StoredOffer& o = offers[i];
+        sql += i == first ? "(" : ",(";
+        for (int column = 0; column < kOfferColumns; ++column)
+          sql += (column ? ",$" : "$") + std::to_string(params.size() + column + 1);
+        sql += ")";
+        params.text(s.id)
+            .integer(o.ordinal)
+            .text(o.device)
+            .text(o.deviceId)
+            .text(o.installedDescription)
+            .text(o.installedProvider)
+            .text(o.installedDate)
+            .text(o.installedVersion)
+            .integer(o.installedRank)
+            .text(o.offeredDescription)
+            .text(o.provider)
+            .text(o.date)
+            .text(o.version)
+            .integer(o.rank)
+            .text(o.package)
+            .text(o.url)
+            .integer(o.size)
+            .text(o.matchingDeviceId)
+            .text(o.inf)
+            .integer(o.recommended ? 1 : 0)
+            .text(o.decoration);
+      }
+      c.exec(sql.c_str(), params);
+    }
     tx.commit();
   });
 }
@@ -282,9 +294,10 @@ bool PostgresStorage::decide(const std::string& id, SessionState state, const st
         "UPDATE sessions SET state = $1, decided = EXTRACT(EPOCH FROM now())::BIGINT WHERE id = $2 AND state = 0",
         PgParams().integer(static_cast<std::int64_t>(state)).text(id));
     if (updated.affected() != 1) return false;
-    for (int ordinal : selectedOrdinals)
-      c.exec("UPDATE offers SET selected = 1 WHERE session_id = $1 AND ordinal = $2",
-             PgParams().text(id).integer(ordinal));
+    std::vector<std::string> ordinals;
+    for (int ordinal : selectedOrdinals) ordinals.push_back(std::to_string(ordinal));
+    c.exec("UPDATE offers SET selected = 1 WHERE session_id = $1 AND ordinal = ANY($2::BIGINT[])",
+           PgParams().text(id).textArray(ordinals));
     // Delivered when the transaction commits, so whoever hears it sees the decision.
     c.exec("SELECT pg_notify($1, $2)", PgParams().text(kDecisionChannel).text(id));
     tx.commit();

@@ -3,6 +3,7 @@ samples/cluster, and a TCP relay whose connections can be cut, standing in for a
 its database."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -57,6 +58,7 @@ class HaproxyProcess:
             self.proc.wait(10)
         if self.proc:
             self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class CuttableRelay:

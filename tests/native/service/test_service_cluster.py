@@ -25,31 +25,29 @@ def wait_until(condition, seconds=10):
 class Cluster(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Cleanups run also when a later step of the set-up fails.
         cls.root = tempfile.mkdtemp(prefix='kelto-cluster-')
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         build_catalogue(os.path.join(cls.root, 'catalogue'))
-        cls.postgres = PostgresCluster().start()
-        database = cls.postgres.create_database('kelto')
+        cls.postgres = PostgresCluster()
+        cls.addClassCleanup(cls.postgres.stop)
+        database = cls.postgres.start().create_database('kelto')
         # Instance A reaches the database through a relay the tests can cut.
         cls.relay = CuttableRelay(cls.postgres.port)
+        cls.addClassCleanup(cls.relay.cut)
         cls.public = 'http://127.0.0.1:%d' % free_port()
         common = ['--public-url', cls.public, '--trusted-proxy', '127.0.0.1']
         cls.a = ServiceProcess(cls.root, extra=common + ['--database', cls.postgres.uri('kelto', cls.relay.port)])
         cls.b = ServiceProcess(cls.root, extra=common + ['--database', database])
-        cls.c = ServiceProcess(cls.root, extra=common + ['--database', database, '--stop-timeout', '3'])
+        cls.c = ServiceProcess(cls.root, extra=common + ['--database', database])
         cls.instances = [cls.a, cls.b, cls.c]
         for instance in cls.instances:
+            cls.addClassCleanup(instance.stop)
             instance.start()
-        port = int(urllib.parse.urlsplit(cls.public).port)
-        cls.haproxy = HaproxyProcess([urllib.parse.urlsplit(i.base).port for i in cls.instances], port=port).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.haproxy.stop()
-        for instance in cls.instances:
-            instance.stop()
-        cls.relay.cut()
-        cls.postgres.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.haproxy = HaproxyProcess([urllib.parse.urlsplit(i.base).port for i in cls.instances],
+                                     port=urllib.parse.urlsplit(cls.public).port)
+        cls.addClassCleanup(cls.haproxy.stop)
+        cls.haproxy.start()
 
     def check_drivers(self, base, devices=(ACME_DEVICE, FAST_DEVICE)):
         status, body = rpc(base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory(list(devices)))

@@ -95,6 +95,19 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
     throw std::runtime_error("unknown option --" + name + " (see --help)");
 }
 
+// A password in a postgresql:// URI: user:password@ before the host, or a password parameter.
+bool hasPassword(const std::string& uri) {
+  const auto scheme = uri.find("://");
+  if (scheme == std::string::npos) return false;
+  const std::string rest = uri.substr(scheme + 3);
+  const auto at = rest.find('@');
+  const auto hostEnd = rest.find_first_of("/?");
+  if (at != std::string::npos && at < hostEnd && rest.substr(0, at).find(':') != std::string::npos) return true;
+  const auto query = rest.find('?');
+  return query != std::string::npos &&
+         (rest.find("?password=", query) != std::string::npos || rest.find("&password=", query) != std::string::npos);
+}
+
 bool isWildcard(const std::string& address) {
   boost::system::error_code ec;
   const auto parsed = boost::asio::ip::make_address(address, ec);
@@ -171,9 +184,9 @@ std::string serviceUsage() {
          "                          connections are not capped per address, and the per-address limits\n"
          "                          count the client each request's X-Forwarded-For ends with\n"
          "  --data-dir DIR          where the SQLite database lives (default ./data)\n"
-         "  --database URL          postgresql://HOST:PORT/DB?user=NAME: keep the state in PostgreSQL instead,\n"
-         "                          shared by several instances behind a load balancer; put it and its\n"
-         "                          password in the --config file or a pgpass file, not on the command line\n"
+         "  --database URL          postgresql://USER@HOST:PORT/DB: keep the state in PostgreSQL instead,\n"
+         "                          shared by several instances behind a load balancer; the password belongs\n"
+         "                          in a pgpass file (?passfile=FILE), never on the command line\n"
          "  --catalogue DIR         folder of driver packages: .zip, .cab, .7z (default ./catalogue)\n"
          "  --releases DIR          folder with release.conf and the agent files (default ./releases)\n"
          "  --hold-timeout SECONDS  how long kelto.updateDrivers waits for a selection (default 900)\n"
@@ -227,6 +240,10 @@ ServiceConfig parseServiceConfig(const std::vector<std::string>& args) {
     for (const auto& [name, value] : readKeyValueFile(configFile))
       if (!given.count(name)) apply(config, name, value);
   for (const auto& [name, value] : given) apply(config, name, value);
+  if (given.count("database") && hasPassword(given["database"]))
+    throw std::runtime_error(
+        "--database: a password on the command line is visible to every local user; put it in a pgpass file "
+        "(postgresql://USER@HOST/DB?passfile=FILE) or the --config file");
   if (config.publicUrl.empty() && isWildcard(config.address))
     throw std::runtime_error(
         "--address " + config.address +

@@ -1,8 +1,7 @@
-// The pieces the service's limits are built from: what echoed text becomes, per-peer budgets and keys, retention.
+// The pieces the service's limits are built from: what echoed text becomes, per-peer budgets and keys.
 #include "HttpServer.h"
 #include "PeerRateLimit.h"
 #include "Printable.h"
-#include "SqliteStorage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -66,65 +65,6 @@ TEST(PeerKey, OneKeyPerIpv4AddressAndPerIpv6Network) {
       {"::1", "::/64"},
   };
   for (const auto& c : cases) EXPECT_EQ(peerKey(boost::asio::ip::make_address(c.address)), c.key) << c.address;
-}
-
-class StoredReports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("kelto-retention-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    storage = std::make_unique<SqliteStorage>(dir / "db.sqlite");
-  }
-  void TearDown() override {
-    storage.reset();
-    std::filesystem::remove_all(dir);
-  }
-
-  // Sizes count the stored texts: a report's body, remote and content type; a post's comment and session id.
-  void report(const std::string& name, std::size_t size, std::int64_t received) {
-    storage->addCrashReport(StoredCrashReport{"", "", name + std::string(size - name.size(), '.')}, received, 0);
-  }
-  void feedback(const std::string& name, std::size_t size, std::int64_t received) {
-    ASSERT_TRUE(storage->addFeedback(StoredFeedback{"", 3, name + std::string(size - name.size(), '.')}, received, 0));
-  }
-  std::vector<std::string> kept() {
-    std::vector<std::string> names;
-    for (const auto& r : storage->crashReports()) names.push_back(r.body.substr(0, 2));
-    for (const auto& f : storage->feedback("")) names.push_back(f.comment.substr(0, 2));
-    return names;
-  }
-
-  std::filesystem::path dir;
-  std::unique_ptr<Storage> storage;
-};
-
-TEST_F(StoredReports, PurgeKeepsTheNewestWithinAgeAndSizeAcrossReportsAndFeedback) {
-  report("r1", 400, 100);
-  feedback("f1", 100, 200);
-  report("r2", 400, 300);
-  feedback("f2", 100, 400);
-  report("r3", 400, 500);
-  const PurgeCounts counts = storage->purge(1000, Retention{0, 999});
-  EXPECT_EQ(kept(), (std::vector<std::string>{"r2", "r3", "f2"}));
-  EXPECT_EQ(std::make_pair(counts.crashReports, counts.feedback), std::make_pair(1, 1));
-
-  EXPECT_EQ(storage->purge(1000, Retention{550, 0}).crashReports, 1);  // older than 450
-  EXPECT_EQ(kept(), (std::vector<std::string>{"r3"}));
-}
-
-TEST_F(StoredReports, ACrashReportMakesRoomForItselfAtOnce) {
-  for (int i = 0; i < 5; ++i)
-    storage->addCrashReport(StoredCrashReport{"", "", std::to_string(i) + std::string(299, '.')}, i, 1000);
-  EXPECT_EQ(storage->crashReports().size(), 3u);
-  EXPECT_EQ(storage->crashReports().front().body[0], '2');
-}
-
-TEST_F(StoredReports, FeedbackPerSessionIsCapped) {
-  EXPECT_TRUE(storage->addFeedback(StoredFeedback{"s", 5, "a"}, 1, 2));
-  EXPECT_TRUE(storage->addFeedback(StoredFeedback{"s", 4, "b"}, 2, 2));
-  EXPECT_FALSE(storage->addFeedback(StoredFeedback{"s", 3, "c"}, 3, 2));
-  EXPECT_TRUE(storage->addFeedback(StoredFeedback{"t", 3, "c"}, 3, 2));
-  EXPECT_EQ(storage->feedback("s").size(), 2u);
 }
 
 }  // namespace

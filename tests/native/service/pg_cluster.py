@@ -5,6 +5,7 @@ import pwd
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 
 PG_BIN = os.environ.get('KELTO_PG_BIN', '/usr/lib/postgresql/15/bin')
@@ -27,9 +28,9 @@ def _typed(field):
 
 
 class PostgresCluster:
-    def __init__(self, settings=()):
-        """settings: extra server settings, as name=value."""
-        self.dir = tempfile.mkdtemp(prefix='kelto-pg-')
+    def __init__(self, settings=(), folder=None):
+        """settings: extra server settings, as name=value; folder: that of a cluster started before, to stop it."""
+        self.dir = folder or tempfile.mkdtemp(prefix='kelto-pg-')
         self.data = os.path.join(self.dir, 'data')
         self.port = free_port()
         self.settings = list(settings)
@@ -82,3 +83,25 @@ class PostgresCluster:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def main(command, state):
+    """For a test fixture: 'start STATE' starts a cluster and writes its superuser URI (for the database 'postgres')
+    to STATE/uri and its folder to STATE/dir; 'stop STATE' stops it."""
+    if command == 'start':
+        os.makedirs(state, exist_ok=True)
+        cluster = PostgresCluster().start()
+        with open(os.path.join(state, 'dir'), 'w') as f:
+            f.write(cluster.dir)
+        with open(os.path.join(state, 'uri'), 'w') as f:
+            f.write(cluster.uri('postgres'))
+    elif command == 'stop':
+        with open(os.path.join(state, 'dir')) as f:
+            PostgresCluster(folder=f.read()).stop()
+        shutil.rmtree(state, ignore_errors=True)
+    else:
+        sys.exit('usage: pg_cluster.py start|stop STATE_FOLDER')
+
+
+if __name__ == '__main__':
+    main(*sys.argv[1:3])

@@ -13,6 +13,9 @@ constexpr const char* kApplicationName = "kelto-service";
 // Advisory lock keys ("KELT" and a number), the same for every instance.
 constexpr std::int64_t kMigrationLock = 0x4B454C5400000001;
 constexpr std::int64_t kPurgeLock = 0x4B454C5400000002;
+// Two-key locks (a space apart from the one-key locks above): this number and a hash of the session or address.
+constexpr std::int64_t kFeedbackLocks = 0x4B454C54;
+constexpr std::int64_t kHoldLocks = 0x4B454C55;
 constexpr int kOfferColumns = 21;
 constexpr std::size_t kOffersPerInsert = 500;  // a statement takes at most 65535 parameters
 
@@ -63,8 +66,20 @@ CREATE TABLE crash_reports (
 );
 )sql";
 
+// The calls every instance holds, so an address's cap holds across the cluster. A row outlives an instance that
+// died only until its call would have timed out.
+constexpr const char* kHolds = R"sql(
+CREATE TABLE holds (
+    session_id TEXT PRIMARY KEY,
+    peer TEXT NOT NULL,
+    holder TEXT NOT NULL UNIQUE,
+    expires BIGINT NOT NULL
+);
+CREATE INDEX holds_peer ON holds(peer, expires);
+)sql";
+
 // The schema's history; schema_version records what has been applied. Only ever append.
-constexpr const char* kMigrations[] = {kInitialSchema};
+constexpr const char* kMigrations[] = {kInitialSchema, kHolds};
 
 void migrate(PgConnection& c) {
   PgTransaction tx(c);
@@ -319,13 +334,40 @@ std::unique_ptr<DecisionWatch> PostgresStorage::watchDecisions(DecisionCallback 
   return std::make_unique<PgDecisionListener>(uri_, std::move(onDecided), log_);
 }
 
+std::optional<std::size_t> PostgresStorage::claimHold(const HoldRecord& hold, std::size_t maxPerPeer,
+                                                      std::int64_t now) {
+  return run([&](PgConnection& c) -> std::optional<std::size_t> {
+    PgTransaction tx(c);
+    // Calls of one address arriving at several instances at once must not all see room for one more.
+    c.exec("SELECT pg_advisory_xact_lock($1::INTEGER, hashtext($2))", PgParams().integer(kHoldLocks).text(hold.peer));
+    if (maxPerPeer) {
+      const auto held = static_cast<std::size_t>(
+          c.exec("SELECT COUNT(*) FROM holds WHERE peer = $1 AND expires > $2 AND session_id <> $3",
+                 PgParams().text(hold.peer).integer(now).text(hold.sessionId))
+              .integer(0, 0));
+      if (held >= maxPerPeer) return held;
+    }
+    c.exec(
+        "INSERT INTO holds(session_id, peer, holder, expires) VALUES($1,$2,$3,$4) ON CONFLICT (session_id) DO UPDATE "
+        "SET peer = EXCLUDED.peer, holder = EXCLUDED.holder, expires = EXCLUDED.expires",
+        PgParams().text(hold.sessionId).text(hold.peer).text(hold.holder).integer(hold.expires));
+    tx.commit();
+    return std::nullopt;
+  });
+}
+
+void PostgresStorage::releaseHolds(const std::vector<std::string>& holders) {
+  if (holders.empty()) return;
+  run([&](PgConnection& c) { c.exec("DELETE FROM holds WHERE holder = ANY($1)", PgParams().textArray(holders)); });
+}
+
 bool PostgresStorage::addFeedback(const StoredFeedback& f, std::int64_t now, unsigned maxPerSession) {
   return run([&](PgConnection& c) {
     PgTransaction tx(c);
     if (maxPerSession) {
       // Posts to several instances at once must not all see room for one more.
-      // The two-key locks are a space of their own, apart from the one-key locks above.
-      c.exec("SELECT pg_advisory_xact_lock(1262832724, hashtext($1))", PgParams().text(f.sessionId));
+      c.exec("SELECT pg_advisory_xact_lock($1::INTEGER, hashtext($2))",
+             PgParams().integer(kFeedbackLocks).text(f.sessionId));
       const std::int64_t count =
           c.exec("SELECT COUNT(*) FROM feedback WHERE session_id = $1", PgParams().text(f.sessionId)).integer(0, 0);
       if (count >= maxPerSession) return false;
@@ -378,6 +420,7 @@ PurgeCounts PostgresStorage::purge(std::int64_t now, const Retention& retention)
     if (c.exec("SELECT pg_try_advisory_xact_lock($1)::INTEGER", PgParams().integer(kPurgeLock)).integer(0, 0) == 0)
       return counts;  // another instance is purging
     counts.sessions = c.exec("DELETE FROM sessions WHERE expires <= $1", PgParams().integer(now)).affected();
+    c.exec("DELETE FROM holds WHERE expires <= $1", PgParams().integer(now));
     if (retention.maxAgeSeconds) {
       const std::int64_t oldest = now - retention.maxAgeSeconds;
       counts.crashReports =

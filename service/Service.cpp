@@ -98,6 +98,12 @@ HttpReply stoppingReply() {
   return xmlReply(std::string(), "kelto.updateDrivers let go: the service is stopping");
 }
 
+XmlRpcError peerHoldsFault(std::size_t holds) {
+  return XmlRpcError{kFaultBusy, "Your address already holds " + std::to_string(holds) +
+                                     " waiting kelto.updateDrivers calls, the most this service allows; "
+                                     "finish a driver selection first"};
+}
+
 HttpReply faultReply(int code, const std::string& message) {
   return xmlReply(xmlRpcFault(code, message), "fault " + std::to_string(code) + ": " + message);
 }
@@ -123,6 +129,7 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
       storage_(storage),
       log_(log),
       settings_(std::move(settings)),
+      instance_(newSessionId()),
       crashReportRate_(settings_.limits.crashReportsPerHour),
       feedbackRate_(settings_.limits.feedbackPerHour),
       workers_(workerThreads(settings_.limits.workers)) {
@@ -363,6 +370,10 @@ HandleResult Service::updateDrivers(const XmlRpcValue& call, const std::string& 
     // The caps count as if that one were gone already.
     const auto earlier = waiting_.find(sessionId);
     if (earlier != waiting_.end()) heldByPeer_.remove(earlier->second.peer);
+    const auto undo = [&] {
+      heldByPeer_.remove(peer);
+      if (earlier != waiting_.end()) heldByPeer_.add(earlier->second.peer, 0, 0);
+    };
     if (!heldByPeer_.add(peer, settings_.limits.maxHeldPerPeer, settings_.maxHeldCalls)) {
       const bool serviceFull = settings_.maxHeldCalls && heldByPeer_.total() >= settings_.maxHeldCalls;
       const std::size_t peerHolds = heldByPeer_.of(peer);
@@ -370,9 +381,22 @@ HandleResult Service::updateDrivers(const XmlRpcValue& call, const std::string& 
       if (serviceFull)
         throw XmlRpcError{kFaultBusy, "The service holds as many waiting calls as it can (" +
                                           std::to_string(settings_.maxHeldCalls) + "); try again later"};
-      throw XmlRpcError{kFaultBusy, "Your address already holds " + std::to_string(peerHolds) +
-                                        " waiting kelto.updateDrivers calls, the most this service allows; "
-                                        "finish a driver selection first"};
+      throw peerHoldsFault(peerHolds);
+    }
+    // Other instances on the same database hold calls of this address too.
+    const std::uint64_t ticket = nextTicket_;
+    std::optional<std::size_t> heldInCluster;
+    try {
+      heldInCluster =
+          storage_.claimHold(HoldRecord{sessionId, peer, holderOf(ticket), now() + settings_.holdTimeout.count()},
+                             settings_.limits.maxHeldPerPeer, now());
+    } catch (...) {
+      undo();
+      throw;
+    }
+    if (heldInCluster) {
+      undo();
+      throw peerHoldsFault(*heldInCluster);
     }
     if (earlier != waiting_.end()) {
       replaced = std::move(earlier->second.deliver);
@@ -386,26 +410,45 @@ HandleResult Service::updateDrivers(const XmlRpcValue& call, const std::string& 
 }
 
 bool Service::cancelHold(const HeldCall& held) {
-  std::lock_guard lock(holdMutex_);
-  const auto it = waiting_.find(held.sessionId);
-  if (it == waiting_.end() || it->second.ticket != held.ticket) return false;
-  heldByPeer_.remove(it->second.peer);
-  waiting_.erase(it);
+  {
+    std::lock_guard lock(holdMutex_);
+    const auto it = waiting_.find(held.sessionId);
+    if (it == waiting_.end() || it->second.ticket != held.ticket) return false;
+    heldByPeer_.remove(it->second.peer);
+    waiting_.erase(it);
+  }
+  forgetHolds({holderOf(held.ticket)});
   return true;
+}
+
+std::string Service::holderOf(std::uint64_t ticket) const {
+  return instance_ + ":" + std::to_string(ticket);
+}
+
+// Runs outside the hold lock. A record that cannot be removed now expires with its call's time-out.
+void Service::forgetHolds(const std::vector<std::string>& holders) {
+  try {
+    storage_.releaseHolds(holders);
+  } catch (const StorageError& e) {
+    log_.message("storage error while releasing held calls: " + e.message);
+  }
 }
 
 std::size_t Service::releaseHeldCalls() {
   std::vector<DeliverResult> released;
+  std::vector<std::string> holders;
   {
     std::lock_guard lock(holdMutex_);
     stopping_ = true;
     for (auto& [id, waiting] : waiting_) {
       heldByPeer_.remove(waiting.peer);
       released.push_back(std::move(waiting.deliver));
+      holders.push_back(holderOf(waiting.ticket));
     }
     waiting_.clear();
   }
   for (auto& deliver : released) deliver(stoppingReply());
+  forgetHolds(holders);
   return released.size();
 }
 
@@ -428,16 +471,19 @@ void Service::wakeIfDecided(const std::vector<std::string>& sessionIds) {
   for (const std::string& id : storage_.decided(sessionIds)) {
     DeliverResult wake;
     std::string reply;
+    std::string holder;
     {
       std::lock_guard lock(holdMutex_);
       const auto it = waiting_.find(id);
       if (it == waiting_.end()) continue;
       reply = selectionReply(id);
       wake = std::move(it->second.deliver);
+      holder = holderOf(it->second.ticket);
       heldByPeer_.remove(it->second.peer);
       waiting_.erase(it);
     }
     wake(xmlReply(reply, "kelto.updateDrivers"));
+    forgetHolds({holder});
   }
 }
 
@@ -473,6 +519,7 @@ HttpReply Service::selectionPost(const std::string& sessionId, const std::string
 
   DeliverResult wake;
   std::string reply;
+  std::string holder;
   {
     std::lock_guard lock(holdMutex_);
     const auto session = isSessionId(sessionId) ? storage_.session(sessionId, now()) : std::nullopt;
@@ -490,11 +537,15 @@ HttpReply Service::selectionPost(const std::string& sessionId, const std::string
     reply = selectionReply(sessionId);
     if (const auto it = waiting_.find(sessionId); it != waiting_.end()) {
       wake = std::move(it->second.deliver);
+      holder = holderOf(it->second.ticket);
       heldByPeer_.remove(it->second.peer);
       waiting_.erase(it);
     }
   }
-  if (wake) wake(xmlReply(reply, "kelto.updateDrivers"));
+  if (wake) {
+    wake(xmlReply(reply, "kelto.updateDrivers"));
+    forgetHolds({holder});
+  }
   auto session = storage_.session(sessionId, now());
   return page(200, session ? selectionDecidedPage(*session, storage_.offers(sessionId)) : unknownSessionPage());
 }

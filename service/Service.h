@@ -65,6 +65,7 @@ struct ServiceSettings {
   std::string mirrorUrl;  // without trailing slash
   ServiceLimits limits;
   std::size_t maxHeldCalls = 0;  // all peers together, what the descriptors allow; 0: no limit
+  std::chrono::seconds holdTimeout{15 * 60};
 };
 
 // Everything the service answers, independent of the socket layer: the four calls, the pages,
@@ -115,6 +116,9 @@ class Service {
   // An empty id looks at every held call.
   void onDecided(const std::string& sessionId);
   void wakeIfDecided(const std::vector<std::string>& sessionIds);
+  // The name other instances know a held call by.
+  std::string holderOf(std::uint64_t ticket) const;
+  void forgetHolds(const std::vector<std::string>& holders);
 
   mutable std::mutex catalogueMutex_;
   std::shared_ptr<const Catalogue> catalogue_;
@@ -122,6 +126,7 @@ class Service {
   Storage& storage_;
   RequestLog& log_;
   ServiceSettings settings_;
+  const std::string instance_;  // tells this process's held calls from other instances' in the storage
 
   // Guards both the waiting calls and the decision of a session, so a call that arrives while the
   // user submits either sees the decision or is woken by it.

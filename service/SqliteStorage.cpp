@@ -353,6 +353,12 @@ std::unique_ptr<DecisionWatch> SqliteStorage::watchDecisions(DecisionCallback) {
   return nullptr;
 }
 
+std::optional<std::size_t> SqliteStorage::claimHold(const HoldRecord&, std::size_t, std::int64_t) {
+  return std::nullopt;
+}
+
+void SqliteStorage::releaseHolds(const std::vector<std::string>&) {}
+
 bool SqliteStorage::addFeedback(const StoredFeedback& f, std::int64_t now, unsigned maxPerSession) {
   std::lock_guard lock(mutex_);
   if (maxPerSession) {

@@ -26,6 +26,8 @@ class SqliteStorage final : public Storage {
   bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) override;
   std::vector<std::string> decided(const std::vector<std::string>& ids) override;
   std::unique_ptr<DecisionWatch> watchDecisions(DecisionCallback onDecided) override;
+  std::optional<std::size_t> claimHold(const HoldRecord& hold, std::size_t maxPerPeer, std::int64_t now) override;
+  void releaseHolds(const std::vector<std::string>& holders) override;
 
   bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) override;
   std::vector<StoredFeedback> feedback(const std::string& sessionId) override;

@@ -70,6 +70,14 @@ struct PurgeCounts {
   int feedback = 0;
 };
 
+// A held kelto.updateDrivers call, as the instances sharing a storage see each other's.
+struct HoldRecord {
+  std::string sessionId;
+  std::string peer;
+  std::string holder;        // the instance and its ticket for the call; unique
+  std::int64_t expires = 0;  // when its hold time-out answers it at the latest
+};
+
 // Told of a session that any process sharing the storage has decided; an empty id means decisions may have been
 // missed (the notifications' connection was lost), so everything waited on must be looked at again.
 using DecisionCallback = std::function<void(const std::string& sessionId)>;
@@ -101,6 +109,13 @@ class Storage {
   // Decisions taken by other processes on the same storage, from a thread of the storage's own; nullptr when only
   // this process can decide (an embedded database).
   virtual std::unique_ptr<DecisionWatch> watchDecisions(DecisionCallback onDecided) = 0;
+
+  // The calls held by all the instances sharing the storage, so that an address's cap holds across them. Records
+  // the hold, replacing an earlier one of the session, unless the peer already holds maxPerPeer (0: no cap) calls
+  // for other sessions that have not expired at `now`; then returns how many. An embedded storage serves one
+  // process, which counts its own calls: there nothing is recorded and nothing refused.
+  virtual std::optional<std::size_t> claimHold(const HoldRecord& hold, std::size_t maxPerPeer, std::int64_t now) = 0;
+  virtual void releaseHolds(const std::vector<std::string>& holders) = 0;
 
   // Keeps at most maxPerSession (0: any number) for one session; false when it already has them.
   virtual bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) = 0;

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     ServiceSettings settings;
     settings.publicUrl = config.publicUrl.empty() ? bound : config.publicUrl;
     settings.sessionLifetime = config.sessionLifetime;
+    settings.holdTimeout = config.holdTimeout;
     settings.mirrorFolder = config.mirrorFolder;
     settings.mirrorUrl = config.mirrorUrl;
     settings.limits = config.limits;

@@ -147,6 +147,27 @@ TEST_P(StorageTest, DecisionsTakenThroughAnotherHandleReachTheWatchers) {
   watch.reset();  // stops before what it calls goes away
 }
 
+// The embedded file serves one process, which counts its own held calls; PostgreSQL counts those of every instance.
+TEST_P(StorageTest, AnAddressesHeldCallsAreCountedAcrossInstances) {
+  auto other = storage.open();
+  const auto hold = [](char session, const char* holder, std::int64_t expires) {
+    return HoldRecord{std::string(32, session), "10.0.0.7", holder, expires};
+  };
+  EXPECT_EQ(storage->claimHold(hold('a', "one:1", 1100), 1, 1000), std::nullopt);
+  const auto refused = other->claimHold(hold('b', "two:1", 1100), 1, 1000);
+  if (GetParam() == Backend::Sqlite) {
+    EXPECT_EQ(refused, std::nullopt);
+    return;
+  }
+  EXPECT_EQ(refused, std::optional<std::size_t>(1));
+  EXPECT_EQ(other->claimHold(hold('a', "two:2", 1100), 1, 1000), std::nullopt);  // a newer call for the session
+  EXPECT_EQ(other->claimHold(hold('b', "two:3", 1100), 2, 1000), std::nullopt);  // a larger cap
+  EXPECT_EQ(storage->claimHold(hold('c', "one:2", 1100), 2, 1000), std::optional<std::size_t>(2));
+  storage->releaseHolds({"two:2", "two:3"});
+  EXPECT_EQ(storage->claimHold(hold('c', "one:3", 1100), 1, 1000), std::nullopt);
+  EXPECT_EQ(other->claimHold(hold('d', "two:4", 1200), 1, 1100), std::nullopt);  // "c" timed out at 1100
+}
+
 // Sizes count the stored texts: a report's body, remote and content type; a post's comment and session id.
 class StoredReports : public StorageTest {
  protected:

@@ -11,8 +11,8 @@ import urllib.parse
 
 from cluster_support import CuttableRelay, HaproxyProcess
 from pg_cluster import PostgresCluster, free_port
-from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, get,
-                             inventory, loads, rpc, submit)
+from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue,
+                             fault_of, get, inventory, loads, rpc, submit)
 
 
 def wait_until(condition, seconds=10):
@@ -136,6 +136,45 @@ class ProxiedAddresses(unittest.TestCase):
                             held.join(10)
                     finally:
                         haproxy.stop()
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+class HeldCallCaps(unittest.TestCase):
+    def test_an_address_holds_its_share_of_calls_in_the_whole_cluster(self):
+        root = tempfile.mkdtemp(prefix='kelto-cluster-caps-')
+        try:
+            build_catalogue(os.path.join(root, 'catalogue'))
+            with PostgresCluster() as postgres:
+                extra = ['--database', postgres.create_database('kelto'), '--max-held-per-peer', '1']
+                with ServiceProcess(root, extra=extra) as a, ServiceProcess(root, extra=extra) as b:
+                    sessions = [loads(rpc(a.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
+                                          inventory([ACME_DEVICE]))[1])['sessionId'] for _ in range(2)]
+                    first = HeldCall(a.base, sessions[0], source='127.0.0.5')
+                    first.start()
+                    time.sleep(0.3)
+                    self.assertTrue(first.is_alive())
+                    status, body = rpc(b.base, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                                       {'sessionId': sessions[1], 'systemId': 'X'}, source='127.0.0.5')
+                    self.assertEqual(fault_of(body), (7, 'Your address already holds 1 waiting kelto.updateDrivers '
+                                                         'calls, the most this service allows; finish a driver '
+                                                         'selection first'))
+                    other_host = HeldCall(b.base, sessions[1], source='127.0.0.6')
+                    other_host.start()
+                    time.sleep(0.3)
+                    self.assertTrue(other_host.is_alive(), 'another address is not held back')
+                    # Once the first call is answered, its address may hold another anywhere.
+                    submit(b.base, sessions[0], 'cancel')
+                    first.join(10)
+                    self.assertEqual(loads(first.body), {'files': []})
+                    second = HeldCall(b.base, sessions[1], source='127.0.0.5')
+                    second.start()
+                    time.sleep(0.3)
+                    self.assertTrue(second.is_alive(), second.body)
+                    other_host.join(10)
+                    self.assertEqual(other_host.body, b'')  # replaced by the newer call for its session
+                    submit(a.base, sessions[1], 'cancel')
+                    second.join(10)
         finally:
             shutil.rmtree(root, ignore_errors=True)
 

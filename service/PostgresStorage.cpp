@@ -1,6 +1,7 @@
 #include "PostgresStorage.h"
 
 #include "PgDecisionListener.h"
+#include "RetentionQuery.h"
 
 #include <algorithm>
 #include <limits>
@@ -96,15 +97,6 @@ void migrate(PgConnection& c) {
   }
   tx.commit();
 }
-
-constexpr const char* kKeptNewestFirst = R"sql(
-WITH kept(kind, id, received, size) AS (
-  SELECT 'crash', id, received, length(body) + length(remote) + length(content_type) FROM crash_reports
-  UNION ALL
-  SELECT 'feedback', id, received, length(comment) + length(session_id) FROM feedback)
-SELECT kind, id, SUM(size) OVER (ORDER BY received DESC, kind, id DESC ROWS UNBOUNDED PRECEDING) AS running
-FROM kept
-)sql";
 
 std::pair<int, int> trimToSize(PgConnection& c, std::uint64_t budget) {
   const std::string beyond =

@@ -1,5 +1,7 @@
 #include "SqliteStorage.h"
 
+#include "RetentionQuery.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -133,16 +135,6 @@ class Transaction {
   sqlite3* db_;
   bool done_ = false;
 };
-
-// Every kept crash report and feedback post with its size, newest first, and the running total of the sizes.
-constexpr const char* kKeptNewestFirst = R"sql(
-WITH kept(kind, id, received, size) AS (
-  SELECT 'crash', id, received, length(body) + length(remote) + length(content_type) FROM crash_reports
-  UNION ALL
-  SELECT 'feedback', id, received, length(comment) + length(session_id) FROM feedback)
-SELECT kind, id, SUM(size) OVER (ORDER BY received DESC, kind, id DESC ROWS UNBOUNDED PRECEDING) AS running
-FROM kept
-)sql";
 
 // Deletes the oldest crash reports and feedback until the rest fit in budget bytes; returns how many of each went.
 std::pair<int, int> trimToSize(sqlite3* db, std::uint64_t budget) {

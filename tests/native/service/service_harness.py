@@ -15,6 +15,7 @@ import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import urllib.parse
 import xmlrpc.client
 import zlib
@@ -186,6 +187,13 @@ class ServiceProcess:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.05)
+    return condition()
 
 
 def call_body(method, params):

@@ -5,11 +5,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 from service_harness import (ACME_DEVICE, HeldCall, ServiceProcess, build_catalogue, device, get, inventory, loads,
-                             rpc, submit)
+                             rpc, submit, wait_until)
 
 NEW_DEVICE = device('Wireless adapter', ['PCI\\VEN_5678&DEV_00AA'])
 NEW_INF = r'''[Version]
@@ -33,13 +32,8 @@ Wireless="Maker Wireless Adapter"
 '''
 
 
-def wait_for_line(service, text, seconds=10):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if any(text in line for line in service.log):
-            return True
-        time.sleep(0.05)
-    return False
+def wait_for_line(service, text):
+    return wait_until(lambda: any(text in line for line in service.log))
 
 
 class CatalogueReload(unittest.TestCase):

@@ -12,14 +12,7 @@ import urllib.parse
 from cluster_support import CuttableRelay, HaproxyProcess
 from pg_cluster import PostgresCluster, free_port
 from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue,
-                             fault_of, get, inventory, loads, rpc, submit)
-
-
-def wait_until(condition, seconds=10):
-    deadline = time.time() + seconds
-    while not condition() and time.time() < deadline:
-        time.sleep(0.05)
-    return condition()
+                             fault_of, get, inventory, loads, rpc, submit, wait_until)
 
 
 class Cluster(unittest.TestCase):

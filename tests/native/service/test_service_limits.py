@@ -13,7 +13,7 @@ import zlib
 
 from service_harness import (ACME_DEVICE, FAST_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess, build_catalogue,
                              call_body, fault_of, get, inventory, loads, post, rpc, service_binary, stored_rows,
-                             stored_write_lock, submit)
+                             stored_write_lock, submit, wait_until)
 
 FORM = {'Content-Type': 'application/x-www-form-urlencoded'}
 
@@ -29,13 +29,6 @@ def exchange(base, data, source='127.0.0.1', timeout=5):
             if not chunk:
                 return reply
             reply += chunk
-
-
-def wait_until(condition, seconds=10):
-    deadline = time.time() + seconds
-    while not condition() and time.time() < deadline:
-        time.sleep(0.05)
-    return condition()
 
 
 class LimitsTest(unittest.TestCase):

@@ -454,13 +454,17 @@ std::size_t Service::releaseHeldCalls() {
 
 void Service::onDecided(const std::string& sessionId) {
   try {
-    if (!sessionId.empty()) return wakeIfDecided({sessionId});
+    // Every instance hears every decision; only the one holding the session looks it up.
     std::vector<std::string> held;
     {
       std::lock_guard lock(holdMutex_);
-      for (const auto& [id, waiting] : waiting_) held.push_back(id);
+      if (!sessionId.empty()) {
+        if (waiting_.count(sessionId)) held.push_back(sessionId);
+      } else {
+        for (const auto& [id, waiting] : waiting_) held.push_back(id);
+      }
     }
-    wakeIfDecided(held);
+    if (!held.empty()) wakeIfDecided(held);
   } catch (const StorageError& e) {
     log_.message("storage error while waking held calls: " + e.message);
   }

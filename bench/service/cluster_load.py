@@ -19,8 +19,10 @@ Usage: cluster_load.py --binary build/release/service/kelto-service [--held 3000
 """
 import argparse
 import asyncio
+import collections
 import multiprocessing
 import os
+import random
 import re
 import resource
 import shutil
@@ -39,6 +41,7 @@ from cluster_support import HaproxyProcess  # noqa: E402
 from pg_cluster import PostgresCluster, free_port  # noqa: E402
 from service_load import agent_address, build_catalogue, exchange, http_post, inventory_call, rss_mb  # noqa: E402
 
+BUSY_FAULT = b'<name>faultCode</name><value><int>7</int>'
 # Descriptors a process keeps for itself besides the connections it is measured with.
 SPARE = 600
 # Client processes start afresh rather than as copies of this one and its running event loop.
@@ -66,17 +69,36 @@ def hold_calls(address, indexes, sessions, report):
     """A client process: holds one call per session through address, says so, then waits for every reply."""
     host, port = address
 
+    retries = 0
+    waiting_to_retry = 0
+
+    async def call(i):
+        # A busy fault means the service sheds load faster than this generator makes it: try again shortly.
+        nonlocal retries, waiting_to_retry
+        body = zlib.compress(xmlrpc.client.dumps(({'sessionId': sessions[i], 'systemId': 'bench'},),
+                                                 'kelto.updateDrivers').encode())
+        while True:
+            reply = await exchange(host, port, http_post(host, port, '/xmlsearch/updatedrivers', body),
+                                   agent_address(i))
+            if BUSY_FAULT not in reply or retries >= len(indexes) * 20:
+                return reply
+            retries += 1
+            waiting_to_retry += 1
+            await asyncio.sleep(0.2 + random.random())
+            waiting_to_retry -= 1
+
     async def run():
         calls = []
         for start in range(0, len(indexes), 500):  # in waves, so the listen backlog keeps up
-            for i in indexes[start:start + 500]:
-                body = zlib.compress(xmlrpc.client.dumps(({'sessionId': sessions[i], 'systemId': 'bench'},),
-                                                         'kelto.updateDrivers').encode())
-                calls.append(asyncio.ensure_future(
-                    exchange(host, port, http_post(host, port, '/xmlsearch/updatedrivers', body), agent_address(i))))
+            calls += [asyncio.ensure_future(call(i)) for i in indexes[start:start + 500]]
             await asyncio.sleep(0.05)
+        while waiting_to_retry:
+            await asyncio.sleep(0.2)
         await asyncio.sleep(2)
-        report.put(('held', sum(not c.done() for c in calls)))
+        # What the calls that were not held got instead, so a shortfall explains itself.
+        early = collections.Counter(
+            repr(c.exception() or re.sub(rb'\s+', b' ', c.result()[:200]))[:160] for c in calls if c.done())
+        report.put(('held', sum(not c.done() for c in calls), early, retries))
         replies = await asyncio.gather(*calls, return_exceptions=True)
         report.put(('answered', sum(1 for r in replies if isinstance(r, bytes) and b'<name>url</name>' in r)))
 
@@ -107,7 +129,13 @@ async def measure(name, front_doors, services, extra_processes, held, args, chec
             door, list(range(d, held, len(front_doors))), sessions, report))
         process.start()
         clients.append(process)
-    holding = sum(report.get(timeout=600)[1] for _ in clients)
+    holding = retries = 0
+    for _ in clients:
+        _, held_here, early, retried = report.get(timeout=1200)
+        holding += held_here
+        retries += retried
+        for what, count in early.most_common(3):
+            print('%s: %d calls not held: %s' % (name, count, what))
     memory = [(n, rss_mb(p.pid)) for n, p, _ in services] + [(n, rss_mb(p.pid)) for n, p in extra_processes]
 
     # Only what the services log from here on is the measured calls.
@@ -140,13 +168,14 @@ async def measure(name, front_doors, services, extra_processes, held, args, chec
     selected = time.perf_counter() - t
     for process in clients:
         process.join(60)
-    return {'name': name, 'held': held, 'holding': holding, 'answered': answered, 'sessions_s': made,
+    return {'name': name, 'held': held, 'holding': holding, 'retries': retries, 'answered': answered, 'sessions_s': made,
             'select_s': selected, 'memory': memory, 'latencies': latencies, 'inside': inside}
 
 
 def print_side_by_side(results, args):
     rows = [
         ('calls held at once', lambda r: '%d of %d' % (r['holding'], r['held'])),
+        ('  busy faults retried on the way', lambda r: '%d' % r['retries']),
         ('sessions made (s)', lambda r: '%.1f' % r['sessions_s']),
         ('checkDrivers p50 (ms)', lambda r: '%.1f' % percentile(r['latencies'], 0.5)),
         ('checkDrivers p99 (ms)', lambda r: '%.1f' % percentile(r['latencies'], 0.99)),

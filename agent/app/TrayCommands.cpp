@@ -65,11 +65,10 @@ void TTrayCommands::KeltoImageClick() {
 }
 
 void TTrayCommands::ExitItemClick() {
-  // The running workflow sees FTerminating as soon as its wait for the stopped request returns.
-  if (ports_.Transport.RequestInFlight()) {
-    state_.FTerminating = true;
-    ports_.Transport.Abort();
-  }
+  // Exit is final whatever the running command waits for, a request or a question box: it stops at its next
+  // test of FTerminating, and a box closed by the window's end does not count as the user's answer.
+  state_.FTerminating = true;
+  if (ports_.Transport.RequestInFlight()) ports_.Transport.Abort();
   ports_.Window.Close();
 }
 

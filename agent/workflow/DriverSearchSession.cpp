@@ -42,6 +42,8 @@ void TDriverSearchSession::CheckDrivers() {
   CheckResponse(reply, false);
   if (state_.FSessionId.empty()) state_.FSessionId = ReadSessionId(reply);
   shell_.Open(DriverSearchPage(state_.FServiceUrl, state_.FSessionId));
+  // Opening the page may pump messages, and with them Exit.
+  if (state_.FTerminating) return;
   status_.StatusMessage("Waiting for selection of drivers...", 5000, kInformation);
 
   request.Clear();

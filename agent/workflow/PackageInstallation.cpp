@@ -23,8 +23,11 @@ void TPackageInstallation::InstallPackages(const TPackageList& packages) {
   // The tools' outcome is not evaluated: the user is asked for feedback in every case.
   status_.StatusMessage("Drivers successfully updated. Please leave your feedback on results.", 2000, kInformation);
   shell_.Open(FeedbackPage(state_.FServiceUrl, state_.FSessionId));
+  // After Exit nothing is asked, and an answer given while Exit closed the window restarts nothing.
+  if (state_.FTerminating) return;
   if (shell_.MessageBox("Drivers are installed. Do you want to reboot?", "Confirmation", TDialogButtons::YesNo,
-                        TDialogIcon::Question, TDialogDefault::Second, TDialogModality::System) == TDialogResult::Yes)
+                        TDialogIcon::Question, TDialogDefault::Second, TDialogModality::System) == TDialogResult::Yes &&
+      !state_.FTerminating)
     Reboot();
 }
 

@@ -42,6 +42,7 @@ bool TUpdateCommand::AllVerified(const std::vector<TFetchedFile>& Fetched,
 }
 
 bool TUpdateCommand::Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply) {
+  if (state_.FTerminating) return false;
   TMemoryStream request(CompressRequestBody(Call.Save()));
   TMemoryStream response;
   ports_.Transport.Post(ServiceAddress(state_.FServiceUrl, Path), request, response);
@@ -58,7 +59,8 @@ void TUpdateCommand::CheckDriversButtonClick() {
   const std::string previous = exe + std::string(kPreviousExecutableSuffix);
   if (ports_.Process.FileExists(previous)) ports_.Process.DeleteFile(previous);
 
-  if (state_.FBusy) return;
+  // After Exit the window is gone: nothing more is sent, not even by a check message still queued.
+  if (state_.FBusy || state_.FTerminating) return;
   state_.FBusy = true;
   try {
     ports_.Tray.SetHint("");
@@ -73,18 +75,21 @@ void TUpdateCommand::CheckDriversButtonClick() {
   state_.FBusy = false;
 }
 
+bool TUpdateCommand::Confirmed(const std::string& Text, TDialogIcon Icon) {
+  const TDialogResult answer = ports_.Shell.MessageBox(Text, "Confirmation", TDialogButtons::YesNo, Icon);
+  return answer == TDialogResult::Yes && !state_.FTerminating;
+}
+
 void TUpdateCommand::RunCommand() {
   TCompatibilityInfo info;
   CheckCompatibility(info);
+  if (state_.FTerminating) return;
   switch (DecideUpdate(info, AgentVersion())) {
     case TUpdateOffer::Required:
-      if (ports_.Shell.MessageBox("Required to update the program to continue. Update?", "Confirmation",
-                                  TDialogButtons::YesNo, TDialogIcon::Warning) == TDialogResult::Yes)
-        UpdateSoftware();
+      if (Confirmed("Required to update the program to continue. Update?", TDialogIcon::Warning)) UpdateSoftware();
       return;
     case TUpdateOffer::Offered:
-      if (ports_.Shell.MessageBox("Available a new version of the program. Update?", "Confirmation",
-                                  TDialogButtons::YesNo, TDialogIcon::Information) == TDialogResult::Yes) {
+      if (Confirmed("Available a new version of the program. Update?", TDialogIcon::Information)) {
         UpdateSoftware();
         return;
       }
@@ -130,6 +135,7 @@ void TUpdateCommand::UpdateSoftware() {
   std::vector<TFetchedFile> fetched;
   std::vector<std::pair<std::string, std::string>> signatures;  // signed file name, signature
   for (const XmlElement* file : files) {
+    if (state_.FTerminating) return;
     const std::string& name = file->RequiredChild("name").Text();
     const std::string& address = file->RequiredChild("value").RequiredChild("string").Text();
     const TUpdateFileKind kind = ClassifyUpdateFile(name, exeName);
@@ -154,8 +160,8 @@ void TUpdateCommand::UpdateSoftware() {
         break;
       }
     }
-    if (state_.FTerminating) return;
   }
+  if (state_.FTerminating) return;
 
   // Never put in place, nor restart into, a file that is not ours: the agent runs elevated and loads what lies
   // beside it, and a restart would only be offered the same update again.

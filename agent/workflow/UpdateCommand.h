@@ -67,6 +67,8 @@ class TUpdateCommand : public IUpdateCommand {
   bool AllVerified(const std::vector<TFetchedFile>& Fetched,
                    const std::vector<std::pair<std::string, std::string>>& Signatures);
   void Status(const std::string& Text);
+  // A Yes to a question box; an answer given while Exit closed the window is no Yes.
+  bool Confirmed(const std::string& Text, TDialogIcon Icon);
   // Posts the call to the service path; false when Exit stopped it, else the checked reply.
   bool Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply);
   void RunCommand();

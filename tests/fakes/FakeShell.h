@@ -3,20 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FakeEventLog.h"
 #include "ports/Shell.h"
 
 namespace kelto::fakes {
 
 // Records the opened targets and each message box as "caption|text|buttons|icon|default|modality"; a Yes/No box is
 // answered with Answer.
-class FakeShell : public IShell {
+class FakeShell : public IShell, public FakeLogged {
  public:
   std::vector<std::string> Opened;
   std::vector<std::string> Boxes;
   TDialogResult Answer = TDialogResult::No;
-  void Open(const std::string& target) override { Opened.push_back(target); }
+  void Open(const std::string& target) override {
+    Opened.push_back(target);
+    Record("open " + target);
+  }
   TDialogResult MessageBox(const std::string& text, const std::string& caption, TDialogButtons buttons,
                            TDialogIcon icon, TDialogDefault defaultButton, TDialogModality modality) override {
+    Record("box " + text);
     Boxes.push_back(caption + "|" + text + "|" + std::to_string(static_cast<int>(buttons)) + "|" +
                     std::to_string(static_cast<int>(icon)) + "|" + std::to_string(static_cast<int>(defaultButton)) +
                     "|" + std::to_string(static_cast<int>(modality)));
@@ -25,10 +30,11 @@ class FakeShell : public IShell {
 };
 
 // Records each status notification as "text|delay|kind".
-class FakeStatus : public IStatus {
+class FakeStatus : public IStatus, public FakeLogged {
  public:
   std::vector<std::string> Messages;
   void StatusMessage(const std::string& Text, int Delay, unsigned char Kind) override {
+    Record("status " + Text);
     Messages.push_back(Text + "|" + std::to_string(Delay) + "|" + std::to_string(Kind));
   }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ports/AgentState.h"
+#include "fakes/FakeEventLog.h"
 #include "fakes/FakeShell.h"
 #include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
@@ -41,7 +42,7 @@ inline std::string ReadAll(TStream& stream) {
 
 // The driver service and the file hosts behind the transport port. Replies are handed out in order; a
 // hook may run inside a transfer, as the user's Exit would.
-class FakeService : public ITransport {
+class FakeService : public ITransport, public FakeLogged {
  public:
   struct TPosted {
     std::string Address;
@@ -56,6 +57,7 @@ class FakeService : public ITransport {
 
   void Post(const std::string& Address, TStream& Request, TStream& Response) override {
     Posts.push_back({Address, Inflate(ReadAll(Request))});
+    Record("post " + Address);
     if (DuringTransfer) DuringTransfer(Address);
     const std::string reply = Replies.empty() ? std::string() : Replies.front();
     if (!Replies.empty()) Replies.pop_front();
@@ -64,6 +66,7 @@ class FakeService : public ITransport {
   }
   void Get(const std::string& Address, TStream& Destination) override {
     Fetched.push_back(Address);
+    Record("get " + Address);
     const auto file = Files.find(Address);
     if (file != Files.end()) {
       // Two reports per file, as a client reports chunks; the last one is the whole file.
@@ -83,9 +86,12 @@ class FakeService : public ITransport {
   void SetWorkHandler(TWorkHandler handler) override { Work = std::move(handler); }
 };
 
-struct FakeWindow : IAgentWindow {
+struct FakeWindow : IAgentWindow, FakeLogged {
   int Activations = 0;
-  void ActivateApplication() override { ++Activations; }
+  void ActivateApplication() override {
+    ++Activations;
+    Record("activate");
+  }
 };
 
 struct FakeDownload : IPackageDownload {
@@ -102,19 +108,25 @@ struct FakeInstallation : IPackageInstallation {
   }
 };
 
-struct FakeProgressView : IProgressView {
+struct FakeProgressView : IProgressView, FakeLogged {
   std::vector<std::string> Hints;
   std::map<TProgressBarId, std::pair<std::int32_t, std::int32_t>> Bars;  // position, maximum
   bool Visible = false;
   int Shows = 0;
   void ShowProgressBar(TProgressBarId bar, std::int32_t position, std::int32_t maximum) override {
     Bars[bar] = {position, maximum};
+    Record(std::string("bar ") + (bar == TProgressBarId::Current ? "Current " : "Total ") + std::to_string(position) +
+           "/" + std::to_string(maximum));
   }
   void SetProgressBarsVisible(bool visible) override {
     Visible = visible;
     Shows += visible;
+    Record(visible ? "bars shown" : "bars hidden");
   }
-  void SetTrayHint(const std::string& hint) override { Hints.push_back(hint); }
+  void SetTrayHint(const std::string& hint) override {
+    Hints.push_back(hint);
+    Record("hint " + hint);
+  }
 };
 
 struct FakeTools : IToolResources {
@@ -123,7 +135,7 @@ struct FakeTools : IToolResources {
   std::string_view Tool(const std::string& name) override { return Resources.at(name); }
 };
 
-struct FakeRunner : IProcessRunner {
+struct FakeRunner : IProcessRunner, FakeLogged {
   struct TRun {
     std::string File, Parameters, Directory;
     std::uint32_t TimeoutMs;
@@ -133,13 +145,17 @@ struct FakeRunner : IProcessRunner {
   TRunOutcome RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
                         std::uint32_t TimeoutMs) override {
     Runs.push_back({File, Parameters, Directory, TimeoutMs});
+    Record("run " + File + " " + Parameters);
     return Outcome ? Outcome(Runs.back()) : TRunOutcome::Ended;
   }
 };
 
-struct FakeRebooter : IRebooter {
+struct FakeRebooter : IRebooter, FakeLogged {
   int Reboots = 0;
-  void Reboot() override { ++Reboots; }
+  void Reboot() override {
+    ++Reboots;
+    Record("reboot");
+  }
 };
 
 }  // namespace kelto::fakes

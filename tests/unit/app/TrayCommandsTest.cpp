@@ -210,9 +210,9 @@ TEST_F(TrayCommandsTest, AboutShowsTheTitleWithKindZero) {
   EXPECT_EQ(status_.Messages, std::vector<std::string>{"Kelto Agent|5000|0"});
 }
 
-TEST_F(TrayCommandsTest, ExitAbortsOnlyARequestInFlight) {
+TEST_F(TrayCommandsTest, ExitIsFinalAndAbortsOnlyARequestInFlight) {
   commands_.ExitItemClick();
-  EXPECT_FALSE(state_.FTerminating);
+  EXPECT_TRUE(state_.FTerminating);  // also with no request in flight: a question box may be open
   EXPECT_EQ(transport_.Aborts, 0);
   EXPECT_EQ(window_.Closes, 1);
 

@@ -12,6 +12,7 @@
 #include "fakes/FakeWorkflowPorts.h"
 #include "app/TrayCommands.h"
 #include "fakes/FakeLogonStart.h"
+#include "workflow/DriverWorkflow.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
 #include "fakes/FakeTrayView.h"
@@ -490,6 +491,98 @@ TEST_F(UpdateCommandTest, ExitDuringTheVersionCheckEndsTheRun) {
   EXPECT_EQ(driverSearches_, 0);
   EXPECT_EQ(tray_.CurrentHint, kTrayHintIdle);
   EXPECT_FALSE(state_.FBusy);
+}
+
+// Exit at any moment of a whole run, from the version check to the restart question: whatever the question box
+// answers and whatever the transfer in flight returns, nothing is sent, fetched, opened, asked, run or restarted
+// afterwards.
+TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
+  const std::string page = "open http://service.test/driversearch/id/S7";
+  const std::string sessionReply = Reply("<member><name>sessionId</name><value><string>S7</string></value></member>");
+  const std::string selectionReply = Reply(
+      "<member><name>files</name><value><array><data><value><struct>"
+      "<member><name>url</name><value><string>http://files.test/p</string></value></member>"
+      "<member><name>inf</name><value><array><data><value><string>x.inf</string></value></data></array></value>"
+      "</member></struct></value></data></array></value></member>");
+  const std::string offered = Reply(I4("softwareVersion", "65537"));
+  const std::string required = Reply(I4("minSoftwareVersion", "65537"));
+  const std::string update = Reply(Files({{"Keltoagent.exe", "http://files.test/new.exe"}}));
+  struct Case {
+    const char* exitAt;  // the event during which the user chooses Exit; "" for a run without Exit
+    std::vector<std::string> replies;
+    TDialogResult answer;
+  };
+  const std::vector<Case> cases = {
+      {"", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
+      {"post http://service.test/xmlsearch/checkcompatibility", {offered}, TDialogResult::Yes},
+      {"box Required to update the program to continue. Update?", {required}, TDialogResult::Yes},
+      {"box Required to update the program to continue. Update?", {required}, TDialogResult::No},
+      {"box Available a new version of the program. Update?", {offered, update}, TDialogResult::Yes},
+      {"box Available a new version of the program. Update?", {offered, sessionReply}, TDialogResult::No},
+      {"post http://service.test/xmlsearch/updatesoftware", {offered, update}, TDialogResult::Yes},
+      {"get http://files.test/new.exe", {offered, update}, TDialogResult::Yes},
+      {"post http://service.test/xmlsearch/checkdrivers", {Reply(""), sessionReply}, TDialogResult::Yes},
+      {page.c_str(), {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
+      {"post http://service.test/xmlsearch/updatedrivers",
+       {Reply(""), sessionReply, selectionReply},
+       TDialogResult::Yes},
+      {"get http://files.test/p", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
+      {"open http://service.test/feedback/id/S7", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
+      {"box Drivers are installed. Do you want to reboot?",
+       {Reply(""), sessionReply, selectionReply},
+       TDialogResult::Yes},
+  };
+  service_.Files = {{"http://files.test/new.exe", "new agent"}, {"http://files.test/p", "PK-package"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitAt);
+    const fs::path root = dir_ / "work";
+    fs::remove_all(root);
+    const TAgentFolders folders{root.string() + "/", (root / "Download").string() + "/",
+                                (root / "Package").string() + "/", (root / "Tools").string() + "/"};
+    TAgentState state;
+    state.FServiceUrl = kService;
+    state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+    BeginCall(*state.FRequestDocument, "kelto.checkDrivers");
+    fakes::FakeEventLog log;
+    service_.EventLog = shell_.EventLog = status_.EventLog = &log;
+    service_.Replies.assign(c.replies.begin(), c.replies.end());
+    shell_.Answer = c.answer;
+    fakes::FakeWindow agentWindow;
+    fakes::FakeProgressView progress;
+    fakes::FakeTools tools;
+    fakes::FakeRunner runner;
+    fakes::FakeRebooter rebooter;
+    runner.EventLog = rebooter.EventLog = &log;
+    TDriverWorkflow workflow(state, folders,
+                             {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter},
+                             DevconResourceName(false, false));
+    TUpdateCommand command(state,
+                           {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_});
+    command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
+    fakes::FakeRegistry registry;
+    fakes::FakeLogonStart logonStart;
+    TTrayCommands tray(state, {registry, shell_, status_, tray_, window_, process_, service_, logonStart},
+                       [&command] { command.CheckDriversButtonClick(); });
+    log.OnEvent = [&](const std::string& event) {
+      if (event != c.exitAt) return;
+      log.Events.push_back("exit");
+      tray.ExitItemClick();
+    };
+
+    tray.TrayIconDblClick();
+
+    const auto exit = std::find(log.Events.begin(), log.Events.end(), "exit");
+    if (*c.exitAt == '\0') {
+      EXPECT_EQ(exit, log.Events.end());
+      EXPECT_EQ(log.Events.back(), "reboot");  // the rig reaches the end of a run
+      continue;
+    }
+    ASSERT_NE(exit, log.Events.end()) << "Exit was never chosen";
+    EXPECT_EQ(std::vector<std::string>(exit + 1, log.Events.end()), std::vector<std::string>{});
+    EXPECT_FALSE(state.FBusy);
+    EXPECT_EQ(tray_.CurrentHint, kTrayHintIdle);
+    EXPECT_EQ(ReadFile(exe_), "the running agent");
+  }
 }
 
 }  // namespace

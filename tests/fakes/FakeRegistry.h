@@ -19,6 +19,7 @@ class FakeRegistry : public IRegistry {
 
   std::map<KeyId, Values> Keys;
   std::set<KeyId> Denied;
+  std::set<KeyId> ReadOnly;  // open for reading only, as a user who is not elevated opens HKEY_LOCAL_MACHINE keys
   bool FailWrites = false;
   int Writes = 0;
   std::set<KeyId> ReadOnlyOpens;
@@ -40,7 +41,7 @@ class FakeRegistry : public IRegistry {
   std::unique_ptr<IRegistryKey> OpenKey(TRegistryRoot root, const std::string& path, bool canCreate,
                                         TRegistryAccess access) override {
     const KeyId id{root, path};
-    if (Denied.count(id)) return nullptr;
+    if (Denied.count(id) || (ReadOnly.count(id) && access != TRegistryAccess::Read)) return nullptr;
     if (!Keys.count(id)) {
       if (!canCreate) return nullptr;
       Keys[id];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app/MainForm.h"
@@ -162,7 +163,17 @@ TEST_F(MainFormTest, InstallerCopyRenamesItselfAndStartsTheAgent) {
         caseFormState, caseFormFolders,
         TMainFormPorts{registry, caseShell, caseTray, caseWindow, installer, transport, application, logonStart},
         Parts()};
+    // The new copy may only start once the guard is released and the old window's close is queued.
+    fakes::FakeEventLog log;
+    caseShell.EventLog = &log;
+    std::vector<std::string> doneWhenStarted, postedWhenStarted;
+    log.OnEvent = [&](const std::string&) {
+      doneWhenStarted = installer.Log;
+      postedWhenStarted = caseWindow.Posted;
+    };
     caseForm.FormCreate();
+    EXPECT_EQ(doneWhenStarted.back(), "ReleaseGuard");
+    EXPECT_EQ(postedWhenStarted, (std::vector<std::string>{"close"}));
 
     std::vector<std::string> expected = {"Rename C:\\Down loads\\Keltoinstaller.exe -> C:\\Down loads\\Keltoagent.exe",
                                          "Sleep 1000", "ReleaseGuard"};
@@ -197,6 +208,52 @@ TEST_F(MainFormTest, NotElevatedShowsTheErrorBoxAndCloses) {
   EXPECT_TRUE(tray.Balloons.empty());
   EXPECT_EQ(form.State().FSystemId, "");
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainFormTest, IsAdminNeedsTheClassKeyForWriting) {
+  EXPECT_TRUE(form.IsAdmin());
+  registry.ReadOnly = {{LM, kDeviceClassKey}};  // what a user who is not elevated gets
+  EXPECT_FALSE(form.IsAdmin());
+  form.FormCreate();
+  EXPECT_EQ(shell.Boxes,
+            (std::vector<std::string>{"Error|Must have administrator privileges to run this program|0|16|0|0"}));
+}
+
+TEST_F(MainFormTest, EachTrayMenuCommandRunsItsOwnHandler) {
+  const struct {
+    TTrayCommand command;
+    std::string done;
+  } cases[] = {
+      {TTrayCommand::About, "balloon About...|Kelto Agent"},
+      {TTrayCommand::UpdateDrivers, "CheckDrivers"},
+      {TTrayCommand::StartWithWindows, "Start with Windows off"},
+      {TTrayCommand::Testsite, "test site on"},
+      {TTrayCommand::Exit, "closed, terminating"},
+      {TTrayCommand::None, ""},
+  };
+  for (const auto& c : cases) {
+    fakes::FakeTrayView caseTray;
+    fakes::FakeMainWindow caseWindow;
+    std::vector<std::string> caseCalls;
+    fakes::FakeMainFormParts caseParts{caseCalls};
+    TAgentState caseState;
+    TAgentFolders caseFolders;
+    TMainForm caseForm{
+        caseState, caseFolders,
+        TMainFormPorts{registry, shell, caseTray, caseWindow, process, transport, application, logonStart},
+        TMainFormParts{caseParts, caseParts, caseParts}};
+    caseForm.TrayMenuClick(c.command);
+
+    std::vector<std::string> done;
+    for (const auto& balloon : caseTray.Balloons) done.push_back("balloon " + balloon.Title + "|" + balloon.Text);
+    for (const auto& call : caseCalls) done.push_back(call);
+    if (!caseForm.TrayCommands().StartwithWindowsChecked) done.push_back("Start with Windows off");
+    if (caseForm.TrayCommands().TestsiteChecked) done.push_back("test site on");
+    if (caseWindow.Closes) done.push_back(caseState.FTerminating ? "closed, terminating" : "closed");
+    EXPECT_EQ(done, c.done.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.done})
+        << static_cast<int>(c.command);
+    EXPECT_EQ(std::count(caseTray.Calls.begin(), caseTray.Calls.end(), "StartAnimation"), 0);
+  }
 }
 
 TEST_F(MainFormTest, WrongTypedValueEndsStartUpAndShowsTheWindow) {

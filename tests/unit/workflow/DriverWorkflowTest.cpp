@@ -65,5 +65,104 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   fs::remove_all(root);
 }
 
+// One run through the shared event log of every port: the order across ports is what the user sees.
+TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
+  const fs::path root = fs::temp_directory_path() / "kelto-workflow-order";
+  fs::remove_all(root);
+  TAgentState state;
+  state.FServiceUrl = "http://s";
+  state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+  BeginCall(*state.FRequestDocument, "kelto.checkDrivers");
+  const TAgentFolders folders{root.string() + "/", (root / "D").string() + "/", (root / "P").string() + "/",
+                              (root / "T").string() + "/"};
+  auto package = [](const std::string& url, int size, const std::string& infs) {
+    return "<value><struct><member><name>url</name><value><string>" + url +
+           "</string></value></member><member><name>size</name><value><i4>" + std::to_string(size) +
+           "</i4></value></member><member><name>inf</name><value><array><data>" + infs +
+           "</data></array></value></member></struct></value>";
+  };
+  FakeEventLog log;
+  FakeService service;
+  service.Replies = {
+      "<methodResponse><params><param><value><struct><member><name>sessionId</name><value><string>S7</string>"
+      "</value></member></struct></value></param></params></methodResponse>",
+      "<methodResponse><params><param><value><struct><member><name>files</name><value><array><data>" +
+          package("http://f/a", 4, "<value><string>a.inf</string></value><value><string>b.inf</string></value>") +
+          package("http://f/b", 6, "") +
+          "</data></array></value></member></struct></value></param></params>"
+          "</methodResponse>"};
+  service.Files = {{"http://f/a", "PKa_"}, {"http://f/b", "MZb___"}};
+  FakeShell shell;
+  shell.Answer = TDialogResult::Yes;
+  FakeStatus status;
+  FakeWindow window;
+  FakeProgressView progress;
+  FakeTools tools;
+  FakeRunner runner;
+  FakeRebooter rebooter;
+  service.EventLog = shell.EventLog = status.EventLog = window.EventLog = progress.EventLog = runner.EventLog =
+      rebooter.EventLog = &log;
+  TDriverWorkflow workflow(state, folders, {service, shell, status, window, progress, tools, runner, rebooter},
+                           DevconResourceName(false, false));
+  workflow.CheckDrivers();
+
+  const std::string d = folders.DownloadFolder, p = folders.PackageFolder, t = folders.ToolsFolder;
+  EXPECT_THAT(log.Events, ::testing::ElementsAreArray(std::vector<std::string>{
+                              "status Checking for drivers...",
+                              "post http://s/xmlsearch/checkdrivers",
+                              "open http://s/driversearch/id/S7",
+                              "status Waiting for selection of drivers...",
+                              "post http://s/xmlsearch/updatedrivers",
+                              "status Updating drivers...",
+                              "activate",
+                              "status Downloading files...",
+                              "bar Current 0/100",
+                              "bar Total 0/100",
+                              "bars shown",
+                              "bar Total 0/10",
+                              // package 0: 4 bytes in two reports
+                              "bar Current 0/4",
+                              "get http://f/a",
+                              "bar Current 2/4",
+                              "bar Total 2/10",
+                              "hint Downloading... current: 50% / all: 20%",
+                              "bar Current 4/4",
+                              "bar Total 4/10",
+                              "hint Downloading... current: 100% / all: 40%",
+                              // package 1: 6 bytes, counted on top of the 4 already fetched
+                              "bar Current 4/6",
+                              "get http://f/b",
+                              "bar Current 3/6",
+                              "bar Total 7/10",
+                              "hint Downloading... current: 50% / all: 70%",
+                              "bar Current 6/6",
+                              "bar Total 10/10",
+                              "hint Downloading... current: 100% / all: 100%",
+                              "status Installing drivers...",
+                              "bar Total 2/2",
+                              "bar Total 0/2",
+                              "run " + t + "7z.exe x \"" + d + "0.zip\" -y -o\"" + p + "\"",
+                              "bar Current 2/2",
+                              "bar Current 0/2",
+                              "run " + t + "devcon.exe update \"" + p + "a.inf\" \"\"",
+                              "bar Current 1/2",
+                              "run " + t + "devcon.exe update \"" + p + "b.inf\" \"\"",
+                              "bar Current 2/2",
+                              "run %comspec% /c rmdir /s /q \"" + p + "\"",
+                              "bar Total 1/2",
+                              "run " + t + "7z.exe x \"" + d + "1.exe\" -y -o\"" + p + "\"",
+                              "bar Current 0/0",
+                              "bar Current 0/0",
+                              "run %comspec% /c rmdir /s /q \"" + p + "\"",
+                              "bar Total 2/2",
+                              "status Drivers successfully updated. Please leave your feedback on results.",
+                              "open http://s/feedback/id/S7",
+                              "box Drivers are installed. Do you want to reboot?",
+                              "reboot",
+                              "bars hidden",
+                          }));
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace kelto

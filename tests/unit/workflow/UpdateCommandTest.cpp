@@ -281,7 +281,19 @@ TEST_F(UpdateCommandTest, SecondCommandDuringARunOnlyDeletesTheLeftovers) {
 TEST_F(UpdateCommandTest, OwnNameInCapitalsReplacesTheExecutableAndRestarts) {
   const std::string payload = *HexToBytes(kPayloadHex);
   OfferSignedUpdate("KELTOAGENT.EXE", payload);
+  // The new copy may only start once the tray icon is gone and the guard released, and the old window closes last.
+  fakes::FakeEventLog log;
+  shell_.EventLog = &log;
+  std::vector<std::string> doneWhenStarted;
+  int closesWhenStarted = -1;
+  log.OnEvent = [&](const std::string&) {
+    doneWhenStarted = process_.Log;
+    closesWhenStarted = window_.Closes;
+  };
   command_.UpdateSoftware();
+  EXPECT_EQ(std::vector<std::string>(doneWhenStarted.end() - 2, doneWhenStarted.end()),
+            (std::vector<std::string>{"RemoveTrayIcon", "ReleaseGuard"}));
+  EXPECT_EQ(closesWhenStarted, 0);
 
   EXPECT_EQ(ReadFile(exe_), payload);
   EXPECT_EQ(ReadFile(exe_ + ".bak"), "the running agent");

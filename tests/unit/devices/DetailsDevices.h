@@ -24,7 +24,8 @@ inline void AddDriverKey(fakes::FakeRegistry& registry, const std::string& drive
   for (const auto& [name, text] : values) registry.SetString(TRegistryRoot::LocalMachine, path, name, text);
 }
 
-// Every property of the "Device Info" table set, with non-zero numbers; its driver key has all five values.
+// Every property of the "Device Info" table set, with non-zero numbers; its driver key has all five values. No two
+// rows show the same text, so a row fed from the wrong property shows.
 inline fakes::FakeDevice EveryPropertyDevice(fakes::FakeRegistry& registry) {
   using fakes::FakeValue;
   fakes::FakeDevice device;
@@ -59,13 +60,13 @@ inline fakes::FakeDevice EveryPropertyDevice(fakes::FakeRegistry& registry) {
       {spdrp::RemovalPolicyOverride, FakeValue::Dword(4)},
       {spdrp::InstallState, FakeValue::Dword(7)},
       {spdrp::BusTypeGuid, FakeValue::Binary(&bus, sizeof bus)},
-      {spdrp::UiNumber, FakeValue::Dword(7)},
+      {spdrp::UiNumber, FakeValue::Dword(9)},
       {spdrp::BusNumber, FakeValue::Dword(2)},
       {spdrp::Address, FakeValue::Dword(0xC8)},
   };
   AddDriverKey(registry, std::string(kNetGuid) + "\\0001",
-               {{"DriverDesc", "Intel(R) Ethernet Connection I217-V"},
-                {"ProviderName", "Intel"},
+               {{"DriverDesc", "Intel(R) I217-V driver"},
+                {"ProviderName", "Intel Corporation"},
                 {"DriverDate", "6-21-2006"},
                 {"DriverVersion", "12.12.50.6"},
                 {"MatchingDeviceId", "PCI\\VEN_8086&DEV_153B"}});

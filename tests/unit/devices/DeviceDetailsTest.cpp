@@ -84,19 +84,45 @@ TEST_F(DetailsView, DeviceShowsEveryRowSortedInItsGroup) {
                                                                   "UpperFilters"}));
   EXPECT_EQ(Captions(groups[0].second), (std::vector<std::string>{"Description", "DriverDate", "DriverVersion",
                                                                   "MatchingDeviceId", "ProviderName"}));
+  // Every row with the property it shows; the device's values are all distinct.
   std::map<std::string, std::string> values;
   for (const TListRow& row : rig->list.Rows()) values[row.Caption] = row.Value();
-  EXPECT_EQ(values["Capabilities"],
-            "CM_DEVCAP_REMOVABLE, CM_DEVCAP_SILENTINSTALL, CM_DEVCAP_SURPRISEREMOVALOK, CM_DEVCAP_NONDYNAMIC");
-  EXPECT_EQ(values["Device GUID"], kNetGuid);
-  EXPECT_EQ(values["Bus Type GUID"], kBusGuid);
-  EXPECT_EQ(values["Device Address"], "200");
-  EXPECT_EQ(values["LegacyBusType"], "PCIBus");
-  EXPECT_EQ(values["InstallState"], "unknown 0x00000007");
-  EXPECT_EQ(values["RemovalPolicyOverride"], "unknown 0x00000004");
-  EXPECT_EQ(values["PowerData"], "PDCAP_D0_SUPPORTED, PDCAP_D3_SUPPORTED, PDCAP_WAKE_FROM_D0_SUPPORTED");
-  EXPECT_EQ(values["LowerFilters"], "lower1, lower2");
-  EXPECT_EQ(values["DriverDate"], "6/21/2006");
+  const std::map<std::string, std::string> expected = {
+      {"Device Description", "Intel(R) Ethernet Connection I217-V"},
+      {"Hardware IDs", "PCI\\VEN_8086&DEV_153B, PCI\\VEN_8086"},
+      {"Compatible IDs", "PCI\\CC_0200"},
+      {"Driver", std::string(kNetGuid) + "\\0001"},
+      {"Class name", "Net"},
+      {"Manufacturer", "Intel"},
+      {"Friendly Description", "Ethernet"},
+      {"Location Information", "PCI bus 0, device 25, function 0"},
+      {"Device CreateFile Name", "\\Device\\NTPNP_PCI0003"},
+      {"Capabilities",
+       "CM_DEVCAP_REMOVABLE, CM_DEVCAP_SILENTINSTALL, CM_DEVCAP_SURPRISEREMOVALOK, CM_DEVCAP_NONDYNAMIC"},
+      {"Service", "e1dexpress"},
+      {"ConfigFlags", "CONFIGFLAG_DISABLED, CONFIGFLAG_FINISH_INSTALL, CONFIGFLAG_VERIFY_HARDWARE"},
+      {"UpperFilters", "upper"},
+      {"LowerFilters", "lower1, lower2"},
+      {"LegacyBusType", "PCIBus"},
+      {"Enumerator", "PCI"},
+      {"UINumberDecription", "Slot %u"},
+      {"PowerData", "PDCAP_D0_SUPPORTED, PDCAP_D3_SUPPORTED, PDCAP_WAKE_FROM_D0_SUPPORTED"},
+      {"RemovalPolicy", "CM_REMOVAL_POLICY_EXPECT_ORDERLY_REMOVAL"},
+      {"RemovalPolicyHWDefault", "CM_REMOVAL_POLICY_EXPECT_SURPRISE_REMOVAL"},
+      {"RemovalPolicyOverride", "unknown 0x00000004"},
+      {"InstallState", "unknown 0x00000007"},
+      {"Device GUID", kNetGuid},
+      {"Bus Type GUID", kBusGuid},
+      {"UI Number", "9"},
+      {"Bus Number", "2"},
+      {"Device Address", "200"},
+      {"Description", "Intel(R) I217-V driver"},
+      {"ProviderName", "Intel Corporation"},
+      {"DriverDate", "6/21/2006"},
+      {"DriverVersion", "12.12.50.6"},
+      {"MatchingDeviceId", "PCI\\VEN_8086&DEV_153B"},
+  };
+  EXPECT_EQ(values, expected);
   EXPECT_EQ(rig->statusBar.PanelText(2), "Devices Count in DeviceClass \"Net\": 2");
 }
 

@@ -195,6 +195,51 @@ TEST_F(DeviceHelperTest, RemovalPolicyNames) {
   EXPECT_EQ(helper.GetPolicy(spdrp::RemovalPolicy), "");
 }
 
+// Every name of every table, in order: all bits set gives the whole joined text, every value its own name.
+TEST_F(DeviceHelperTest, WholeNameTables) {
+  Give({{spdrp::Capabilities, FakeValue::Dword(0xFFFFFFFF)}});
+  EXPECT_EQ(helper.Capabilities(),
+            "CM_DEVCAP_LOCKSUPPORTED, CM_DEVCAP_EJECTSUPPORTED, CM_DEVCAP_REMOVABLE, CM_DEVCAP_DOCKDEVICE, "
+            "CM_DEVCAP_UNIQUEID, CM_DEVCAP_SILENTINSTALL, CM_DEVCAP_RAWDEVICEOK, CM_DEVCAP_SURPRISEREMOVALOK, "
+            "CM_DEVCAP_HARDWAREDISABLED, CM_DEVCAP_NONDYNAMIC");
+  Give({{spdrp::ConfigFlags, FakeValue::Dword(0xFFFFFFFF)}});
+  EXPECT_EQ(helper.ConfigFlags(),
+            "CONFIGFLAG_DISABLED, CONFIGFLAG_REMOVED, CONFIGFLAG_MANUAL_INSTALL, CONFIGFLAG_IGNORE_BOOT_LC, "
+            "CONFIGFLAG_NET_BOOT, CONFIGFLAG_REINSTALL, CONFIGFLAG_FAILEDINSTALL, CONFIGFLAG_CANTSTOPACHILD, "
+            "CONFIGFLAG_OKREMOVEROM, CONFIGFLAG_NOREMOVEEXIT, CONFIGFLAG_FINISH_INSTALL, "
+            "CONFIGFLAG_NEEDS_FORCED_CONFIG, CONFIGFLAG_NETBOOT_CARD, CONFIGFLAG_PARTIAL_LOG_CONF, "
+            "CONFIGFLAG_SUPPRESS_SURPRISE, CONFIGFLAG_VERIFY_HARDWARE");
+  TCmPowerData data{};
+  data.PD_Size = sizeof data;
+  data.PD_Capabilities = 0xFFFFFFFF;
+  Give({{spdrp::DevicePowerData, FakeValue::Binary(&data, sizeof data)}});
+  EXPECT_EQ(helper.PowerData(),
+            "PDCAP_D0_SUPPORTED, PDCAP_D1_SUPPORTED, PDCAP_D2_SUPPORTED, PDCAP_D3_SUPPORTED, "
+            "PDCAP_WAKE_FROM_D0_SUPPORTED, PDCAP_WAKE_FROM_D1_SUPPORTED, PDCAP_WAKE_FROM_D2_SUPPORTED, "
+            "PDCAP_WAKE_FROM_D3_SUPPORTED, PDCAP_WARM_EJECT_SUPPORTED");
+
+  auto namesOf = [this](std::uint32_t prop, std::uint32_t from, std::uint32_t to, auto read) {
+    std::string names;
+    for (std::uint32_t value = from; value <= to; ++value) {
+      Give({{prop, FakeValue::Dword(value)}});
+      names += (names.empty() ? "" : ", ") + read();
+    }
+    return names;
+  };
+  EXPECT_EQ(namesOf(spdrp::LegacyBusType, 0, 17, [this] { return helper.LegacyBusType(); }),
+            "Internal, Isa, Eisa, MicroChannel, TurboChannel, PCIBus, VMEBus, NuBus, PCMCIABus, CBus, MPIBus, "
+            "MPSABus, ProcessorInternal, InternalPowerBus, PNPISABus, PNPBus, MaximumInterfaceType, "
+            "unknown 0x00000011");
+  EXPECT_EQ(namesOf(spdrp::InstallState, 0, 4, [this] { return helper.InstallState(); }),
+            "CM_INSTALL_STATE_INSTALLED, CM_INSTALL_STATE_NEEDS_REINSTALL, CM_INSTALL_STATE_FAILED_INSTALL, "
+            "CM_INSTALL_STATE_FINISH_INSTALL, unknown 0x00000004");
+  for (std::uint32_t prop : {spdrp::RemovalPolicy, spdrp::RemovalPolicyHwDefault, spdrp::RemovalPolicyOverride})
+    EXPECT_EQ(namesOf(prop, 1, 4, [this, prop] { return helper.GetPolicy(prop); }),
+              "CM_REMOVAL_POLICY_EXPECT_NO_REMOVAL, CM_REMOVAL_POLICY_EXPECT_ORDERLY_REMOVAL, "
+              "CM_REMOVAL_POLICY_EXPECT_SURPRISE_REMOVAL, unknown 0x00000004")
+        << prop;
+}
+
 TEST_F(DeviceHelperTest, PowerDataNamesTheCapabilitiesOfAFullRecord) {
   TCmPowerData data{};
   data.PD_Size = sizeof data;

@@ -16,10 +16,11 @@ using testing_members::MembersOf;
 
 // IDENTIFY DEVICE data as a drive sends it: each string two characters a word, the first in the high byte, so in
 // memory (little-endian words) every pair of bytes is swapped.
-TAtaIdentifyData IdentifyData(const std::string& serial, const std::string& revision, const std::string& model) {
+TAtaIdentifyData IdentifyData(const std::string& serial, const std::string& revision, const std::string& model,
+                              char pad = ' ') {
   std::uint8_t bytes[512] = {};
   const auto put = [&](size_t offset, size_t size, std::string text) {
-    text.resize(size, ' ');
+    text.resize(size, pad);
     for (size_t i = 0; i < size; i += 2) {
       bytes[offset + i] = static_cast<std::uint8_t>(text[i + 1]);
       bytes[offset + i + 1] = static_cast<std::uint8_t>(text[i]);
@@ -79,6 +80,17 @@ TEST(GetDevInfoNT, IdentityTrimmedAndRequestLaidOut) {
   EXPECT_EQ(r.irDriveRegs.bDriveHeadReg, 0xB0);  // 0xA0 | (3 << 4)
   EXPECT_EQ(r.irDriveRegs.bCommandReg, 0xEC);
   EXPECT_EQ(r.bDriveNumber, 2);
+}
+
+TEST(GetDevInfoNT, NulPaddingIsTrimmedAndANulInsideIsKept) {
+  FakePhysicalDrives drives;
+  drives.Drives[0] = {Geometry(10), true,
+                      IdentifyData(std::string("\0\0WD-9", 6), "2.0", std::string("Kelto\0SSD", 9), '\0')};
+  TDriveInfo info;
+  GetDevInfoNT(0, info, drives);
+  EXPECT_EQ(info.Model, std::string("Kelto\0SSD", 9));
+  EXPECT_EQ(info.Revision, "2.0");
+  EXPECT_EQ(info.Serial, "WD-9");
 }
 
 TEST(GetDevInfoNT, FailuresLeaveWhatWasLearnt) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ports/AgentState.h"
+#include "protocol/XmlRpc.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeShell.h"
 #include "ports/Transport.h"
@@ -38,6 +40,21 @@ inline std::string ReadAll(TStream& stream) {
   stream.SetPosition(0);
   bytes.resize(stream.Read(bytes.data(), bytes.size()));
   return bytes;
+}
+
+// The agent state as start-up leaves it for a run: the service address and the prepared (empty) inventory call.
+inline TAgentState PreparedState(const std::string& serviceUrl) {
+  TAgentState state;
+  state.FServiceUrl = serviceUrl;
+  state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+  BeginCall(*state.FRequestDocument, "kelto.checkDrivers");
+  return state;
+}
+
+// The working folders under root, each ending in a delimiter.
+inline TAgentFolders WorkingFoldersUnder(const std::filesystem::path& root) {
+  return {root.string() + "/", (root / "Download").string() + "/", (root / "Package").string() + "/",
+          (root / "Tools").string() + "/"};
 }
 
 // The driver service and the file hosts behind the transport port. Replies are handed out in order; a

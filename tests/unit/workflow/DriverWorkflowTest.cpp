@@ -18,12 +18,8 @@ namespace fs = std::filesystem;
 TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   const fs::path root = fs::temp_directory_path() / "kelto-workflow-chain";
   fs::remove_all(root);
-  TAgentState state;
-  state.FServiceUrl = "http://service.test";
-  state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
-  BeginCall(*state.FRequestDocument, "kelto.checkDrivers");
-  const TAgentFolders folders{root.string() + "/", (root / "Download").string() + "/",
-                              (root / "Package").string() + "/", (root / "Tools").string() + "/"};
+  TAgentState state = PreparedState("http://service.test");
+  const TAgentFolders folders = WorkingFoldersUnder(root);
   FakeService service;
   service.Replies = {
       "<methodResponse><params><param><value><struct><member><name>sessionId</name><value><string>S7</string>"
@@ -69,12 +65,8 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
 TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
   const fs::path root = fs::temp_directory_path() / "kelto-workflow-order";
   fs::remove_all(root);
-  TAgentState state;
-  state.FServiceUrl = "http://s";
-  state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
-  BeginCall(*state.FRequestDocument, "kelto.checkDrivers");
-  const TAgentFolders folders{root.string() + "/", (root / "D").string() + "/", (root / "P").string() + "/",
-                              (root / "T").string() + "/"};
+  TAgentState state = PreparedState("http://s");
+  const TAgentFolders folders = WorkingFoldersUnder(root);
   auto package = [](const std::string& url, int size, const std::string& infs) {
     return "<value><struct><member><name>url</name><value><string>" + url +
            "</string></value></member><member><name>size</name><value><i4>" + std::to_string(size) +

@@ -549,12 +549,8 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     SCOPED_TRACE(c.exitAt);
     const fs::path root = dir_ / "work";
     fs::remove_all(root);
-    const TAgentFolders folders{root.string() + "/", (root / "Download").string() + "/",
-                                (root / "Package").string() + "/", (root / "Tools").string() + "/"};
-    TAgentState state;
-    state.FServiceUrl = kService;
-    state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
-    BeginCall(*state.FRequestDocument, "kelto.checkDrivers");
+    const TAgentFolders folders = fakes::WorkingFoldersUnder(root);
+    TAgentState state = fakes::PreparedState(kService);
     fakes::FakeEventLog log;
     service_.EventLog = shell_.EventLog = status_.EventLog = &log;
     service_.Replies.assign(c.replies.begin(), c.replies.end());

@@ -1,5 +1,7 @@
 #include "crashreport/CrashDialogModel.h"
 
+#include <algorithm>
+
 #include "crashreport/LogFile.h"
 #include "crashreport/ReportText.h"
 #include "ports/SystemBeep.h"
@@ -14,6 +16,20 @@ TCrashDialogModel::TCrashDialogModel(TCrashDialogFacts facts)
   const TExceptionSummary summary{facts.Exception.ClassName, facts.Exception.Message,
                                   std::move(facts.ThreadDescription), facts.RaiseAddress};
   lines_ = OpeningLines(facts.GeneratedOn, facts.ApplicationTitle, facts.ApplicationFile, summary);
+}
+
+TCrashDialogModel::TCrashDialogModel(const TEarlierCrash& earlier)
+    : caption_(earlier.ApplicationTitle + " - application error"),
+      explanation_(kClosedUnexpectedly),
+      reportAddress_(earlier.ReportAddress),
+      state_(TReportState::Complete),
+      detailsCaption_(DetailsCaption("&Details", false)) {
+  const std::string report = NormalizeLineBreaks(earlier.Report);
+  for (size_t start = 0; start < report.size();) {
+    const size_t end = std::min(report.find(kCrLf, start), report.size());
+    lines_.push_back(report.substr(start, end - start));
+    start = end + 2;
+  }
 }
 
 std::string TCrashDialogModel::DetailsText() const {

@@ -26,6 +26,16 @@ struct TCrashDialogFacts {
   std::string ReportAddress;  // where Send posts the report
 };
 
+// A crash that ended the process, shown at the next start with the report written when it happened.
+struct TEarlierCrash {
+  std::string Report;  // the report text as the crash wrote it (explanation and details)
+  std::string ApplicationTitle;
+  std::string ReportAddress;
+};
+
+inline constexpr const char* kClosedUnexpectedly =
+    "The program closed unexpectedly last time.\r\nThe report of that crash follows; you can send, save or copy it.";
+
 // The crash report dialog's state, texts and actions. The dialog draws what this says and forwards the user's
 // clicks; the report is built once the dialog shows, and Send and Save wait for it.
 class TCrashDialogModel {
@@ -35,6 +45,8 @@ class TCrashDialogModel {
   using TClock = std::function<std::string()>;
 
   explicit TCrashDialogModel(TCrashDialogFacts facts);
+  // Complete from the start: the details are the earlier report.
+  explicit TCrashDialogModel(const TEarlierCrash& earlier);
 
   const std::string& Caption() const { return caption_; }
   // The short text above the details.

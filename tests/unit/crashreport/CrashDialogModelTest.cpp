@@ -35,6 +35,19 @@ TCrashDialogModel ModelIn(TState state) {
   return model;
 }
 
+TEST(CrashDialogModel, EarlierCrashIsCompleteAndCarriesTheSavedReportWhole) {
+  TCrashDialogModel crash(Facts({"EAccessViolation", "Access violation (exception code C0000005)"}));
+  crash.BuildReport([](std::vector<std::string>& lines) { lines.push_back("Exception stack"); });
+  const TCrashDialogModel earlier(TEarlierCrash{crash.ReportText(), "Kelto Agent", "http://127.0.0.1:9/feedback"});
+
+  EXPECT_EQ(earlier.Caption(), "Kelto Agent - application error");
+  EXPECT_EQ(earlier.Explanation(), kClosedUnexpectedly);
+  EXPECT_EQ(earlier.ReportState(), TState::Complete);
+  EXPECT_TRUE(earlier.SendEnabled());
+  EXPECT_EQ(earlier.DetailsText(), crash.ReportText());
+  EXPECT_EQ(earlier.ReportText(), ReportAsText(kClosedUnexpectedly, crash.ReportText()));
+}
+
 TEST(CrashDialogModel, TextsOfTheDialogAndTheReport) {
   const struct {
     TExceptionText exception;

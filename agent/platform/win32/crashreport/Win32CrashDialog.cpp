@@ -10,6 +10,7 @@
 #include "platform/win32/crashreport/Win32Clipboard.h"
 #include "platform/win32/crashreport/Win32CrashHandler.h"
 #include "platform/win32/crashreport/Win32FileAppender.h"
+#include "platform/win32/crashreport/Win32ReportTracking.h"
 #include "platform/win32/crashreport/Win32SaveFileChooser.h"
 
 namespace kelto::win32 {
@@ -48,33 +49,6 @@ std::vector<TControlInfo> FocusChain(HWND control) {
   return chain;
 }
 
-// The facility as one report reads it: the exception's stack is the one taken when it was handed over.
-class TReportTracking final : public IExceptionTracking {
- public:
-  TReportTracking(TWin32ExceptionTracking& facility, DWORD threadId, const std::optional<TRawStack>& raiseStack)
-      : facility_(facility), threadId_(threadId), raiseStack_(raiseStack) {}
-  std::optional<TStackList> ExceptionStack(std::uint32_t threadId) override {
-    if (threadId != threadId_) return facility_.ExceptionStack(threadId);
-    if (!raiseStack_) return std::nullopt;
-    return TStackList{raiseStack_->Generated, facility_.Frames(*raiseStack_)};
-  }
-  std::optional<TStackList> TraceCurrentThread() override { return facility_.TraceCurrentThread(); }
-  std::optional<TStackList> TraceThread(const TThreadInfo& thread) override { return facility_.TraceThread(thread); }
-  TThreadRegistry& Threads() override { return facility_.Threads(); }
-  TLocation Locate(TCodeAddress address) override { return facility_.Locate(address); }
-  TProcessorInfo Processor() override { return facility_.Processor(); }
-  TSystemInfo System() override { return facility_.System(); }
-  TMemoryInfo Memory() override { return facility_.Memory(); }
-  TDisplayInfo Display() override { return facility_.Display(); }
-  std::optional<std::vector<TModuleInfo>> Modules() override { return facility_.Modules(); }
-  std::string DateTimeText(TTimeStamp time) override { return facility_.DateTimeText(time); }
-
- private:
-  TWin32ExceptionTracking& facility_;
-  DWORD threadId_;
-  const std::optional<TRawStack>& raiseStack_;
-};
-
 BOOL CALLBACK DisableTaskWindow(HWND window, LPARAM disabled) {
   if (IsWindowVisible(window) && IsWindowEnabled(window)) {
     reinterpret_cast<std::vector<HWND>*>(disabled)->push_back(window);
@@ -110,6 +84,8 @@ TWin32CrashDialog::TWin32CrashDialog(std::exception_ptr error, const TThreadInfo
       reportThreadId_(thread ? thread->Id : MainThreadId()),
       focusedControl_(GetFocus()),
       raiseStack_(std::move(raiseStack)) {}
+
+TWin32CrashDialog::TWin32CrashDialog(const TEarlierCrash& earlier) : model_(earlier) {}
 
 void TWin32CrashDialog::ShowModal() {
   struct alignas(DWORD) {
@@ -305,12 +281,13 @@ void TWin32CrashDialog::CreateDetails() {
   SendMessageA(memo, WM_SETREDRAW, FALSE, 0);
   std::exception_ptr failure;
   try {
-    failure = model_.BuildReport([this](std::vector<std::string>& lines) {
-      TWin32ExceptionTracking& facility = TWin32ExceptionTracking::Instance();
-      facility.RefreshCodeRanges();
-      TReportTracking tracking(facility, reportThreadId_, raiseStack_);
-      CreateReport({MainThreadId(), reportThreadId_, FocusChain(focusedControl_)}, tracking, lines);
-    });
+    if (model_.ReportState() == TCrashDialogModel::TReportState::Building)
+      failure = model_.BuildReport([this](std::vector<std::string>& lines) {
+        TWin32ExceptionTracking& facility = TWin32ExceptionTracking::Instance();
+        facility.RefreshCodeRanges();
+        TReportTracking tracking(facility, reportThreadId_, raiseStack_);
+        CreateReport({MainThreadId(), reportThreadId_, FocusChain(focusedControl_)}, tracking, lines);
+      });
     ShowDetailsText();
     if (!failure) {
       SendMessageA(memo, EM_SETSEL, 0, 0);

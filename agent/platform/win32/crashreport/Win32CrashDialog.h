@@ -32,6 +32,8 @@ class TWin32CrashDialog {
   // raiseStack: the reporting thread's stack as it was at the raise, taken when the exception was handed over.
   TWin32CrashDialog(std::exception_ptr error, const TThreadInfo* thread, std::optional<TRawStack> raiseStack,
                     std::uintptr_t raiseAddress, std::string applicationTitle, std::string reportAddress);
+  // The report of a crash that ended the process: complete from the start.
+  explicit TWin32CrashDialog(const TEarlierCrash& earlier);
   TWin32CrashDialog(const TWin32CrashDialog&) = delete;
   TWin32CrashDialog& operator=(const TWin32CrashDialog&) = delete;
 

@@ -10,6 +10,7 @@
 #include "crashreport/ExceptionText.h"
 #include "platform/win32/crashreport/Win32CrashDialog.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
+#include "platform/win32/crashreport/Win32FaultHandler.h"
 
 namespace kelto {
 
@@ -117,6 +118,7 @@ void InitializeHandler() {
   THandlerState& state = State();
   if (state.installed) return;
   TWin32ExceptionTracking::Instance().Start();
+  win32::StartFaultHandler({&Title, [] { return State().address; }});
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = ReporterWindowProc;
   windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -135,6 +137,7 @@ void UnInitializeHandler() {
   if (state.reporterWindow) DestroyWindow(state.reporterWindow);
   state.reporterWindow = nullptr;
   UnregisterClassA(kReporterWindowClass, GetModuleHandleA(nullptr));
+  win32::StopFaultHandler();
   TWin32ExceptionTracking::Instance().Stop();
   state.installed = false;
 }
@@ -161,6 +164,19 @@ void ReportThreadException(std::exception_ptr error) {
       error, facility.Threads().Find(id).value_or(TThreadInfo{id, 0, "", ""}), facility.LastRaiseStack(id)});
   if (PostMessageA(State().reporterWindow, WM_THREADEXCEPTION, 0, reinterpret_cast<LPARAM>(reported.get())))
     reported.release();
+}
+
+void ShowEarlierCrash() {
+  const std::optional<std::string> report = win32::TakeEarlierCrashReport();
+  if (!report) return;
+  State().reportShowing = true;
+  try {
+    win32::TWin32CrashDialog dialog(TEarlierCrash{*report, Title(), State().address});
+    dialog.ShowModal();
+  } catch (...) {
+    // The report stays in the crash log; the agent starts as usual.
+  }
+  State().reportShowing = false;
 }
 
 bool ReportShowing() {

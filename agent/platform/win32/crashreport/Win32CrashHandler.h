@@ -4,6 +4,7 @@
 //
 //   WinMain:  kelto::InitializeHandler();                 first, before the main window exists
 //             kelto::SetApplicationTitle(application.Title);
+//             kelto::ShowEarlierCrash();                   after the single-instance guard
 //             application.OnException = kelto::ExceptionHandler;
 //             ... message loop ...
 //             kelto::UnInitializeHandler();                last
@@ -35,6 +36,10 @@ void ExceptionThreadHandler(std::exception_ptr error, const TThreadInfo& thread)
 void ReportThreadException(std::exception_ptr error);
 // Shows the crash report dialog modally for one exception; thread is null for the user-interface thread.
 void ShowException(std::exception_ptr error, const TThreadInfo* thread);
+
+// Shows, once, the crash report that a hardware fault wrote when the process last ended ("The program closed
+// unexpectedly last time."); call it after the single-instance guard, so only one instance shows it.
+void ShowEarlierCrash();
 
 // True from the decision to show a crash report dialog until it has been closed.
 bool ReportShowing();

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/crashreport/Win32FaultHandler.h"
 
 namespace kelto::win32 {
 
@@ -87,7 +88,10 @@ const IMAGE_NT_HEADERS* NtHeaders(HMODULE module) {
 
 // Every thread started while tracking runs registers itself here, and leaves when it ends.
 void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_THREAD_ATTACH) TWin32ExceptionTracking::Instance().OnThreadStarted();
+  if (reason == DLL_THREAD_ATTACH) {
+    GuardThreadStack();
+    TWin32ExceptionTracking::Instance().OnThreadStarted();
+  }
   if (reason == DLL_THREAD_DETACH) TWin32ExceptionTracking::Instance().OnThreadEnded();
 }
 

@@ -136,6 +136,7 @@ int RunAgent(HINSTANCE instance) {
 
   int exitCode = 0;
   if (!win32::AlreadyRunning()) {
+    ShowEarlierCrash();
     try {
       exitCode = RunMainWindow(instance, application, trace);
     } catch (...) {

@@ -21,6 +21,8 @@
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/app/Win32TrayIconOwner.h"
 #include "protocol/RequestTransport.h"
+#include "protocol/XmlRpc.h"
+#include "workflow/DriverSearchSession.h"
 #include "workflow/UpdateCommand.h"
 
 namespace kelto {
@@ -30,6 +32,7 @@ using namespace updatetest;
 using namespace std::chrono_literals;
 
 constexpr UINT kSwitchToTestSite = WM_APP + 50;
+constexpr UINT kChooseExit = WM_APP + 51;
 
 // The window's events go to the tray commands, as TMainForm forwards them.
 class TrayEvents : public IMainWindowEvents {
@@ -56,9 +59,12 @@ struct RecordingStatus : IStatus {
 
 struct YesShell : IShell {
   std::vector<std::string> Opened;
+  // What the user does while a question box is open.
+  std::function<void()> DuringBox;
   void Open(const std::string& target) override { Opened.push_back(target); }
   TDialogResult MessageBox(const std::string&, const std::string&, TDialogButtons, TDialogIcon, TDialogDefault,
                            TDialogModality) override {
+    if (DuringBox) DuringBox();
     return TDialogResult::Yes;
   }
 };
@@ -105,6 +111,10 @@ class TrayUpdateTest : public testing::Test {
   static LRESULT CALLBACK Observe(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
     auto* self = reinterpret_cast<TrayUpdateTest*>(data);
     if (message == WM_TIMER) ++self->ticks_;
+    if (message == kChooseExit) {
+      self->commands_.ExitItemClick();
+      return 0;
+    }
     if (message == kSwitchToTestSite) {
       self->commands_.TestsiteItemClick(true);
       self->switched_.set_value();
@@ -187,6 +197,62 @@ TEST_F(TrayUpdateTest, AnimationRunsDuringAHeldRequestAndStopsAfterIt) {
   EXPECT_EQ(hintDuringRequest, "");
   EXPECT_EQ(window_.Tray().Hint(), "Double click the icon to update drivers");
   EXPECT_FALSE(state_.FBusy);
+}
+
+// Exit while the self-update question is open (answered Yes as the box goes) and while the service holds the
+// selection call: the request in flight ends, and nothing is sent after it.
+TEST_F(TrayUpdateTest, ExitDuringTheUpdateQuestionOrTheHeldCallSendsNothingAfterIt) {
+  struct FakeAgentWindow : IAgentWindow {
+    void ActivateApplication() override {}
+  } agentWindow;
+  struct NoDownload : IPackageDownload {
+    int Runs = 0;
+    void DownloadPackages(TPackageList&) override { ++Runs; }
+  } download;
+  TDriverSearchSession session(state_, transport_, shell_, status_, agentWindow, download);
+  update_.SetCheckDrivers([&] { session.CheckDrivers(); });
+  state_.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+  BeginCall(*state_.FRequestDocument, "kelto.checkDrivers");
+  const struct {
+    const char* name;
+    bool offerUpdate;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"self-update question", true, {"/xmlsearch/checkcompatibility"}},
+      {"held selection call",
+       false,
+       {"/xmlsearch/checkcompatibility", "/xmlsearch/checkdrivers", "/xmlsearch/updatedrivers"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.FTerminating = false;
+    const HWND window = window_.Handle();
+    PathPeer service([&](const std::string& path) {
+      if (path == "/xmlsearch/checkcompatibility")
+        return StructReply(c.offerUpdate ? "<member><name>softwareVersion</name><value><i4>65537</i4></value></member>"
+                                         : "");
+      if (path == "/xmlsearch/checkdrivers")
+        return StructReply("<member><name>sessionId</name><value><string>S1</string></value></member>");
+      PostMessageA(window, kChooseExit, 0, 0);  // the user chooses Exit while the call is held
+      std::this_thread::sleep_for(3s);
+      return StructReply("<member><name>files</name><value><array><data></data></array></value></member>");
+    });
+    state_.FServiceUrl = service.Url();
+    shell_.DuringBox = [&] { commands_.ExitItemClick(); };
+
+    const auto start = std::chrono::steady_clock::now();
+    DoubleClickTrayIcon();
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::this_thread::sleep_for(300ms);  // anything sent late would reach the service by now
+
+    EXPECT_EQ(service.Paths(), c.paths);
+    EXPECT_LT(took, 2500ms) << "the held call ends at Exit, not when the service answers";
+    EXPECT_TRUE(state_.FTerminating);
+    EXPECT_EQ(download.Runs, 0);
+    EXPECT_EQ(shell_.Opened.size(), c.offerUpdate ? 0u : 1u);  // only the selection page, before Exit
+    shell_.Opened.clear();
+    EXPECT_FALSE(state_.FBusy);
+  }
 }
 
 TEST_F(TrayUpdateTest, TestSwitchChangesTheAddressOfTheNextExchange) {

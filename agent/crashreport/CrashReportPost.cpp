@@ -11,11 +11,19 @@ std::string DefaultCrashReportAddress() {
 }
 
 THttpAddress ParseHttpAddress(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.size() < kScheme.size() || url.substr(0, kScheme.size()) != kScheme)
-    throw EKeltoException("Unsupported crash report address: " + std::string(url));
-  std::string_view rest = url.substr(kScheme.size());
+  constexpr std::string_view kPlain = "http://";
+  constexpr std::string_view kTls = "https://";
   THttpAddress address;
+  std::string_view rest;
+  if (url.substr(0, kPlain.size()) == kPlain) {
+    rest = url.substr(kPlain.size());
+  } else if (url.substr(0, kTls.size()) == kTls) {
+    rest = url.substr(kTls.size());
+    address.Tls = true;
+    address.Port = 443;
+  } else {
+    throw EKeltoException("Unsupported crash report address: " + std::string(url));
+  }
   const size_t slash = rest.find('/');
   if (slash != std::string_view::npos) address.Path = std::string(rest.substr(slash));
   std::string_view authority = rest.substr(0, slash);
@@ -66,7 +74,7 @@ void CheckCrashReportReply(std::string_view reply) {
 
 void PostCrashReport(IByteChannel& channel, std::string_view url, std::string_view report) {
   const THttpAddress address = ParseHttpAddress(url);
-  channel.Connect(address.Host, address.Port);
+  channel.Connect(address.Host, address.Port, address.Tls);
   channel.Send(CrashReportRequest(address, report));
   CheckCrashReportReply(channel.ReceiveAll());
 }

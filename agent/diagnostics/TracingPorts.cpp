@@ -67,12 +67,19 @@ void TTracingTransport::Post(const std::string& Address, TStream& Request, TStre
   trace_.Write("post-begin", Address);
   inner_.Post(Address, Request, Response);
   trace_.Write("post", {Address, std::to_string(Request.Size()), std::to_string(Response.Size())});
+  TraceFailure(Address);
 }
 
-void TTracingTransport::Get(const std::string& Address, TStream& Destination) {
+void TTracingTransport::Get(const std::string& Address, TStream& Destination, std::int64_t AnnouncedSize) {
   trace_.Write("get-begin", Address);
-  inner_.Get(Address, Destination);
+  inner_.Get(Address, Destination, AnnouncedSize);
   trace_.Write("get", {Address, std::to_string(Destination.Size())});
+  TraceFailure(Address);
+}
+
+void TTracingTransport::TraceFailure(const std::string& Address) {
+  const std::string failure = inner_.LastFailure();
+  if (!failure.empty()) trace_.Write("transfer-failed", {Address, failure});
 }
 
 void TTracingTransport::Abort() {

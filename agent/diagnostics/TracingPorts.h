@@ -46,13 +46,16 @@ class TTracingTransport : public ITransport {
  public:
   TTracingTransport(ITransport& inner, TDiagnosticTrace& trace) : inner_(inner), trace_(trace) {}
   void Post(const std::string& Address, TStream& Request, TStream& Response) override;
-  void Get(const std::string& Address, TStream& Destination) override;
+  void Get(const std::string& Address, TStream& Destination, std::int64_t AnnouncedSize) override;
   void Abort() override;
   bool RequestInFlight() const override { return inner_.RequestInFlight(); }
   std::uint32_t LastRequestThread() const override { return inner_.LastRequestThread(); }
   void SetWorkHandler(TWorkHandler handler) override { inner_.SetWorkHandler(std::move(handler)); }
+  std::string LastFailure() const override { return inner_.LastFailure(); }
 
  private:
+  void TraceFailure(const std::string& Address);
+
   ITransport& inner_;
   TDiagnosticTrace& trace_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,15 @@ class TAbortSignal {
   std::intptr_t waitObject_;
 };
 
+// How long one wait of a socket for its peer may last: the name lookup, the connect, each send and each
+// receive. A peer that stays silent longer is given up.
+inline constexpr std::chrono::milliseconds kNoIdleTimeout{-1};
+
+// Why a socket operation gave up; None while nothing failed.
+enum class TSocketFailure { None, NotResolved, NotConnected, TimedOut, Aborted, Broken };
+// A short English phrase for the diagnostic trace ("name not resolved", "no answer in time", ...).
+const char* SocketFailureText(TSocketFailure failure);
+
 // A TCP stream socket that closes itself. Every blocking operation waits for the socket and for the
 // optional abort signal together, so another thread can end it without touching the socket.
 class TSocket {
@@ -55,9 +65,11 @@ class TSocket {
   TSocket(const TSocket&) = delete;
   TSocket& operator=(const TSocket&) = delete;
 
-  // Resolves host (a name or a numeric address) and connects to the first of its addresses that accepts.
-  // An invalid socket when none does, the name does not resolve, or abort is raised.
-  static TSocket Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort);
+  // Resolves host (a name or a numeric address) and connects to the first of its addresses that accepts,
+  // with TCP keep-alive on. An invalid socket, its Failure() telling why, when none does, the name does not
+  // resolve, a wait lasts longer than idleTimeout, or abort is raised (the lookup included).
+  static TSocket Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort,
+                         std::chrono::milliseconds idleTimeout = kNoIdleTimeout);
   // A listening socket on 127.0.0.1 and a free port chosen by the system, for local peers.
   static TSocket ListenLoopback(std::uint16_t& port, const TAbortSignal* abort);
   // The next connection of a listening socket; invalid on failure or abort (noticed within 50 ms on Windows).
@@ -70,17 +82,24 @@ class TSocket {
   std::ptrdiff_t Receive(void* data, size_t size);
   // The numeric address of the peer ("127.0.0.1", "::1"); empty when not connected.
   std::string PeerAddress() const;
+  // Why the last operation failed (Connect's included); None when nothing failed.
+  TSocketFailure Failure() const { return failure_; }
 
  private:
   static constexpr std::intptr_t kInvalidHandle = -1;
   TSocket(std::intptr_t handle, const TAbortSignal* abort);
+  explicit TSocket(TSocketFailure failure) : failure_(failure) {}
   void Close();
+  // Waits for the socket (the platform's own way) or abort, at most idleTimeout_; records why it gave up.
+  bool Wait(bool forWrite);
 
   std::intptr_t handle_ = kInvalidHandle;
 #ifdef _WIN32
   std::intptr_t event_ = 0;  // the WSAEVENT the socket's network events set
 #endif
   const TAbortSignal* abort_ = nullptr;
+  std::chrono::milliseconds idleTimeout_ = kNoIdleTimeout;
+  TSocketFailure failure_ = TSocketFailure::None;
 };
 
 }  // namespace kelto

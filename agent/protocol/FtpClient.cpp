@@ -68,16 +68,12 @@ std::optional<std::uint16_t> PassivePort(TSocket& control, TSocketReader& reader
   return reply && reply->Code == 227 ? ParsePassivePort(reply->Text) : std::nullopt;
 }
 
-bool CopyData(TSocket& data, TStream& destination, const TTransferProgress& progress) {
+bool CopyData(TSocket& data, TBodySink& sink) {
   std::vector<char> buffer(kChunkSize);
-  std::int64_t moved = 0;
   for (;;) {
     const std::ptrdiff_t received = data.Receive(buffer.data(), buffer.size());
     if (received == 0) return true;
-    if (received < 0) return false;
-    destination.Write(buffer.data(), static_cast<size_t>(received));
-    moved += received;
-    if (progress) progress(TWorkMode::Read, moved);
+    if (received < 0 || !sink.Write(buffer.data(), static_cast<size_t>(received))) return false;
   }
 }
 
@@ -127,32 +123,41 @@ std::optional<std::uint16_t> ParseExtendedPassivePort(std::string_view reply) {
   return static_cast<std::uint16_t>(*port);
 }
 
-bool FtpRetrieve(const std::string& address, TStream& destination, const TAbortSignal& abort,
-                 const TTransferProgress& progress) {
+bool FtpRetrieve(const std::string& address, TStream& destination, TTransferControl& control) {
   const auto url = ParseUrl(address, 21);
-  if (!url || !url->SchemeIs("ftp")) return false;
+  if (!url || !url->SchemeIs("ftp")) return control.Fail("not an ftp address: " + address);
   const auto path = PercentDecode(url->Path.size() > 1 ? std::string_view(url->Path).substr(1) : "");
-  if (!path || path->empty() || !IsSafeArgument(*path)) return false;
+  if (!path || path->empty() || !IsSafeArgument(*path)) return control.Fail("no usable file path in " + address);
 
-  TSocket control = TSocket::Connect(url->Host, url->Port, &abort);
-  if (!control.Valid()) return false;
-  TSocketReader reader(control);
-  if (!Is2xx(ReadFinalReply(reader)) || !Login(control, reader, *url) || !Is2xx(Command(control, reader, "TYPE I"))) {
-    return false;
-  }
+  TSocket commands = TSocket::Connect(url->Host, url->Port, &control.Abort, control.IdleTimeout);
+  if (!commands.Valid()) return control.FailSocket("connect", commands);
+  TSocketReader reader(commands);
+  const auto failed = [&](const char* doing) {
+    return commands.Failure() == TSocketFailure::None ? control.Fail(std::string(doing) + ": refused by the server")
+                                                      : control.FailSocket(doing, commands);
+  };
+  if (!Is2xx(ReadFinalReply(reader))) return failed("greeting");
+  if (!Login(commands, reader, *url)) return failed("login");
+  if (!Is2xx(Command(commands, reader, "TYPE I"))) return failed("binary mode");
   // Whatever host a passive reply names, the data connection goes to the server we logged in to.
-  const std::string server = control.PeerAddress();
-  const auto port = PassivePort(control, reader, server.find(':') != std::string::npos);
-  if (!port) return false;
-  TSocket data = TSocket::Connect(server, *port, &abort);
-  if (!data.Valid() || !control.SendAll("RETR " + *path + "\r\n")) return false;
+  const std::string server = commands.PeerAddress();
+  const auto port = PassivePort(commands, reader, server.find(':') != std::string::npos);
+  if (!port) return failed("passive mode");
+  TSocket data = TSocket::Connect(server, *port, &control.Abort, control.IdleTimeout);
+  if (!data.Valid()) return control.FailSocket("data connection", data);
+  if (!commands.SendAll("RETR " + *path + "\r\n")) return failed("retrieve");
   const auto started = ReadFtpReply(reader);
-  if (!started || (started->Code != 125 && started->Code != 150)) return false;
-  const bool copied = CopyData(data, destination, progress);
+  if (!started || (started->Code != 125 && started->Code != 150)) return failed("retrieve");
+  TBodySink sink(destination, control.MaxBodySize, control.Progress);
+  const bool copied = CopyData(data, sink);
+  if (!copied) {
+    return sink.Exceeded() ? control.Fail("file larger than " + std::to_string(sink.MaxSize()) + " bytes")
+                           : control.FailSocket("data", data);
+  }
   data = TSocket();
-  const bool confirmed = copied && Is2xx(ReadFinalReply(reader));
-  Command(control, reader, "QUIT");
-  return confirmed;
+  const bool confirmed = Is2xx(ReadFinalReply(reader));
+  Command(commands, reader, "QUIT");
+  return confirmed || failed("transfer confirmation");
 }
 
 }  // namespace kelto

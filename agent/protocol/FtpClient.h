@@ -7,7 +7,7 @@
 
 #include "ports/Socket.h"
 #include "ports/Streams.h"
-#include "protocol/TransferProgress.h"
+#include "protocol/TransferControl.h"
 
 namespace kelto {
 
@@ -27,9 +27,9 @@ std::optional<std::uint16_t> ParsePassivePort(std::string_view reply);
 std::optional<std::uint16_t> ParseExtendedPassivePort(std::string_view reply);
 
 // Fetches the file that an "ftp://[user[:password]@]host[:port]/path" address names, in binary mode over a
-// passive data connection, into destination as it arrives. Logs in with the address's user and password,
-// or anonymously. True when the server confirmed the whole transfer.
-bool FtpRetrieve(const std::string& address, TStream& destination, const TAbortSignal& abort,
-                 const TTransferProgress& progress);
+// passive data connection, into destination as it arrives, at most control.MaxBodySize bytes. Logs in with
+// the address's user and password, or anonymously. True when the server confirmed the whole transfer;
+// otherwise the reason is in control.Failure.
+bool FtpRetrieve(const std::string& address, TStream& destination, TTransferControl& control);
 
 }  // namespace kelto

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "protocol/Connection.h"
 #include "protocol/SocketReader.h"
 
 namespace kelto {
@@ -63,32 +64,16 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   return value;
 }
 
-class TBodyWriter {
- public:
-  TBodyWriter(TStream& response, const TTransferProgress& progress) : response_(response), progress_(progress) {}
-  void Write(const char* data, size_t size) {
-    response_.Write(data, size);
-    moved_ += static_cast<std::int64_t>(size);
-    if (progress_) progress_(TWorkMode::Read, moved_);
-  }
-
- private:
-  TStream& response_;
-  const TTransferProgress& progress_;
-  std::int64_t moved_ = 0;
-};
-
 // Copies exactly length bytes, or everything until the close when length is absent.
-bool ReadBody(TSocketReader& reader, std::optional<std::int64_t> length, TBodyWriter& writer,
-              std::vector<char>& buffer) {
+bool ReadBody(TSocketReader& reader, std::optional<std::int64_t> length, TBodySink& sink, std::vector<char>& buffer) {
+  if (length && !sink.Admits(*length)) return false;
   std::int64_t left = length.value_or(0);
   while (!length || left > 0) {
     const size_t wanted =
         length ? static_cast<size_t>(std::min<std::int64_t>(left, std::ssize(buffer))) : buffer.size();
     const std::ptrdiff_t received = reader.ReadSome(buffer.data(), wanted);
     if (received == 0 && !length) return true;
-    if (received <= 0) return false;
-    writer.Write(buffer.data(), static_cast<size_t>(received));
+    if (received <= 0 || !sink.Write(buffer.data(), static_cast<size_t>(received))) return false;
     left -= received;
   }
   return true;
@@ -104,14 +89,14 @@ std::optional<std::int64_t> ParseChunkSize(std::string_view line) {
   return size;
 }
 
-bool ReadChunkedBody(TSocketReader& reader, TBodyWriter& writer, std::vector<char>& buffer) {
+bool ReadChunkedBody(TSocketReader& reader, TBodySink& sink, std::vector<char>& buffer) {
   for (;;) {
     const auto sizeLine = reader.ReadLine(kMaxLineLength);
     if (!sizeLine) return false;
     const auto size = ParseChunkSize(*sizeLine);
     if (!size) return false;
     if (*size == 0) break;
-    if (!ReadBody(reader, size, writer, buffer)) return false;
+    if (!ReadBody(reader, size, sink, buffer)) return false;
     const auto end = reader.ReadLine(0);
     if (!end || !end->empty()) return false;
   }
@@ -123,11 +108,11 @@ bool ReadChunkedBody(TSocketReader& reader, TBodyWriter& writer, std::vector<cha
   return false;
 }
 
-bool SendRequest(TSocket& socket, THttpMethod method, const TUrl& url, TStream* body, const TTransferProgress& progress,
-                 std::vector<char>& buffer) {
+bool SendRequest(TConnection& connection, THttpMethod method, const TUrl& url, TStream* body,
+                 const TTransferProgress& progress, std::vector<char>& buffer) {
   const std::int64_t length = body ? body->Size() : 0;
   const std::string head = BuildHttpRequestHead(method, url, length);
-  if (!body) return socket.SendAll(head);
+  if (!body) return connection.SendAll(head);
   body->SetPosition(0);
   // The head travels with the start of the body, so a small call goes out in one segment.
   std::int64_t sent = 0;
@@ -135,13 +120,13 @@ bool SendRequest(TSocket& socket, THttpMethod method, const TUrl& url, TStream* 
   if (head.size() < buffer.size()) {
     pending = head.size();
     std::copy(head.begin(), head.end(), buffer.begin());
-  } else if (!socket.SendAll(head)) {
+  } else if (!connection.SendAll(head)) {
     return false;
   }
   for (;;) {
     const size_t read = body->Read(buffer.data() + pending, buffer.size() - pending);
     if (read == 0 && pending == 0) break;
-    if (!socket.SendAll(buffer.data(), pending + read)) return false;
+    if (!connection.SendAll(buffer.data(), pending + read)) return false;
     sent += static_cast<std::int64_t>(read);
     pending = 0;
     if (progress && read > 0) progress(TWorkMode::Write, sent);
@@ -235,35 +220,47 @@ std::optional<std::string> RedirectAddress(const TUrl& url, const THttpResponseH
   return ResolveReference(url, head.Location);
 }
 
-bool ReadHttpResponseBody(TSocketReader& reader, const THttpResponseHead& head, TStream& response,
-                          const TTransferProgress& progress) {
-  TBodyWriter writer(response, progress);
+bool ReadHttpResponseBody(TSocketReader& reader, const THttpResponseHead& head, TBodySink& sink) {
   if (head.Status == 204) return true;
   std::vector<char> buffer(kChunkSize);
-  if (head.Chunked) return ReadChunkedBody(reader, writer, buffer);
-  return ReadBody(reader, head.ContentLength, writer, buffer);
+  if (head.Chunked) return ReadChunkedBody(reader, sink, buffer);
+  return ReadBody(reader, head.ContentLength, sink, buffer);
 }
 
-bool HttpTransfer(const std::string& address, TStream* body, TStream& response, const TAbortSignal& abort,
-                  const TTransferProgress& progress) {
+bool HttpTransfer(const std::string& address, TStream* body, TStream& response, TTransferControl& control) {
   const THttpMethod method = body ? THttpMethod::Post : THttpMethod::Get;
   std::vector<char> buffer(kChunkSize);
   std::string current = address;
+  bool secured = false;
   for (int redirects = 0;; ++redirects) {
-    const auto url = ParseUrl(current, 80);
-    if (!url || !url->SchemeIs("http")) return false;
-    TSocket socket = TSocket::Connect(url->Host, url->Port, &abort);
-    if (!socket.Valid() || !SendRequest(socket, method, *url, body, progress, buffer)) return false;
-    TSocketReader reader(socket);
+    auto url = ParseUrl(current, 80);
+    if (!url || !(url->SchemeIs("http") || url->SchemeIs("https")))
+      return control.Fail("not an http or https address: " + current);
+    const bool tls = url->SchemeIs("https");
+    if (tls && !url->HasPort) url->Port = 443;
+    // Once on TLS, a redirect never leads the request, or its reply, back into the clear.
+    if (secured && !tls) return control.Fail("redirect from https to http refused: " + current);
+    secured = tls;
+    TConnection connection(url->Host, url->Port, tls, &control.Abort, control.IdleTimeout);
+    if (!connection.Valid()) return control.Fail(connection.Failure());
+    const auto failed = [&](const char* doing, const char* otherwise) {
+      const std::string reason = connection.Failure();
+      return control.Fail(reason.empty() ? std::string(otherwise) : std::string(doing) + ": " + reason);
+    };
+    if (!SendRequest(connection, method, *url, body, control.Progress, buffer)) return failed("send", "send failed");
+    TSocketReader reader([&connection](void* data, size_t size) { return connection.Receive(data, size); });
     const auto head = ReadHttpResponseHead(reader);
-    if (!head) return false;
+    if (!head) return failed("receive", "malformed reply head");
     if (auto next = RedirectAddress(*url, *head)) {
-      if (redirects == kMaxRedirects) return false;
+      if (redirects == kMaxRedirects) return control.Fail("more than 15 redirects");
       current = std::move(*next);
       continue;
     }
-    if (head->Status < 200 || head->Status > 299) return false;
-    return ReadHttpResponseBody(reader, *head, response, progress);
+    if (head->Status < 200 || head->Status > 299) return control.Fail("status " + std::to_string(head->Status));
+    TBodySink sink(response, control.MaxBodySize, control.Progress);
+    if (ReadHttpResponseBody(reader, *head, sink)) return true;
+    if (sink.Exceeded()) return control.Fail("body larger than " + std::to_string(sink.MaxSize()) + " bytes");
+    return failed("receive", "malformed or cut body");
   }
 }
 

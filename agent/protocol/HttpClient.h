@@ -7,7 +7,7 @@
 
 #include "ports/Socket.h"
 #include "ports/Streams.h"
-#include "protocol/TransferProgress.h"
+#include "protocol/TransferControl.h"
 #include "protocol/Url.h"
 
 namespace kelto {
@@ -41,14 +41,15 @@ struct THttpResponseHead {
 std::optional<THttpResponseHead> ReadHttpResponseHead(TSocketReader& reader);
 // The address a redirect response leads to, taken relative to the request's url; nothing for other responses.
 std::optional<std::string> RedirectAddress(const TUrl& url, const THttpResponseHead& head);
-// The body of a 2xx response as head frames it, into response as it arrives. True when it arrived whole.
-bool ReadHttpResponseBody(TSocketReader& reader, const THttpResponseHead& head, TStream& response,
-                          const TTransferProgress& progress);
+// The body of a 2xx response as head frames it, into sink as it arrives. True when it arrived whole; false
+// when it broke off, is malformed, or passes the sink's limit (announced or not).
+bool ReadHttpResponseBody(TSocketReader& reader, const THttpResponseHead& head, TBodySink& sink);
 
-// POSTs body (rewound first) or GETs address over plain HTTP, following up to 15 redirects in a row with
-// the method kept. The reply body goes into response only when the final status is 200-299, as it
-// arrives. True when the exchange ended with the whole body; false on any failure, abort included.
-bool HttpTransfer(const std::string& address, TStream* body, TStream& response, const TAbortSignal& abort,
-                  const TTransferProgress& progress);
+// POSTs body (rewound first) or GETs address over HTTP or HTTPS (TLS through the system, the server's
+// certificate checked for the address's host), following up to 15 redirects in a row with the method kept; a
+// redirect from https to http is refused. The reply body goes into response only when the final status is 200-299, as
+// it arrives, at most control.MaxBodySize bytes of it. True when the exchange ended with the whole body; false on any
+// failure, abort and time-out included, with the reason in control.Failure.
+bool HttpTransfer(const std::string& address, TStream* body, TStream& response, TTransferControl& control);
 
 }  // namespace kelto

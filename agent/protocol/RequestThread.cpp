@@ -1,17 +1,31 @@
 #include "protocol/RequestThread.h"
 
+#include <exception>
+
 #include "protocol/FtpClient.h"
 #include "protocol/HttpClient.h"
 
 namespace kelto {
 
-TRequestThread::TRequestThread(std::string Address, TStream& Request, TStream& Response, TWorkHandler work)
-    : FUrl(std::move(Address)), FRequestStream(&Request), FResponseStream(Response), FWork(std::move(work)) {
+TRequestThread::TRequestThread(std::string Address, TStream& Request, TStream& Response, TWorkHandler work,
+                               const TTransferLimits& limits)
+    : FUrl(std::move(Address)),
+      FRequestStream(&Request),
+      FResponseStream(Response),
+      FWork(std::move(work)),
+      FMaxBodySize(limits.MaxReplySize),
+      FIdleTimeout(limits.IdleTimeout) {
   Start();
 }
 
-TRequestThread::TRequestThread(std::string Address, TStream& Destination, TWorkHandler work)
-    : FUrl(std::move(Address)), FRequestStream(nullptr), FResponseStream(Destination), FWork(std::move(work)) {
+TRequestThread::TRequestThread(std::string Address, TStream& Destination, std::int64_t AnnouncedSize, TWorkHandler work,
+                               const TTransferLimits& limits)
+    : FUrl(std::move(Address)),
+      FRequestStream(nullptr),
+      FResponseStream(Destination),
+      FWork(std::move(work)),
+      FMaxBodySize(AnnouncedSize > 0 ? AnnouncedSize : limits.MaxUnannouncedFetchSize),
+      FIdleTimeout(limits.IdleTimeout) {
   Start();
 }
 
@@ -29,18 +43,26 @@ void TRequestThread::Start() {
 
 void TRequestThread::Execute() {
   // A failed transfer shows as an empty or short response; nothing leaves the thread.
-  const TTransferProgress progress = [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); };
+  TTransferControl control{FAbort,
+                           [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); },
+                           FIdleTimeout,
+                           FMaxBodySize,
+                           {}};
   bool completed = false;
   try {
     if (FRequestStream) {
-      completed = HttpTransfer(FUrl, FRequestStream, FResponseStream, FAbort, progress);
+      completed = HttpTransfer(FUrl, FRequestStream, FResponseStream, control);
     } else if (FUrl.compare(0, 6, "ftp://") == 0) {
-      FtpRetrieve(FUrl, FResponseStream, FAbort, progress);
+      completed = FtpRetrieve(FUrl, FResponseStream, control);
     } else {
-      HttpTransfer(FUrl, nullptr, FResponseStream, FAbort, progress);
+      completed = HttpTransfer(FUrl, nullptr, FResponseStream, control);
     }
+  } catch (const std::exception& error) {
+    control.Fail(error.what());
   } catch (...) {
+    control.Fail("unknown error");
   }
+  if (!completed) FFailure = control.Failure.empty() ? "failed" : control.Failure;
   // A fetch's destination is rewound whatever happened; a post's response only after a complete reply.
   if (completed || !FRequestStream) {
     try {

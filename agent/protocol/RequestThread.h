@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,9 +19,11 @@ namespace kelto {
 class TRequestThread {
  public:
   // A post: the whole of Request to Address, the reply body into Response.
-  TRequestThread(std::string Address, TStream& Request, TStream& Response, TWorkHandler work);
-  // A fetch of Address into Destination.
-  TRequestThread(std::string Address, TStream& Destination, TWorkHandler work);
+  TRequestThread(std::string Address, TStream& Request, TStream& Response, TWorkHandler work,
+                 const TTransferLimits& limits);
+  // A fetch of Address into Destination, held to AnnouncedSize bytes when that is above 0.
+  TRequestThread(std::string Address, TStream& Destination, std::int64_t AnnouncedSize, TWorkHandler work,
+                 const TTransferLimits& limits);
   // Stops the transfer if it still runs and waits for its thread.
   ~TRequestThread();
   TRequestThread(const TRequestThread&) = delete;
@@ -33,6 +36,8 @@ class TRequestThread {
   // Blocks until the thread has ended while the calling thread keeps dispatching its messages; the
   // progress reports are delivered to the work handler here, on the calling thread.
   void WaitFor() { FThread->WaitFor(); }
+  // Why the transfer failed; empty when it succeeded. Read once the thread has ended.
+  const std::string& Failure() const { return FFailure; }
 
  private:
   void Start();
@@ -46,6 +51,9 @@ class TRequestThread {
   TStream* FRequestStream;
   TStream& FResponseStream;
   TWorkHandler FWork;
+  std::int64_t FMaxBodySize;
+  std::chrono::milliseconds FIdleTimeout;
+  std::string FFailure;
   TAbortSignal FAbort;
   std::atomic<std::int64_t> FLatest[2] = {0, 0};
   std::atomic<bool> FFresh[2] = {false, false};

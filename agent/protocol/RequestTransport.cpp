@@ -6,17 +6,17 @@
 
 namespace kelto {
 
-TTransport::TTransport() {
+TTransport::TTransport(TTransferLimits limits) : FLimits(limits) {
   EnsureSocketsStarted();
 }
 
 void TTransport::Post(const std::string& Address, TStream& Request, TStream& Response) {
-  TRequestThread thread(Address, Request, Response, FWork);
+  TRequestThread thread(Address, Request, Response, FWork, FLimits);
   Run(thread);
 }
 
-void TTransport::Get(const std::string& Address, TStream& Destination) {
-  TRequestThread thread(Address, Destination, FWork);
+void TTransport::Get(const std::string& Address, TStream& Destination, std::int64_t AnnouncedSize) {
+  TRequestThread thread(Address, Destination, AnnouncedSize, FWork, FLimits);
   Run(thread);
 }
 
@@ -28,7 +28,9 @@ void TTransport::Run(TRequestThread& thread) {
     TRequestThread* thread;
     ~TForget() { list.erase(std::remove(list.begin(), list.end(), thread), list.end()); }
   } forget{FInFlight, &thread};
+  FLastFailure.clear();
   thread.WaitFor();
+  FLastFailure = thread.Failure();
 }
 
 void TTransport::Abort() {

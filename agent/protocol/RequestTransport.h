@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "protocol/RequestThread.h"
@@ -12,20 +13,23 @@ namespace kelto {
 // (user-interface) thread, which keeps dispatching its messages and receives the progress reports.
 class TTransport final : public ITransport {
  public:
-  TTransport();
+  explicit TTransport(TTransferLimits limits = {});
   void Post(const std::string& Address, TStream& Request, TStream& Response) override;
-  void Get(const std::string& Address, TStream& Destination) override;
+  void Get(const std::string& Address, TStream& Destination, std::int64_t AnnouncedSize) override;
   // Ends the transfers this object has in flight; the identifier is not used, since the system may have
   // given it to another thread by now.
   void Abort() override;
   bool RequestInFlight() const override;
   std::uint32_t LastRequestThread() const override { return FRequestThread; }
   void SetWorkHandler(TWorkHandler handler) override { FWork = std::move(handler); }
+  std::string LastFailure() const override { return FLastFailure; }
 
  private:
   void Run(TRequestThread& thread);
 
+  TTransferLimits FLimits;
   TWorkHandler FWork;
+  std::string FLastFailure;
   std::uint32_t FRequestThread = 0;
   // Transfers being waited for; more than one only when a message dispatched during a wait starts another.
   std::vector<TRequestThread*> FInFlight;

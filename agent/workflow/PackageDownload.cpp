@@ -57,7 +57,7 @@ bool TPackageDownload::FetchPackages(TPackageList& packages) {
     const std::string base = folders_.DownloadFolder + std::to_string(i);
     {
       TFileStream file(base + ".tmp", TFileStream::Mode::Create);
-      transport_.Get(package.Url, file);
+      transport_.Get(package.Url, file, package.Size);
       if (state_.FTerminating) return false;
       package.FileExt = FileExtFromSignature(FirstTwoBytes(file));
     }

@@ -144,7 +144,7 @@ void TUpdateCommand::UpdateSoftware() {
         continue;
       case TUpdateFileKind::Signature: {
         TMemoryStream signature;
-        ports_.Transport.Get(address, signature);
+        ports_.Transport.Get(address, signature, kSizeNotAnnounced);
         signatures.emplace_back(SignedFileName(name), signature.Bytes());
         break;
       }
@@ -156,7 +156,7 @@ void TUpdateCommand::UpdateSoftware() {
         std::erase_if(fetched, [&](const TFetchedFile& earlier) { return SameFileName(earlier.Target, target); });
         fetched.push_back({name, target, target + std::string(kFetchedFileSuffix), executable});
         TFileStream temporary(fetched.back().Temporary, TFileStream::Mode::Create);
-        ports_.Transport.Get(address, temporary);
+        ports_.Transport.Get(address, temporary, kSizeNotAnnounced);
         break;
       }
     }

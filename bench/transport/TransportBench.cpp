@@ -82,7 +82,7 @@ double OursMBps(const std::string& url) {
   TTransport transport;
   TNullStream destination;
   const auto start = Clock::now();
-  transport.Get(url, destination);
+  transport.Get(url, destination, kSizeNotAnnounced);
   const double seconds = Seconds(Clock::now() - start);
   if (destination.Size() != static_cast<std::int64_t>(kFileSize)) {
     std::printf("  our Get received %lld bytes\n", static_cast<long long>(destination.Size()));

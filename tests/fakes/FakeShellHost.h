@@ -76,11 +76,12 @@ class FakeTransport : public ITransport {
  public:
   int Calls = 0;
   void Post(const std::string&, TStream&, TStream&) override { ++Calls; }
-  void Get(const std::string&, TStream&) override { ++Calls; }
+  void Get(const std::string&, TStream&, std::int64_t) override { ++Calls; }
   void Abort() override { ++Calls; }
   bool RequestInFlight() const override { return false; }
   std::uint32_t LastRequestThread() const override { return 0; }
   void SetWorkHandler(TWorkHandler) override {}
+  std::string LastFailure() const override { return {}; }
 };
 
 }  // namespace kelto::fakes

@@ -81,7 +81,7 @@ class FakeService : public ITransport, public FakeLogged {
     Response.Write(reply.data(), reply.size());
     Response.SetPosition(0);
   }
-  void Get(const std::string& Address, TStream& Destination) override {
+  void Get(const std::string& Address, TStream& Destination, std::int64_t) override {
     Fetched.push_back(Address);
     Record("get " + Address);
     const auto file = Files.find(Address);
@@ -101,6 +101,7 @@ class FakeService : public ITransport, public FakeLogged {
   std::uint32_t LastRequestThread() const override { return 0; }
   bool RequestInFlight() const override { return false; }
   void SetWorkHandler(TWorkHandler handler) override { Work = std::move(handler); }
+  std::string LastFailure() const override { return {}; }
 };
 
 struct FakeWindow : IAgentWindow, FakeLogged {

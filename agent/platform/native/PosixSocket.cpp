@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "ports/AbortableCall.h"
 #include "ports/Socket.h"
 
 namespace kelto {
@@ -20,20 +22,31 @@ int Fd(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
-// Waits until the socket is ready for `events` or abort is raised. False on abort or a failed wait.
-bool WaitReady(int fd, short events, const TAbortSignal* abort) {
+// Waits until the socket is ready for `events`, abort is raised or the time-out passes.
+TSocketFailure WaitReady(int fd, short events, const TAbortSignal* abort, std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
   if (abort) fds[1].fd = Fd(abort->WaitObject());
+  const int wait = timeout < std::chrono::milliseconds::zero() ? -1 : static_cast<int>(timeout.count());
   for (;;) {
-    if (abort && abort->Raised()) return false;
-    const int n = poll(fds, abort ? 2 : 1, -1);
+    if (abort && abort->Raised()) return TSocketFailure::Aborted;
+    const int n = poll(fds, abort ? 2 : 1, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return TSocketFailure::Broken;
     }
-    if (abort && fds[1].revents) return false;
-    if (fds[0].revents) return true;
+    if (n == 0) return TSocketFailure::TimedOut;
+    if (abort && fds[1].revents) return TSocketFailure::Aborted;
+    if (fds[0].revents) return TSocketFailure::None;
   }
+}
+
+// A held call may be silent for many minutes; keep-alive probes find a peer that vanished meanwhile.
+void EnableKeepAlive(int fd) {
+  const int on = 1, idleSeconds = 60, intervalSeconds = 10, probes = 6;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 int NewSocket(int family) {
@@ -72,13 +85,18 @@ TSocket::~TSocket() {
 }
 
 TSocket::TSocket(TSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidHandle)), abort_(other.abort_) {}
+    : handle_(std::exchange(other.handle_, kInvalidHandle)),
+      abort_(other.abort_),
+      idleTimeout_(other.idleTimeout_),
+      failure_(other.failure_) {}
 
 TSocket& TSocket::operator=(TSocket&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kInvalidHandle);
     abort_ = other.abort_;
+    idleTimeout_ = other.idleTimeout_;
+    failure_ = other.failure_;
   }
   return *this;
 }
@@ -88,28 +106,52 @@ void TSocket::Close() {
   handle_ = kInvalidHandle;
 }
 
-TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort) {
-  if (IsNeverResolvedName(host) || (abort && abort->Raised())) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
-  TSocket result;
-  for (const addrinfo* candidate = found; candidate && !result.Valid(); candidate = candidate->ai_next) {
+TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort,
+                         std::chrono::milliseconds idleTimeout) {
+  if (abort && abort->Raised()) return TSocket(TSocketFailure::Aborted);
+  if (IsNeverResolvedName(host)) return TSocket(TSocketFailure::NotResolved);
+  const std::string service = std::to_string(port);
+  const auto found = RunAbortably<addrinfo*>(
+      [host, service] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* list = nullptr;
+        return getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0 ? list : nullptr;
+      },
+      [](addrinfo*& list) {
+        if (list) freeaddrinfo(list);
+      },
+      abort, idleTimeout);
+  if (!found) return TSocket(abort && abort->Raised() ? TSocketFailure::Aborted : TSocketFailure::TimedOut);
+  if (!*found) return TSocket(TSocketFailure::NotResolved);
+  TSocket result(TSocketFailure::NotConnected);
+  for (const addrinfo* candidate = *found; candidate && !result.Valid(); candidate = candidate->ai_next) {
     TSocket socket(NewSocket(candidate->ai_family), abort);
     if (!socket.Valid()) continue;
+    socket.idleTimeout_ = idleTimeout;
     if (connect(Fd(socket.handle_), candidate->ai_addr, candidate->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS || !WaitReady(Fd(socket.handle_), POLLOUT, abort)) continue;
+      if (errno != EINPROGRESS) continue;
+      if (!socket.Wait(true)) {
+        result.failure_ = socket.failure_;
+        if (socket.failure_ == TSocketFailure::Aborted) break;
+        continue;
+      }
       int error = 0;
       socklen_t length = sizeof error;
       if (getsockopt(Fd(socket.handle_), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
     }
+    EnableKeepAlive(Fd(socket.handle_));
     result = std::move(socket);
   }
-  freeaddrinfo(found);
+  freeaddrinfo(*found);
   return result;
+}
+
+bool TSocket::Wait(bool forWrite) {
+  failure_ = WaitReady(Fd(handle_), forWrite ? POLLOUT : POLLIN, abort_, idleTimeout_);
+  return failure_ == TSocketFailure::None;
 }
 
 TSocket TSocket::ListenLoopback(std::uint16_t& port, const TAbortSignal* abort) {
@@ -132,14 +174,17 @@ TSocket TSocket::Accept() {
     const int fd = accept4(Fd(handle_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) return TSocket(fd, abort_);
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {};
-    if (!WaitReady(Fd(handle_), POLLIN, abort_)) return {};
+    if (WaitReady(Fd(handle_), POLLIN, abort_, kNoIdleTimeout) != TSocketFailure::None) return {};
   }
 }
 
 bool TSocket::SendAll(const void* data, size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
-    if (abort_ && abort_->Raised()) return false;
+    if (abort_ && abort_->Raised()) {
+      failure_ = TSocketFailure::Aborted;
+      return false;
+    }
     const ssize_t sent = send(Fd(handle_), next, size, MSG_NOSIGNAL);
     if (sent > 0) {
       next += sent;
@@ -147,8 +192,9 @@ bool TSocket::SendAll(const void* data, size_t size) {
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitReady(Fd(handle_), POLLOUT, abort_)) return false;
+      if (!Wait(true)) return false;
     } else {
+      failure_ = TSocketFailure::Broken;
       return false;
     }
   }
@@ -157,12 +203,18 @@ bool TSocket::SendAll(const void* data, size_t size) {
 
 std::ptrdiff_t TSocket::Receive(void* data, size_t size) {
   for (;;) {
-    if (abort_ && abort_->Raised()) return -1;
+    if (abort_ && abort_->Raised()) {
+      failure_ = TSocketFailure::Aborted;
+      return -1;
+    }
     const ssize_t received = recv(Fd(handle_), data, size, 0);
     if (received >= 0) return received;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (!WaitReady(Fd(handle_), POLLIN, abort_)) return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      failure_ = TSocketFailure::Broken;
+      return -1;
+    }
+    if (!Wait(false)) return -1;
   }
 }
 

@@ -77,6 +77,9 @@ namespace handle_close {
 inline void AlgorithmProvider(BCRYPT_ALG_HANDLE handle) noexcept {
   BCryptCloseAlgorithmProvider(handle, 0);
 }
+inline void CertificateStore(HCERTSTORE handle) noexcept {
+  CertCloseStore(handle, 0);
+}
 }  // namespace handle_close
 
 constexpr std::intptr_t kNullHandle = 0;
@@ -105,12 +108,59 @@ using TUniqueLocalMemory = TUniqueResource<HLOCAL, LocalFree, kNullHandle>;
 using TUniqueAlgorithm = TUniqueResource<BCRYPT_ALG_HANDLE, handle_close::AlgorithmProvider, kNullHandle>;
 using TUniqueCryptKey = TUniqueResource<BCRYPT_KEY_HANDLE, BCryptDestroyKey, kNullHandle>;
 using TUniqueHash = TUniqueResource<BCRYPT_HASH_HANDLE, BCryptDestroyHash, kNullHandle>;
+using TUniqueCertificate = TUniqueResource<PCCERT_CONTEXT, CertFreeCertificateContext, kNullHandle>;
+using TUniqueCertificateChain = TUniqueResource<PCCERT_CHAIN_CONTEXT, CertFreeCertificateChain, kNullHandle>;
+using TUniqueCertificateStore = TUniqueResource<HCERTSTORE, handle_close::CertificateStore, kNullHandle>;
 
 // Only where winsock2.h came first (it must precede windows.h, so this header cannot include it).
 #ifdef _WINSOCK2API_
 using TUniqueSocket = TUniqueResource<SOCKET, closesocket, kInvalidHandleValue>;
 using TUniqueSocketEvent = TUniqueResource<WSAEVENT, WSACloseEvent, kNullHandle>;
 static_assert(INVALID_SOCKET == static_cast<SOCKET>(kInvalidHandleValue) && WSA_INVALID_EVENT == nullptr);
+#endif
+
+// Only where sspi.h came first (it needs SECURITY_WIN32 defined before it). SSPI handles are two-word records,
+// not pointers, so they have an owner of their own, with the same rules.
+#ifdef __SSPI_H__
+template <auto Free>
+class TUniqueSecurityHandle {
+ public:
+  TUniqueSecurityHandle() noexcept = default;
+  TUniqueSecurityHandle(TUniqueSecurityHandle&& other) noexcept
+      : handle_(other.handle_), valid_(std::exchange(other.valid_, false)) {}
+  TUniqueSecurityHandle& operator=(TUniqueSecurityHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      valid_ = std::exchange(other.valid_, false);
+    }
+    return *this;
+  }
+  TUniqueSecurityHandle(const TUniqueSecurityHandle&) = delete;
+  TUniqueSecurityHandle& operator=(const TUniqueSecurityHandle&) = delete;
+  ~TUniqueSecurityHandle() { reset(); }
+
+  explicit operator bool() const noexcept { return valid_; }
+  SecHandle* get() noexcept { return valid_ ? &handle_ : nullptr; }
+  // For the call that makes the handle; it is owned once that call has succeeded (Adopt).
+  SecHandle* put() noexcept {
+    reset();
+    return &handle_;
+  }
+  void Adopt() noexcept { valid_ = true; }
+  void reset() noexcept {
+    if (!std::exchange(valid_, false)) return;
+    const DWORD error = GetLastError();
+    Free(&handle_);
+    SetLastError(error);
+  }
+
+ private:
+  SecHandle handle_{};
+  bool valid_ = false;
+};
+using TUniqueCredentials = TUniqueSecurityHandle<FreeCredentialsHandle>;
+using TUniqueSecurityContext = TUniqueSecurityHandle<DeleteSecurityContext>;
 #endif
 
 // Holds a critical section from construction to the end of the scope.

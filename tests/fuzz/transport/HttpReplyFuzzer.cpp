@@ -48,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TMemoryStream body;
   std::int64_t reported = 0;
-  const bool whole = ReadHttpResponseBody(reader, *head, body, [&](TWorkMode mode, std::int64_t count) {
+  const TTransferProgress progress = [&](TWorkMode mode, std::int64_t count) {
     Require(mode == TWorkMode::Read && count > reported);
     reported = count;
-  });
+  };
+  TBodySink sink(body, kUnboundedBody, progress);
+  const bool whole = ReadHttpResponseBody(reader, *head, sink);
   const auto received = static_cast<std::int64_t>(body.Bytes().size());
   Require(received == reported && received <= static_cast<std::int64_t>(size));
   if (head->Status == 204) Require(received == 0);

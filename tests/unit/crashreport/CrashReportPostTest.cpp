@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "RecordingChannel.h"
@@ -34,18 +35,23 @@ TEST(CrashReportPost, Addresses) {
     const char* host;
     std::uint16_t port;
     const char* path;
+    bool tls;
   } cases[] = {
-      {"http://127.0.0.1:8080/feedback", "127.0.0.1", 8080, "/feedback"},
-      {"http://crash.example/feedback", "crash.example", 80, "/feedback"},
-      {"http://crash.example", "crash.example", 80, "/"},
+      {"http://127.0.0.1:8080/feedback", "127.0.0.1", 8080, "/feedback", false},
+      {"http://crash.example/feedback", "crash.example", 80, "/feedback", false},
+      {"http://crash.example", "crash.example", 80, "/", false},
+      {"https://crash.example/feedback", "crash.example", 443, "/feedback", true},
+      {"https://127.0.0.1:8443/feedback", "127.0.0.1", 8443, "/feedback", true},
   };
   for (const auto& c : cases) {
     const THttpAddress a = ParseHttpAddress(c.url);
     EXPECT_EQ(a.Host, c.host);
     EXPECT_EQ(a.Port, c.port);
     EXPECT_EQ(a.Path, c.path);
+    EXPECT_EQ(a.Tls, c.tls);
   }
-  for (const char* bad : {"https://x/feedback", "http://:80/", "http://x:0/", "http://x:65536/", "http://x:8a/", ""})
+  for (const char* bad :
+       {"ftp://x/feedback", "HTTPS://x/", "http://:80/", "http://x:0/", "http://x:65536/", "http://x:8a/", ""})
     EXPECT_THROW(ParseHttpAddress(bad), EKeltoException) << bad;
 }
 
@@ -72,6 +78,7 @@ TEST(CrashReportPost, OnlyASuccessStatusPasses) {
 TEST(CrashReportPost, PostConnectsSendsAndChecksTheReply) {
   TRecordingChannel channel;
   PostCrashReport(channel, "http://127.0.0.1:9/feedback", "report");
+  EXPECT_FALSE(channel.tls);
   EXPECT_EQ(channel.host, "127.0.0.1");
   EXPECT_EQ(channel.port, 9);
   EXPECT_EQ(channel.sent, CrashReportRequest({"127.0.0.1", 9, "/feedback"}, "report"));
@@ -106,6 +113,49 @@ TEST(CrashReportPost, SocketChannelPostsToALoopbackPeer) {
   TSocketByteChannel refused;
   EXPECT_THROW(PostCrashReport(refused, "http://127.0.0.1:" + std::to_string(port) + "/feedback", "x"),
                EKeltoException);
+}
+
+// A collector that never answers, and one whose reply never ends: the dialog's Send ends in an error either way.
+TEST(CrashReportPost, ASilentOrEndlessCollectorEndsTheSendWithAnError) {
+  EnsureSocketsStarted();
+  const struct {
+    const char* name;
+    bool endless;
+    const char* error;
+  } cases[] = {
+      {"silent", false, "lost: no answer within the idle time-out"},
+      {"endless", true, "is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    TAbortSignal stop;
+    std::uint16_t port = 0;
+    TSocket listener = TSocket::ListenLoopback(port, &stop);
+    ASSERT_TRUE(listener.Valid());
+    std::thread peer([&] {
+      TSocket connection = listener.Accept();
+      if (c.endless) {
+        const std::string block = "HTTP/1.0 200 OK\r\n\r\n" + std::string(16 * 1024, 'x');
+        while (connection.SendAll(block)) {
+        }
+      } else {
+        char buffer[1024];
+        while (connection.Receive(buffer, sizeof buffer) > 0) {  // reads the report, answers nothing
+        }
+      }
+    });
+    TSocketByteChannel channel(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      PostCrashReport(channel, "http://127.0.0.1:" + std::to_string(port) + "/feedback", "report");
+      ADD_FAILURE() << c.name;
+    } catch (const EKeltoException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+    channel = TSocketByteChannel();  // closes the connection, so the peer ends
+    stop.Raise();
+    peer.join();
+  }
 }
 
 }  // namespace

@@ -12,9 +12,11 @@ class TRecordingChannel : public IByteChannel {
  public:
   std::string host, sent, reply = "HTTP/1.0 200 OK\r\n\r\n";
   std::uint16_t port = 0;
-  void Connect(const std::string& h, std::uint16_t p) override {
+  bool tls = false;
+  void Connect(const std::string& h, std::uint16_t p, bool t) override {
     host = h;
     port = p;
+    tls = t;
   }
   void Send(std::string_view bytes) override { sent += bytes; }
   std::string ReceiveAll() override { return reply; }

@@ -78,7 +78,12 @@ TEST_F(TracingPorts, WritesWhatTheUserSeesAndForwardsEveryCall) {
 TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
   struct SizedTransport : fakes::FakeTransport {
     void Post(const std::string&, TStream&, TStream& response) override { response.Write("reply", 5); }
-    void Get(const std::string&, TStream& destination) override { destination.Write("PK\3\4", 4); }
+    void Get(const std::string& address, TStream& destination, std::int64_t) override {
+      destination.Write("PK\3\4", 4);
+      failure = address == "ftp://h/cut.zip" ? "file larger than 4 bytes" : "";
+    }
+    std::string LastFailure() const override { return failure; }
+    std::string failure;
   } transport;
   struct Runner : IProcessRunner {
     TRunOutcome RunHidden(const std::string&, const std::string&, const std::string&, std::uint32_t) override {
@@ -92,14 +97,17 @@ TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
   TMemoryStream request, response, file;
   request.Write("0123456789", 10);
   tracingTransport.Post("http://h/xmlsearch/checkdrivers", request, response);
-  tracingTransport.Get("ftp://h/p.zip", file);
+  tracingTransport.Get("ftp://h/p.zip", file, 4);
+  tracingTransport.Get("ftp://h/cut.zip", file, 4);
   EXPECT_EQ(tracingRunner.RunHidden("C:\\T\\devcon.exe", "update \"a.inf\" \"ID\"", "C:\\P\\", 300000),
             TRunOutcome::Killed);
 
-  EXPECT_THAT(Events(), ElementsAre("post-begin\thttp://h/xmlsearch/checkdrivers",
-                                    "post\thttp://h/xmlsearch/checkdrivers\t10\t5", "get-begin\tftp://h/p.zip",
-                                    "get\tftp://h/p.zip\t4", "run-begin\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"",
-                                    "run\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"\tkilled"));
+  EXPECT_THAT(Events(),
+              ElementsAre("post-begin\thttp://h/xmlsearch/checkdrivers", "post\thttp://h/xmlsearch/checkdrivers\t10\t5",
+                          "get-begin\tftp://h/p.zip", "get\tftp://h/p.zip\t4", "get-begin\tftp://h/cut.zip",
+                          "get\tftp://h/cut.zip\t8", "transfer-failed\tftp://h/cut.zip\tfile larger than 4 bytes",
+                          "run-begin\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"",
+                          "run\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"\tkilled"));
 }
 
 TEST_F(TracingPorts, UpdateRunsAndTheInventoryAreBracketed) {

@@ -65,7 +65,7 @@ TEST(FtpFetch, FilesArriveByteForByteAndFailuresLeaveTheDestinationEmpty) {
   for (const auto& c : cases) {
     lastCount = 0;
     TMemoryStream destination;
-    transport.Get(c.address, destination);
+    transport.Get(c.address, destination, kSizeNotAnnounced);
     EXPECT_EQ(destination.Size(), static_cast<std::int64_t>(c.expected.size())) << c.name;
     EXPECT_TRUE(destination.Bytes() == c.expected) << c.name;
     EXPECT_EQ(destination.Position(), 0) << c.name;

@@ -47,7 +47,8 @@ TEST(HttpFraming, SignedNumbersNeverFrameABody) {
       const auto head = ReadHttpResponseHead(reader);
       ASSERT_TRUE(head) << c.name;
       TMemoryStream body;
-      EXPECT_EQ(ReadHttpResponseBody(reader, *head, body, {}), c.whole) << c.name << " in pieces of " << piece;
+      TBodySink sink(body, kUnboundedBody, {});
+      EXPECT_EQ(ReadHttpResponseBody(reader, *head, sink), c.whole) << c.name << " in pieces of " << piece;
       EXPECT_EQ(body.Bytes(), c.body) << c.name << " in pieces of " << piece;
     }
   }

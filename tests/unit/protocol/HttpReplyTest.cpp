@@ -61,7 +61,7 @@ TEST(HttpReply, FramingAndStrictParsingDecideWhatArrives) {
     });
     TTransport transport;
     TMemoryStream destination;
-    transport.Get(peer.Url("/file"), destination);
+    transport.Get(peer.Url("/file"), destination, kSizeNotAnnounced);
     EXPECT_EQ(destination.Bytes(), c.body) << c.name;
     EXPECT_EQ(destination.Position(), 0) << c.name;
   }
@@ -116,14 +116,14 @@ TEST(HttpRedirects, FifteenInARowAreFollowedTheSixteenthFails) {
   {
     TRedirectChain chain;
     TMemoryStream destination;
-    transport.Get(chain.Url(15), destination);
+    transport.Get(chain.Url(15), destination, kSizeNotAnnounced);
     EXPECT_EQ(destination.Bytes(), "landed");
     EXPECT_EQ(chain.Requests().size(), 16u);
   }
   {
     TRedirectChain chain;
     TMemoryStream destination;
-    transport.Get(chain.Url(16), destination);
+    transport.Get(chain.Url(16), destination, kSizeNotAnnounced);
     EXPECT_EQ(destination.Bytes(), "");
     EXPECT_EQ(chain.Requests().size(), 16u);
   }
@@ -152,14 +152,14 @@ TEST(HttpFailures, RefusedPortUnknownHostAndOtherSchemesReturnAtOnceWithNothing)
       "http://127.0.0.1:" + std::to_string(closedPort) + "/file",
       "http://kelto-service.invalid/xmlsearch/checkdrivers",
       "FTP://127.0.0.1:" + std::to_string(ftpPeer.Port()) + "/file",
-      "https://127.0.0.1:" + std::to_string(ftpPeer.Port()) + "/file",
+      "gopher://127.0.0.1:" + std::to_string(ftpPeer.Port()) + "/file",
       "not an address",
   };
   TTransport transport;
   for (const auto& address : addresses) {
     TMemoryStream destination, request("call"), response;
     const auto start = std::chrono::steady_clock::now();
-    transport.Get(address, destination);
+    transport.Get(address, destination, kSizeNotAnnounced);
     transport.Post(address, request, response);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << address;
     EXPECT_EQ(destination.Size(), 0) << address;

@@ -59,7 +59,7 @@ TEST(HttpWireGet, GetIsHttp11WithoutConnectionOrContentLength) {
   });
   TTransport transport;
   TMemoryStream destination;
-  transport.Get(peer.Url("/files/driver%201.zip?id=3#part"), destination);
+  transport.Get(peer.Url("/files/driver%201.zip?id=3#part"), destination, kSizeNotAnnounced);
 
   EXPECT_EQ(captured,
             "GET /files/driver%201.zip?id=3 HTTP/1.1\r\n"

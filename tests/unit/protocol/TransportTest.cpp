@@ -81,7 +81,7 @@ TEST(TransportWait, TheCallingThreadIsServedWhileTheRequestRuns) {
     seen.notify_all();
   });
   TMemoryStream destination;
-  transport.Get(peer.Url("/big"), destination);
+  transport.Get(peer.Url("/big"), destination, kSizeNotAnnounced);
   EXPECT_FALSE(peerGaveUp);
   EXPECT_EQ(destination.Bytes(), file);
 }
@@ -114,7 +114,7 @@ TEST(TransportAbort, EndsAHeldRequestPromptlyAndLeavesTheTransportUsable) {
 
   transport.Abort();  // nothing in flight: no effect on the next request
   TMemoryStream destination;
-  transport.Get(peer.Url("/next"), destination);
+  transport.Get(peer.Url("/next"), destination, kSizeNotAnnounced);
   EXPECT_EQ(destination.Bytes(), "after");
 }
 
@@ -141,7 +141,7 @@ TEST(TransportThread, TheLastRequestThreadIsKeptAfterTheRequestEnded) {
   std::uint32_t seenDuringWait = 0;
   transport.SetWorkHandler([&](TWorkMode, std::int64_t) { seenDuringWait = transport.LastRequestThread(); });
   TMemoryStream destination;
-  transport.Get(peer.Url("/"), destination);
+  transport.Get(peer.Url("/"), destination, kSizeNotAnnounced);
   EXPECT_NE(transport.LastRequestThread(), 0u);
   EXPECT_EQ(transport.LastRequestThread(), seenDuringWait);
 }
@@ -170,7 +170,7 @@ TEST(TransportThread, ADestinationThatFailsEndsTheFetchQuietly) {
   });
   TTransport transport;
   TFailingStream destination;
-  transport.Get(peer.Url("/"), destination);
+  transport.Get(peer.Url("/"), destination, kSizeNotAnnounced);
   EXPECT_EQ(destination.Position(), 0);
   EXPECT_FALSE(transport.RequestInFlight());
 }

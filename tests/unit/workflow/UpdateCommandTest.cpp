@@ -71,9 +71,9 @@ class InFlightService : public FakeService {
     FakeService::Post(a, r, s);
     InFlight = false;
   }
-  void Get(const std::string& a, TStream& d) override {
+  void Get(const std::string& a, TStream& d, std::int64_t n) override {
     InFlight = true;
-    FakeService::Get(a, d);
+    FakeService::Get(a, d, n);
     InFlight = false;
   }
   void Abort() override { ++Aborts; }

@@ -81,7 +81,7 @@ TEST_F(Win32Wait, MessagesAreDispatchedDuringTheWaitAndAnAbortFromOneEndsTheRequ
     }
   });
   TMemoryStream destination;
-  transport.Get(peer.Url("/held"), destination);
+  transport.Get(peer.Url("/held"), destination, kSizeNotAnnounced);
   const auto took = std::chrono::steady_clock::now() - state_.aborted;
   poster.join();
   EXPECT_EQ(state_.ticks, 5);
@@ -100,7 +100,7 @@ TEST_F(Win32Wait, AQuitRequestDuringTheWaitReachesTheApplicationAfterIt) {
   TTransport transport;
   PostMessageA(window_, kQuit, 0, 0);
   TMemoryStream destination;
-  transport.Get(peer.Url("/"), destination);
+  transport.Get(peer.Url("/"), destination, kSizeNotAnnounced);
   EXPECT_EQ(destination.Bytes(), "done");
   MSG message;
   ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));

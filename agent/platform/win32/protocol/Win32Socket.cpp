@@ -1,5 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/win32/Win32Handle.h"
+#include "ports/AbortableCall.h"
 #include "ports/Socket.h"
 
 namespace kelto {
@@ -23,17 +25,32 @@ HANDLE Event(std::intptr_t handle) {
 
 constexpr long kNetworkEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
 
-// Waits until the socket's event reports something or abort is raised. False on abort or a failed wait.
-// The caller retries its operation afterwards; the network event record is reset here.
-bool WaitReady(SOCKET socket, HANDLE event, const TAbortSignal* abort, WSANETWORKEVENTS* happened = nullptr) {
+// Waits until the socket's event reports something, abort is raised or the time-out passes. The caller
+// retries its operation afterwards; the network event record is reset here.
+TSocketFailure WaitReady(SOCKET socket, HANDLE event, const TAbortSignal* abort, std::chrono::milliseconds timeout,
+                         WSANETWORKEVENTS* happened = nullptr) {
   HANDLE handles[2] = {event, abort ? Event(abort->WaitObject()) : nullptr};
-  if (abort && abort->Raised()) return false;
-  const DWORD result = WaitForMultipleObjects(abort ? 2 : 1, handles, FALSE, INFINITE);
-  if (result != WAIT_OBJECT_0) return false;
+  if (abort && abort->Raised()) return TSocketFailure::Aborted;
+  const DWORD wait = timeout < std::chrono::milliseconds::zero() ? INFINITE : static_cast<DWORD>(timeout.count());
+  const DWORD result = WaitForMultipleObjects(abort ? 2 : 1, handles, FALSE, wait);
+  if (result == WAIT_TIMEOUT) return TSocketFailure::TimedOut;
+  if (result == WAIT_OBJECT_0 + 1) return TSocketFailure::Aborted;
+  if (result != WAIT_OBJECT_0) return TSocketFailure::Broken;
   WSANETWORKEVENTS events{};
-  if (WSAEnumNetworkEvents(socket, event, &events) != 0) return false;
+  if (WSAEnumNetworkEvents(socket, event, &events) != 0) return TSocketFailure::Broken;
   if (happened) *happened = events;
-  return true;
+  return TSocketFailure::None;
+}
+
+// A held call may be silent for many minutes; keep-alive probes find a peer that vanished meanwhile
+// (Windows' own default waits two hours before the first probe).
+void EnableKeepAlive(SOCKET socket) {
+  tcp_keepalive settings{};
+  settings.onoff = 1;
+  settings.keepalivetime = 60 * 1000;
+  settings.keepaliveinterval = 10 * 1000;
+  DWORD returned = 0;
+  WSAIoctl(socket, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
 }
 
 // Waits until a listening socket has a connection to accept, or abort is raised. Not by its event: under
@@ -104,7 +121,9 @@ TSocket::~TSocket() {
 TSocket::TSocket(TSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, kInvalidHandle)),
       event_(std::exchange(other.event_, 0)),
-      abort_(other.abort_) {}
+      abort_(other.abort_),
+      idleTimeout_(other.idleTimeout_),
+      failure_(other.failure_) {}
 
 TSocket& TSocket::operator=(TSocket&& other) noexcept {
   if (this != &other) {
@@ -112,6 +131,8 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
     handle_ = std::exchange(other.handle_, kInvalidHandle);
     event_ = std::exchange(other.event_, 0);
     abort_ = other.abort_;
+    idleTimeout_ = other.idleTimeout_;
+    failure_ = other.failure_;
   }
   return *this;
 }
@@ -121,35 +142,55 @@ void TSocket::Close() {
   TUniqueSocketEvent{Event(std::exchange(event_, 0))}.reset();
 }
 
-TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort) {
+TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbortSignal* abort,
+                         std::chrono::milliseconds idleTimeout) {
   EnsureSocketsStarted();
-  if (IsNeverResolvedName(host) || (abort && abort->Raised())) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
-  TSocket result;
-  for (const addrinfo* candidate = found; candidate && !result.Valid(); candidate = candidate->ai_next) {
+  if (abort && abort->Raised()) return TSocket(TSocketFailure::Aborted);
+  if (IsNeverResolvedName(host)) return TSocket(TSocketFailure::NotResolved);
+  const std::string service = std::to_string(port);
+  const auto found = RunAbortably<addrinfo*>(
+      [host, service] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* list = nullptr;
+        return getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0 ? list : nullptr;
+      },
+      [](addrinfo*& list) {
+        if (list) freeaddrinfo(list);
+      },
+      abort, idleTimeout);
+  if (!found) return TSocket(abort && abort->Raised() ? TSocketFailure::Aborted : TSocketFailure::TimedOut);
+  if (!*found) return TSocket(TSocketFailure::NotResolved);
+  TSocket result(TSocketFailure::NotConnected);
+  for (const addrinfo* candidate = *found; candidate && !result.Valid(); candidate = candidate->ai_next) {
     TSocket socket(static_cast<std::intptr_t>(::socket(candidate->ai_family, SOCK_STREAM, IPPROTO_TCP)), abort);
     if (!socket.Valid()) continue;
+    socket.idleTimeout_ = idleTimeout;
     if (connect(Sock(socket.handle_), candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) != 0) {
       if (WSAGetLastError() != WSAEWOULDBLOCK) continue;
       bool connected = false;
       for (;;) {
         WSANETWORKEVENTS events{};
-        if (!WaitReady(Sock(socket.handle_), Event(socket.event_), abort, &events)) break;
+        const TSocketFailure failure =
+            WaitReady(Sock(socket.handle_), Event(socket.event_), abort, idleTimeout, &events);
+        if (failure != TSocketFailure::None) {
+          result.failure_ = failure;
+          break;
+        }
         if (events.lNetworkEvents & FD_CONNECT) {
           connected = events.iErrorCode[FD_CONNECT_BIT] == 0;
           break;
         }
       }
+      if (result.failure_ == TSocketFailure::Aborted) break;
       if (!connected) continue;
     }
+    EnableKeepAlive(Sock(socket.handle_));
     result = std::move(socket);
   }
-  freeaddrinfo(found);
+  freeaddrinfo(*found);
   return result;
 }
 
@@ -177,18 +218,27 @@ TSocket TSocket::Accept() {
   }
 }
 
+bool TSocket::Wait(bool) {
+  failure_ = WaitReady(Sock(handle_), Event(event_), abort_, idleTimeout_);
+  return failure_ == TSocketFailure::None;
+}
+
 bool TSocket::SendAll(const void* data, size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
-    if (abort_ && abort_->Raised()) return false;
+    if (abort_ && abort_->Raised()) {
+      failure_ = TSocketFailure::Aborted;
+      return false;
+    }
     const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
     const int sent = send(Sock(handle_), next, chunk, 0);
     if (sent > 0) {
       next += sent;
       size -= static_cast<size_t>(sent);
     } else if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      if (!WaitReady(Sock(handle_), Event(event_), abort_)) return false;
+      if (!Wait(true)) return false;
     } else {
+      failure_ = TSocketFailure::Broken;
       return false;
     }
   }
@@ -198,11 +248,17 @@ bool TSocket::SendAll(const void* data, size_t size) {
 std::ptrdiff_t TSocket::Receive(void* data, size_t size) {
   const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
   for (;;) {
-    if (abort_ && abort_->Raised()) return -1;
+    if (abort_ && abort_->Raised()) {
+      failure_ = TSocketFailure::Aborted;
+      return -1;
+    }
     const int received = recv(Sock(handle_), static_cast<char*>(data), chunk, 0);
     if (received >= 0) return received;
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
-    if (!WaitReady(Sock(handle_), Event(event_), abort_)) return -1;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      failure_ = TSocketFailure::Broken;
+      return -1;
+    }
+    if (!Wait(false)) return -1;
   }
 }
 

@@ -1,0 +1,343 @@
+#include <winsock2.h>
+#define SECURITY_WIN32
+#include <windows.h>
+// windows.h first: these need its types. SCH_CREDENTIALS (TLS 1.3) is declared only with the blacklists.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+#include <schannel.h>
+#include <security.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32Handle.h"
+#include "ports/TlsSession.h"
+
+namespace kelto {
+namespace {
+
+constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                  ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+                                  ISC_REQ_MANUAL_CRED_VALIDATION;
+constexpr size_t kReadChunk = 32 * 1024;
+// A TLS record is at most 16 KiB plus its overhead; a handshake flight with its certificates a few of them.
+constexpr size_t kMaxUnprocessed = 1024 * 1024;
+
+std::string Hex(DWORD code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+std::string HandshakeErrorText(SECURITY_STATUS status) {
+  switch (status) {
+    case SEC_E_ALGORITHM_MISMATCH:
+      return "no protocol version or cipher in common with the server";
+    case SEC_E_ILLEGAL_MESSAGE:
+      return "the server's handshake is malformed or was refused";
+    case SEC_I_INCOMPLETE_CREDENTIALS:
+      return "the server asks for a client certificate";
+    default:
+      return "handshake failed (" + Hex(static_cast<DWORD>(status)) + ")";
+  }
+}
+
+std::string CertificateErrorText(DWORD error) {
+  switch (error) {
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+      return "certificate refused: not issued by a trusted root (" + Hex(error) + ")";
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return "certificate refused: no chain to a trusted root (" + Hex(error) + ")";
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+      return "certificate refused: issued for another host name (" + Hex(error) + ")";
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return "certificate refused: expired or not yet valid (" + Hex(error) + ")";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+      return "certificate refused: not meant for a server (" + Hex(error) + ")";
+    case static_cast<DWORD>(CRYPT_E_REVOKED):
+      return "certificate refused: revoked (" + Hex(error) + ")";
+    default:
+      return "certificate refused (" + Hex(error) + ")";
+  }
+}
+
+// The chain's own verdict, read beside the policy's: Wine's SSL policy passes a chain that ends at an unknown
+// issuer (a partial chain), which Windows refuses. Revocation is not asked for, so its bits say nothing.
+DWORD ChainError(const CERT_CHAIN_CONTEXT& chain) {
+  const DWORD status = chain.TrustStatus.dwErrorStatus &
+                       ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+  if (status == CERT_TRUST_NO_ERROR) return 0;
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<DWORD>(CERT_E_EXPIRED);
+  if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return static_cast<DWORD>(CERT_E_CHAINING);
+  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return static_cast<DWORD>(CERT_E_WRONG_USAGE);
+  if (status & CERT_TRUST_IS_REVOKED) return static_cast<DWORD>(CRYPT_E_REVOKED);
+  return static_cast<DWORD>(TRUST_E_FAIL);
+}
+
+// The security package hands out the tokens it allocates; they go back to it.
+class TContextBuffer {
+ public:
+  explicit TContextBuffer(void* data) : data_(data) {}
+  ~TContextBuffer() {
+    if (data_) FreeContextBuffer(data_);
+  }
+  TContextBuffer(const TContextBuffer&) = delete;
+  TContextBuffer& operator=(const TContextBuffer&) = delete;
+
+ private:
+  void* data_;
+};
+
+// TLS 1.2 and 1.3 where the system offers them (SCH_CREDENTIALS, Windows 10 1809 and later); TLS 1.2 alone through
+// the older record elsewhere. Either way the certificate is checked by us, after the handshake.
+TUniqueCredentials AcquireCredentials() {
+  constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  TUniqueCredentials credentials;
+  TimeStamp expiry{};
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+  SCH_CREDENTIALS current{};
+  current.dwVersion = SCH_CREDENTIALS_VERSION;
+  current.dwFlags = kFlags;
+  current.cTlsParameters = 1;
+  current.pTlsParameters = &parameters;
+  if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &current,
+                                nullptr, nullptr, credentials.put(), &expiry) == SEC_E_OK) {
+    credentials.Adopt();
+    return credentials;
+  }
+  SCHANNEL_CRED older{};
+  older.dwVersion = SCHANNEL_CRED_VERSION;
+  older.dwFlags = kFlags;
+  older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &older,
+                                nullptr, nullptr, credentials.put(), &expiry) == SEC_E_OK) {
+    credentials.Adopt();
+  }
+  return credentials;
+}
+
+class TWin32TlsSession final : public TTlsSession {
+ public:
+  TWin32TlsSession(TSocket& socket, const std::string& host) : socket_(socket), host_(host.begin(), host.end()) {}
+
+  bool Open(std::string& failure);
+  bool SendAll(const void* data, size_t size) override;
+  std::ptrdiff_t Receive(void* data, size_t size) override;
+  const std::string& Failure() const override { return failure_; }
+  std::string Protocol() const override;
+
+ private:
+  // Runs InitializeSecurityContext until the context is complete: the handshake, or what the server sends
+  // after it (TLS 1.3 session tickets and key updates reach the client as a renegotiation).
+  bool Negotiate(bool initial);
+  bool CheckCertificate();
+  // Appends what the socket has to unprocessed_; false at the close or on failure, with failure_ set.
+  bool ReceiveMore(const char* during);
+  bool Fail(std::string reason) {
+    failure_ = std::move(reason);
+    return false;
+  }
+
+  TSocket& socket_;
+  std::wstring host_;
+  TUniqueCredentials credentials_;
+  TUniqueSecurityContext context_;
+  SecPkgContext_StreamSizes sizes_{};
+  std::vector<char> record_;       // one encrypted record being sent
+  std::vector<char> unprocessed_;  // received and not yet decrypted
+  std::vector<char> plain_;        // decrypted and not yet handed out, from plainOffset_
+  size_t plainOffset_ = 0;
+  bool closed_ = false;
+  std::string failure_;
+};
+
+bool TWin32TlsSession::ReceiveMore(const char* during) {
+  if (unprocessed_.size() > kMaxUnprocessed) return Fail(std::string("oversized TLS record ") + during);
+  const size_t held = unprocessed_.size();
+  unprocessed_.resize(held + kReadChunk);
+  const std::ptrdiff_t received = socket_.Receive(unprocessed_.data() + held, kReadChunk);
+  unprocessed_.resize(held + static_cast<size_t>(std::max<std::ptrdiff_t>(received, 0)));
+  if (received > 0) return true;
+  if (received == 0) return Fail(std::string("connection closed by the server ") + during);
+  failure_.clear();  // the socket's own failure tells why
+  return false;
+}
+
+bool TWin32TlsSession::Negotiate(bool initial) {
+  bool needInput = false;
+  for (;;) {
+    if (needInput && !ReceiveMore("during the handshake")) return false;
+    SecBuffer input[2] = {{static_cast<ULONG>(unprocessed_.size()), SECBUFFER_TOKEN, unprocessed_.data()},
+                          {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, input};
+    SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc outputDescription{SECBUFFER_VERSION, 1, output};
+    ULONG attributes = 0;
+    const bool first = initial && !context_;
+    const SECURITY_STATUS status =
+        InitializeSecurityContextW(credentials_.get(), first ? nullptr : context_.get(), host_.data(), kContextRequest,
+                                   0, 0, first ? nullptr : &inputDescription, 0,
+                                   first ? context_.put() : context_.get(), &outputDescription, &attributes, nullptr);
+    if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) context_.Adopt();
+    const TContextBuffer token(output[0].pvBuffer);
+    if (output[0].cbBuffer > 0 && output[0].pvBuffer &&
+        (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
+         (FAILED(status) && (attributes & ISC_RET_EXTENDED_ERROR)))) {
+      if (!socket_.SendAll(output[0].pvBuffer, output[0].cbBuffer)) {
+        failure_.clear();
+        return false;
+      }
+    }
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      needInput = true;
+      continue;
+    }
+    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return Fail(HandshakeErrorText(status));
+    if (!first && input[1].BufferType == SECBUFFER_EXTRA && input[1].cbBuffer > 0) {
+      unprocessed_.erase(unprocessed_.begin(), unprocessed_.end() - input[1].cbBuffer);
+    } else if (!first) {
+      unprocessed_.clear();
+    }
+    if (status == SEC_E_OK) return true;
+    needInput = unprocessed_.empty();
+  }
+}
+
+bool TWin32TlsSession::CheckCertificate() {
+  PCCERT_CONTEXT presented = nullptr;
+  if (QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &presented) != SEC_E_OK || !presented)
+    return Fail("the server presented no certificate");
+  const TUniqueCertificate certificate(presented);
+
+  LPSTR serverUsage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA chainParameters{};
+  chainParameters.cbSize = sizeof chainParameters;
+  chainParameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  chainParameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+  chainParameters.RequestedUsage.Usage.rgpszUsageIdentifier = serverUsage;
+  TUniqueCertificateChain chain;
+  if (!CertGetCertificateChain(HCCE_LOCAL_MACHINE, certificate.get(), nullptr, certificate.get()->hCertStore,
+                               &chainParameters, 0, nullptr, chain.put())) {
+    return Fail("certificate chain could not be built (" + Hex(GetLastError()) + ")");
+  }
+
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = host_.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS verdict{};
+  verdict.cbSize = sizeof verdict;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict))
+    return Fail("certificate policy could not be checked (" + Hex(GetLastError()) + ")");
+  if (verdict.dwError != 0) return Fail(CertificateErrorText(verdict.dwError));
+  if (const DWORD error = ChainError(*chain.get())) return Fail(CertificateErrorText(error));
+  return true;
+}
+
+bool TWin32TlsSession::Open(std::string& failure) {
+  credentials_ = AcquireCredentials();
+  if (!credentials_) {
+    failure = "the system offers no TLS 1.2 or later";
+    return false;
+  }
+  const bool ready = Negotiate(true) && CheckCertificate() &&
+                     (QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_) == SEC_E_OK ||
+                      Fail("no record sizes for the session"));
+  if (ready) {
+    record_.resize(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
+    return true;
+  }
+  failure = failure_.empty() ? std::string("handshake: ") + SocketFailureText(socket_.Failure()) : failure_;
+  return false;
+}
+
+bool TWin32TlsSession::SendAll(const void* data, size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(size, sizes_.cbMaximumMessage));
+    std::memcpy(record_.data() + sizes_.cbHeader, next, chunk);
+    SecBuffer buffers[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record_.data()},
+                            {chunk, SECBUFFER_DATA, record_.data() + sizes_.cbHeader},
+                            {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record_.data() + sizes_.cbHeader + chunk},
+                            {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+    const SECURITY_STATUS status = EncryptMessage(context_.get(), 0, &description, 0);
+    if (status != SEC_E_OK) return Fail("encryption failed (" + Hex(static_cast<DWORD>(status)) + ")");
+    failure_.clear();
+    if (!socket_.SendAll(record_.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) return false;
+    next += chunk;
+    size -= chunk;
+  }
+  return true;
+}
+
+std::ptrdiff_t TWin32TlsSession::Receive(void* data, size_t size) {
+  for (;;) {
+    if (plainOffset_ < plain_.size()) {
+      const size_t count = std::min(size, plain_.size() - plainOffset_);
+      std::memcpy(data, plain_.data() + plainOffset_, count);
+      plainOffset_ += count;
+      return static_cast<std::ptrdiff_t>(count);
+    }
+    if (closed_) return 0;
+    if (unprocessed_.empty() && !ReceiveMore("")) {
+      if (failure_.empty()) return -1;  // the socket's own failure
+      // A close between records ends the stream; the framing of the reply tells whether it was cut short.
+      failure_.clear();
+      closed_ = true;
+      continue;
+    }
+    SecBuffer buffers[4] = {{static_cast<ULONG>(unprocessed_.size()), SECBUFFER_DATA, unprocessed_.data()},
+                            {0, SECBUFFER_EMPTY, nullptr},
+                            {0, SECBUFFER_EMPTY, nullptr},
+                            {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+    const SECURITY_STATUS status = DecryptMessage(context_.get(), &description, 0, nullptr);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) {
+      if (!ReceiveMore("in the middle of a record")) return -1;
+      continue;
+    }
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
+      Fail("decryption failed (" + Hex(static_cast<DWORD>(status)) + ")");
+      return -1;
+    }
+    std::vector<char> extra;
+    for (const SecBuffer& buffer : buffers) {
+      const char* bytes = static_cast<const char*>(buffer.pvBuffer);
+      if (buffer.BufferType == SECBUFFER_DATA) plain_.assign(bytes, bytes + buffer.cbBuffer);
+      if (buffer.BufferType == SECBUFFER_EXTRA) extra.assign(bytes, bytes + buffer.cbBuffer);
+    }
+    plainOffset_ = 0;
+    unprocessed_ = std::move(extra);
+    if (status == SEC_I_CONTEXT_EXPIRED) closed_ = true;  // the server's close_notify
+    if (status == SEC_I_RENEGOTIATE && !Negotiate(false)) return -1;
+  }
+}
+
+std::string TWin32TlsSession::Protocol() const {
+  SecPkgContext_ConnectionInfo info{};
+  auto* context = const_cast<TUniqueSecurityContext&>(context_).get();
+  if (QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) return "TLS";
+  if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLS 1.3";
+  if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return "TLS 1.2";
+  return "TLS (" + Hex(info.dwProtocol) + ")";
+}
+
+}  // namespace
+
+std::unique_ptr<TTlsSession> TTlsSession::Open(TSocket& socket, const std::string& host, std::string& failure) {
+  auto session = std::make_unique<TWin32TlsSession>(socket, host);
+  if (!session->Open(failure)) return nullptr;
+  return session;
+}
+
+}  // namespace kelto

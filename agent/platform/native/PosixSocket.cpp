@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ports/AbortableCall.h"
+#include "platform/AddressLookup.h"
 #include "ports/Socket.h"
 
 namespace kelto {
@@ -110,20 +110,7 @@ TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TAbo
                          std::chrono::milliseconds idleTimeout) {
   if (abort && abort->Raised()) return TSocket(TSocketFailure::Aborted);
   if (IsNeverResolvedName(host)) return TSocket(TSocketFailure::NotResolved);
-  const std::string service = std::to_string(port);
-  const auto found = RunAbortably<addrinfo*>(
-      [host, service] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* list = nullptr;
-        return getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0 ? list : nullptr;
-      },
-      [](addrinfo*& list) {
-        if (list) freeaddrinfo(list);
-      },
-      abort, idleTimeout);
+  const auto found = LookUpAddresses(host, port, abort, idleTimeout);
   if (!found) return TSocket(abort && abort->Raised() ? TSocketFailure::Aborted : TSocketFailure::TimedOut);
   if (!*found) return TSocket(TSocketFailure::NotResolved);
   TSocket result(TSocketFailure::NotConnected);

@@ -1,5 +1,7 @@
 #include "Catalogue.h"
 
+#include "PackageSigner.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -131,7 +133,14 @@ Catalogue Catalogue::load(const std::filesystem::path& folder, const CatalogueLo
       log("skipping " + relative + ": no INF file inside");
       continue;
     }
-    const std::size_t package = catalogue.addPackage(CataloguePackage{relative, file, size, {}});
+    CataloguePackage described{relative, file, size, {}, {}};
+    try {
+      described.sha256 = sha256FileHex(file);
+    } catch (const std::runtime_error& e) {
+      log("skipping " + relative + ": " + e.what());
+      continue;
+    }
+    const std::size_t package = catalogue.addPackage(std::move(described));
     for (auto& [name, content] : infs) catalogue.addInf(package, std::move(name), content);
   }
   log("catalogue: " + std::to_string(catalogue.packages_.size()) + " packages, " +

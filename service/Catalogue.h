@@ -18,6 +18,7 @@ struct CataloguePackage {
   std::filesystem::path file;
   std::uint64_t size = 0;
   std::string urlPath;  // "/packages/..." percent-encoded
+  std::string sha256;   // of the file, lower-case hex; what the package statement vouches for
 };
 
 struct CatalogueInf {

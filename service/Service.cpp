@@ -5,6 +5,7 @@
 #include "Inflate.h"
 #include "Inventory.h"
 #include "Matcher.h"
+#include "PackageSignature.h"
 #include "Pages.h"
 #include "Printable.h"
 #include "SessionId.h"
@@ -340,6 +341,19 @@ std::string Service::packageUrl(const std::string& urlPath) const {
   return settings_.publicUrl + urlPath;
 }
 
+void Service::addPackageSignature(XmlRpcStructWriter& file, const StoredOffer& offer) {
+  // A session may outlive a catalogue change; a package the catalogue no longer has goes out unsigned and the
+  // agent refuses it.
+  const CataloguePackage* package = catalogue_.packageByUrlPath(offer.url);
+  const auto signature =
+      package ? signPackage(*settings_.signer, *package, offer.matchingDeviceId, {offer.inf}) : std::nullopt;
+  if (!signature) {
+    log_.message("package " + offer.url + " for " + offer.matchingDeviceId + " cannot be signed; handed out unsigned");
+    return;
+  }
+  file.string("sha256", signature->sha256).string("signature", signature->signature);
+}
+
 std::string Service::selectionReply(const std::string& sessionId) {
   std::vector<XmlRpcStructWriter> files;
   for (const StoredOffer& o : storage_.offers(sessionId)) {
@@ -349,6 +363,7 @@ std::string Service::selectionReply(const std::string& sessionId) {
         .i4("size", static_cast<std::int32_t>(std::min<std::int64_t>(o.size, std::numeric_limits<std::int32_t>::max())))
         .string("matchingDeviceId", o.matchingDeviceId)
         .stringArray("inf", {o.inf});
+    if (settings_.signer) addPackageSignature(file, o);
     files.push_back(std::move(file));
   }
   XmlRpcStructWriter result;

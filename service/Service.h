@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Catalogue.h"
+#include "PackageSigner.h"
 #include "PeerCounts.h"
 #include "PeerRateLimit.h"
 #include "Releases.h"
 #include "RequestLog.h"
 #include "Storage.h"
 #include "ServiceLimits.h"
+#include "XmlRpcReply.h"
 #include "XmlRpcValue.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -64,8 +66,9 @@ struct ServiceSettings {
   std::string mirrorFolder;
   std::string mirrorUrl;  // without trailing slash
   ServiceLimits limits;
-  std::size_t maxHeldCalls = 0;  // all peers together, what the descriptors allow; 0: no limit
+  std::size_t maxHeldCalls = 0;         // all peers together, what the descriptors allow; 0: no limit
   std::chrono::seconds holdTimeout{15 * 60};
+  std::optional<PackageSigner> signer;  // without one, packages are handed out unsigned
 };
 
 // Everything the service answers, independent of the socket layer: the four calls, the pages,
@@ -102,6 +105,7 @@ class Service {
   std::string checkDrivers(const HttpRequest& request, const XmlRpcValue& report);
   HandleResult updateDrivers(const XmlRpcValue& call, const std::string& peer, DeliverResult& deliverLater);
   std::string selectionReply(const std::string& sessionId);
+  void addPackageSignature(XmlRpcStructWriter& file, const StoredOffer& offer);
   HttpReply selectionGet(const std::string& sessionId);
   HttpReply selectionPost(const std::string& sessionId, const std::string& body);
   HttpReply feedbackGet(const std::string& sessionId);

@@ -57,6 +57,8 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
     config.catalogueDir = value;
   else if (name == "releases")
     config.releasesDir = value;
+  else if (name == "signing-key")
+    config.signingKey = value;
   else if (name == "hold-timeout")
     config.holdTimeout = std::chrono::seconds(parseUnsigned(name, value, 7 * 24 * 3600));
   else if (name == "session-lifetime")
@@ -189,6 +191,9 @@ std::string serviceUsage() {
          "                          in a pgpass file (?passfile=FILE), never on the command line\n"
          "  --catalogue DIR         folder of driver packages: .zip, .cab, .7z (default ./catalogue)\n"
          "  --releases DIR          folder with release.conf and the agent files (default ./releases)\n"
+         "  --signing-key FILE      ECDSA P-256 private key (PEM) that signs every package handed out;\n"
+         "                          without one packages go out unsigned, and agents built with a\n"
+         "                          package key refuse them\n"
          "  --hold-timeout SECONDS  how long kelto.updateDrivers waits for a selection (default 900)\n"
          "  --session-lifetime SECONDS  how long a session is kept (default 86400)\n"
          "  --threads N             I/O threads (default 2)\n"

@@ -21,6 +21,7 @@ struct ServiceConfig {
   std::string database;  // a postgresql:// URI; empty: the SQLite file in dataDir
   std::filesystem::path catalogueDir = "catalogue";
   std::filesystem::path releasesDir = "releases";
+  std::filesystem::path signingKey;  // PEM P-256 private key that signs the packages handed out; empty: unsigned
   std::chrono::seconds holdTimeout{15 * 60};
   std::chrono::seconds sessionLifetime{24 * 60 * 60};
   std::chrono::seconds stopTimeout{10};  // for the calls in progress when the service is told to stop

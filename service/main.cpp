@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     settings.mirrorUrl = config.mirrorUrl;
     settings.limits = config.limits;
     settings.maxHeldCalls = lessOrOne(descriptors, config.limits.descriptorReserve);
+    if (!config.signingKey.empty()) settings.signer = PackageSigner::fromPemFile(config.signingKey);
+    log.message(settings.signer ? "packages are signed with " + config.signingKey.string()
+                                : std::string("packages are unsigned: no --signing-key"));
     Service service(std::move(catalogue), releases, *storage, log, settings);
     service.purge();
     server.start(service);

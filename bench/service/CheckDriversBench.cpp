@@ -70,8 +70,9 @@ void CheckDrivers(benchmark::State& state) {
   const unsigned devices = static_cast<unsigned>(state.range(1));
   Catalogue catalogue;
   for (unsigned n = 0; n < infs; ++n)
-    catalogue.addInf(catalogue.addPackage(CataloguePackage{"p" + std::to_string(n) + ".zip", "/dev/null", 1000, {}}),
-                     "dev.inf", infText(n));
+    catalogue.addInf(
+        catalogue.addPackage(CataloguePackage{"p" + std::to_string(n) + ".zip", "/dev/null", 1000, {}, {}}), "dev.inf",
+        infText(n));
   const auto dir = std::filesystem::temp_directory_path() / ("kelto-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {

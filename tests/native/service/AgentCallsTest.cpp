@@ -47,7 +47,7 @@ class AgentCalls : public ::testing::Test {
       std::ofstream package(dir / "acme.zip", std::ios::binary);
       package << std::string(3000, 'Z');
     }
-    const auto p = catalogue.addPackage(CataloguePackage{"acme.zip", dir / "acme.zip", 3000, {}});
+    const auto p = catalogue.addPackage(CataloguePackage{"acme.zip", dir / "acme.zip", 3000, {}, {}});
     catalogue.addInf(p, "x64/acmenet.inf", readFixture("acme-net.inf"));
     releases.softwareVersion = 65537;
     releases.minProtocolVersion = 65549;

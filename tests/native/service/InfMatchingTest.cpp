@@ -242,7 +242,7 @@ TEST(Matching, IdentifierScoreFollowsWindowsRanking) {
 class MatchingCatalogue : public ::testing::Test {
  protected:
   void add(const std::string& package, const std::string& infText) {
-    const auto p = catalogue.addPackage(CataloguePackage{package, package, 1000, {}});
+    const auto p = catalogue.addPackage(CataloguePackage{package, package, 1000, {}, {}});
     catalogue.addInf(p, "drv/" + package + ".inf", infText);
   }
 

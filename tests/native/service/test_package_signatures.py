@@ -1,0 +1,104 @@
+"""--signing-key: every package of a kelto.updateDrivers reply carries its digest and a signature over the package
+statement, checked here independently with hashlib and the openssl command line."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+import xmlrpc.client
+
+from service_harness import (ACME_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, inventory, rpc,
+                             service_binary, submit)
+
+
+def statement(name, size, digest, hardware_id, infs):
+    """The statement's text as docs/package-signatures.md describes it, written independently of the C++ code."""
+    lines = ['kelto-package-statement 1', 'file: ' + name, 'size: %d' % size, 'sha256: ' + digest,
+             'hardware-id: ' + hardware_id] + ['inf: ' + inf for inf in infs]
+    return ('\n'.join(lines) + '\n').encode('utf-8')
+
+
+def openssl_verifies(public_pem, message, signature, work):
+    with open(os.path.join(work, 'message'), 'wb') as f:
+        f.write(message)
+    with open(os.path.join(work, 'signature'), 'wb') as f:
+        f.write(signature)
+    result = subprocess.run(['openssl', 'dgst', '-sha256', '-verify', public_pem, '-signature',
+                             os.path.join(work, 'signature'), os.path.join(work, 'message')], capture_output=True)
+    return result.returncode == 0
+
+
+class PackageSignatures(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='kelto-signing-')
+        self.catalogue = os.path.join(self.root, 'catalogue')
+        build_catalogue(self.catalogue)
+        self.key = os.path.join(self.root, 'key.pem')
+        self.public = os.path.join(self.root, 'public.pem')
+        subprocess.run(['openssl', 'ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', self.key], check=True)
+        subprocess.run(['openssl', 'pkey', '-in', self.key, '-pubout', '-out', self.public], check=True)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def selection(self, service):
+        status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
+                           inventory([ACME_DEVICE, GENERIC_DEVICE]))
+        session = xmlrpc.client.loads(body)[0][0]['sessionId']
+        held = HeldCall(service.base, session)
+        held.start()
+        time.sleep(0.2)
+        self.assertEqual(submit(service.base, session, 'install', [0, 1, 2])[0], 200)
+        held.join(10)
+        return held.body
+
+    def test_each_package_is_signed_over_its_statement(self):
+        with ServiceProcess(self.root, extra=['--signing-key', self.key]) as service:
+            body = self.selection(service)
+            self.assertTrue(any('packages are signed with' in line for line in service.log), service.log)
+        files = xmlrpc.client.loads(body)[0][0]['files']
+        self.assertEqual(len(files), 2)
+        for entry in files:
+            name = urllib.parse.unquote(entry['url'].rsplit('/', 1)[-1])
+            with open(os.path.join(self.catalogue, name), 'rb') as f:
+                data = f.read()
+            self.assertEqual(entry['sha256'], hashlib.sha256(data).hexdigest())
+            message = statement(name, len(data), entry['sha256'], entry['matchingDeviceId'], entry['inf'])
+            signature = bytes.fromhex(entry['signature'])
+            self.assertTrue(openssl_verifies(self.public, message, signature, self.root), name)
+            # Bound to the device: the same file offered for another hardware id does not verify.
+            other = statement(name, len(data), entry['sha256'], entry['matchingDeviceId'] + 'X', entry['inf'])
+            self.assertFalse(openssl_verifies(self.public, other, signature, self.root), name)
+
+    def test_members_come_after_the_described_ones(self):
+        with ServiceProcess(self.root, extra=['--signing-key', self.key]) as service:
+            body = self.selection(service).decode()
+        names = re.findall(r'<name>([^<]*)</name>', body)
+        entries = [n for n in names if n in ('url', 'size', 'matchingDeviceId', 'inf', 'sha256', 'signature')]
+        self.assertEqual(entries, ['url', 'size', 'matchingDeviceId', 'inf', 'sha256', 'signature'] * 2)
+
+    def test_without_a_key_the_reply_is_as_described_and_the_log_says_unsigned(self):
+        with ServiceProcess(self.root) as service:
+            files = xmlrpc.client.loads(self.selection(service))[0][0]['files']
+            self.assertIn('packages are unsigned: no --signing-key', '\n'.join(service.log))
+        self.assertEqual([sorted(f) for f in files], [['inf', 'matchingDeviceId', 'size', 'url']] * 2)
+
+    def test_a_key_that_is_not_p256_stops_the_start(self):
+        rsa = os.path.join(self.root, 'rsa.pem')
+        subprocess.run(['openssl', 'genpkey', '-algorithm', 'RSA', '-pkeyopt', 'rsa_keygen_bits:1024', '-out', rsa],
+                       check=True, capture_output=True)
+        for key, message in ((rsa, 'not a PEM private key of the P-256 curve'),
+                             (os.path.join(self.root, 'missing.pem'), 'cannot be read')):
+            result = subprocess.run([service_binary(), '--port', '0', '--data-dir', os.path.join(self.root, 'data'),
+                                     '--catalogue', self.catalogue, '--signing-key', key],
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(result.returncode, 1, key)
+            self.assertIn(message, result.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

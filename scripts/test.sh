@@ -11,9 +11,10 @@ cd "$(dirname "$0")/.."
 status=0
 ./scripts/check-format.sh || status=1
 for preset in native win64 win32; do
-  # The shipping build too signs with a throwaway certificate here, unless its build folder names a real one.
+  # The shipping build too signs with a throwaway certificate and carries throwaway keys here, unless its build
+  # folder names real ones.
   signing=()
-  [ "$preset" != win32 ] || signing=(-DKELTO_CODESIGN_THROWAWAY=ON)
+  [ "$preset" != win32 ] || signing=(-DKELTO_CODESIGN_THROWAWAY=ON -DKELTO_THROWAWAY_KEYS=ON)
   cmake --preset "$preset" "${signing[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 done

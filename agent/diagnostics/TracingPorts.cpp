@@ -95,6 +95,25 @@ TRunOutcome TTracingProcessRunner::RunHidden(const std::string& File, const std:
   return outcome;
 }
 
+bool TTracingSignatureVerifier::HasKey() const {
+  const bool has = inner_.HasKey();
+  if (!has) trace_.Write("signature", {purpose_, "unverified", "this build carries no " + purpose_ + " key"});
+  return has;
+}
+
+bool TTracingSignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
+  return Traced(inner_.VerifyFile(Path, Signature), Path);
+}
+
+bool TTracingSignatureVerifier::VerifyMessage(std::string_view Message, std::string_view Signature) {
+  return Traced(inner_.VerifyMessage(Message, Signature), std::string(Message));
+}
+
+bool TTracingSignatureVerifier::Traced(bool verified, const std::string& what) {
+  trace_.Write("signature", {purpose_, verified ? "verified" : "refused", what});
+  return verified;
+}
+
 void TTracingDeviceInventory::FillDeviceList() {
   trace_.Write("stage", "inventory begin");
   inner_.FillDeviceList();

@@ -7,6 +7,7 @@
 #include "ports/AgentState.h"
 #include "ports/DeviceInventory.h"
 #include "ports/ProcessRunner.h"
+#include "ports/SignatureVerifier.h"
 #include "ports/Shell.h"
 #include "ports/Transport.h"
 #include "ports/TrayView.h"
@@ -68,6 +69,24 @@ class TTracingProcessRunner : public IProcessRunner {
 
  private:
   IProcessRunner& inner_;
+  TDiagnosticTrace& trace_;
+};
+
+// What a key verified and what it refused ("signature", purpose, "verified" or "refused", the statement or file),
+// and, each time a check is skipped for want of a key, "signature", purpose, "unverified".
+class TTracingSignatureVerifier : public ISignatureVerifier {
+ public:
+  TTracingSignatureVerifier(ISignatureVerifier& inner, std::string purpose, TDiagnosticTrace& trace)
+      : inner_(inner), purpose_(std::move(purpose)), trace_(trace) {}
+  bool HasKey() const override;
+  bool VerifyFile(const std::string& Path, std::string_view Signature) override;
+  bool VerifyMessage(std::string_view Message, std::string_view Signature) override;
+
+ private:
+  bool Traced(bool verified, const std::string& what);
+
+  ISignatureVerifier& inner_;
+  std::string purpose_;
   TDiagnosticTrace& trace_;
 };
 

@@ -8,7 +8,7 @@ TDriverWorkflow::TDriverWorkflow(TAgentState& state, const TAgentFolders& folder
       bars_(ports.Progress),
       installation_(state, folders, ports.Shell, ports.Status, bars_, ports.Runner, ports.Rebooter),
       download_(state, folders, ports.Transport, ports.Status, bars_, ports.Tools, std::move(devconResource),
-                installation_),
+                installation_, ports.PackageKey, ports.Files),
       session_(state, ports.Transport, ports.Shell, ports.Status, ports.Window, download_) {
   transport_.SetWorkHandler([this](TWorkMode mode, std::int64_t count) { download_.IdHTTPWork(mode, count); });
 }

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "ports/AgentState.h"
+#include "ports/HeldFile.h"
+#include "ports/SignatureVerifier.h"
 #include "ports/Shell.h"
 #include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
@@ -26,6 +28,8 @@ struct TDriverWorkflowPorts {
   IToolResources& Tools;
   IProcessRunner& Runner;
   IRebooter& Rebooter;
+  ISignatureVerifier& PackageKey;  // checks each package against the service's signature
+  IFileHolder& Files;              // holds each checked package until it is unpacked
 };
 
 // The driver search session, the download and the installation, chained as one update run needs them. It

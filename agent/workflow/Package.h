@@ -15,6 +15,9 @@ struct TPackage {
   std::string MatchingDeviceId;
   std::vector<std::string> InfFiles;  // relative to the root of the unpacked package
   std::string FileExt;                // set by the download from the file's first two bytes
+  std::string Sha256;                 // the service's digest of the file, lower-case hex; empty when it gives none
+  std::string Signature;              // hex of the service's DER signature over the package statement
+  bool Refused = false;               // set by the download when the file failed its check: deleted, never unpacked
 };
 
 using TPackageList = std::vector<TPackage>;

@@ -3,6 +3,7 @@
 #include "ports/FileSystem.h"
 #include "ports/Streams.h"
 #include "workflow/FileSignature.h"
+#include "workflow/PackageVerification.h"
 
 namespace kelto {
 namespace {
@@ -22,6 +23,9 @@ class TDownloadScope {
   TAgentState& state_;
   TProgressBars& bars_;
 };
+
+constexpr unsigned char kStatusError = 1;
+constexpr int kRefusedDelay = 5000;
 
 std::string FirstTwoBytes(TStream& file) {
   char bytes[2];
@@ -45,12 +49,19 @@ void TPackageDownload::DownloadPackages(TPackageList& packages) {
   state_.FTotalSize = 0;
 
   state_.FDownloading = true;
-  const bool fetched = FetchPackages(packages);
+  std::vector<std::unique_ptr<THeldFile>> held;
+  const bool fetched = FetchPackages(packages, held);
   state_.FDownloading = false;
   if (fetched) installation_.InstallPackages(packages);
 }
 
-bool TPackageDownload::FetchPackages(TPackageList& packages) {
+void TPackageDownload::Refuse(TPackage& package, const std::string& path) {
+  package.Refused = true;
+  DeleteFileAt(path);
+  status_.StatusMessage(PackageRefusedMessage(package.MatchingDeviceId), kRefusedDelay, kStatusError);
+}
+
+bool TPackageDownload::FetchPackages(TPackageList& packages, std::vector<std::unique_ptr<THeldFile>>& held) {
   for (size_t i = 0; i < packages.size(); ++i) {
     TPackage& package = packages[i];
     bars_.SetMax(TProgressBarId::Current, package.Size);
@@ -61,9 +72,14 @@ bool TPackageDownload::FetchPackages(TPackageList& packages) {
       if (state_.FTerminating) return false;
       package.FileExt = FileExtFromSignature(FirstTwoBytes(file));
     }
-    // Either may fail (a file in use); the installation then takes whatever carries the final name.
+    // Either may fail (a file in use); whatever then carries the final name is what gets checked and held.
     DeleteFileAt(base + package.FileExt);
     MoveFileTo(base + ".tmp", base + package.FileExt);
+    TPackageCheck check = CheckPackage(packageKey_, files_, base + package.FileExt, package);
+    if (check.Verdict == TPackageVerdict::Refused)
+      Refuse(package, base + package.FileExt);
+    else if (check.File)
+      held.push_back(std::move(check.File));
     state_.FTotalSize = AddSizes(state_.FTotalSize, package.Size);
   }
   return true;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ports/AgentState.h"
+#include "ports/HeldFile.h"
+#include "ports/SignatureVerifier.h"
 #include "ports/Shell.h"
 #include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
@@ -17,9 +21,10 @@ namespace kelto {
 class TPackageDownload final : public IPackageDownload {
  public:
   // devconResource: DevconResourceName() for the agent's build and system.
+  // packageKey: verifies each package the service signed; files: holds each verified package until it is unpacked.
   TPackageDownload(TAgentState& state, const TAgentFolders& folders, ITransport& transport, IStatus& status,
                    TProgressBars& bars, IToolResources& tools, std::string devconResource,
-                   IPackageInstallation& installation)
+                   IPackageInstallation& installation, ISignatureVerifier& packageKey, IFileHolder& files)
       : state_(state),
         folders_(folders),
         transport_(transport),
@@ -27,15 +32,19 @@ class TPackageDownload final : public IPackageDownload {
         bars_(bars),
         tools_(tools),
         devconResource_(std::move(devconResource)),
-        installation_(installation) {}
+        installation_(installation),
+        packageKey_(packageKey),
+        files_(files) {}
 
   void DownloadPackages(TPackageList& packages) override;
   // The progress report of every transfer, run on the user-interface thread.
   void IdHTTPWork(TWorkMode AWorkMode, std::int64_t AWorkCount);
 
  private:
-  // False when an exit request stopped the fetch.
-  bool FetchPackages(TPackageList& packages);
+  // False when an exit request stopped the fetch. Each verified package stays held in held.
+  bool FetchPackages(TPackageList& packages, std::vector<std::unique_ptr<THeldFile>>& held);
+  // Deletes a package that failed its check and tells the user; the other packages go on.
+  void Refuse(TPackage& package, const std::string& path);
 
   TAgentState& state_;
   const TAgentFolders& folders_;
@@ -45,6 +54,8 @@ class TPackageDownload final : public IPackageDownload {
   IToolResources& tools_;
   std::string devconResource_;
   IPackageInstallation& installation_;
+  ISignatureVerifier& packageKey_;
+  IFileHolder& files_;
 };
 
 }  // namespace kelto

@@ -16,7 +16,8 @@ void TPackageInstallation::InstallPackages(const TPackageList& packages) {
   bars_.SetMax(TProgressBarId::Total, static_cast<std::int32_t>(packages.size()));
   bars_.SetPosition(TProgressBarId::Total, 0);
   for (size_t i = 0; i < packages.size(); ++i) {
-    InstallPackage(i, packages[i]);
+    // A refused package was deleted by the download; the others still install.
+    if (!packages[i].Refused) InstallPackage(i, packages[i]);
     bars_.SetPosition(TProgressBarId::Total, static_cast<std::int64_t>(i + 1));
   }
 

@@ -16,6 +16,10 @@ void ReadPackageMember(const XmlElement& member, TPackage& package) {
     package.Size = StrToInt32(member.RequiredChild("value").RequiredChild("i4").Text());
   } else if (name == "matchingDeviceId") {
     package.MatchingDeviceId = member.RequiredChild("value").RequiredChild("string").Text();
+  } else if (name == "sha256") {
+    package.Sha256 = member.RequiredChild("value").RequiredChild("string").Text();
+  } else if (name == "signature") {
+    package.Signature = member.RequiredChild("value").RequiredChild("string").Text();
   } else if (name == "inf") {
     const XmlElement& data = member.RequiredChild("value").RequiredChild("array").RequiredChild("data");
     package.InfFiles.clear();

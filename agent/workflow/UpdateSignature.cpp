@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "workflow/UpdatePublicKey.h"
+#include "workflow/BuiltInKeys.h"
 
 namespace kelto {
 namespace {
@@ -86,6 +86,10 @@ std::optional<std::string> HexToBytes(std::string_view Hex) {
 
 std::string BuiltInUpdatePublicKey() {
   return HexToBytes(kUpdatePublicKeyHex).value_or(std::string());
+}
+
+std::string BuiltInPackagePublicKey() {
+  return HexToBytes(kPackagePublicKeyHex).value_or(std::string());
 }
 
 }  // namespace kelto

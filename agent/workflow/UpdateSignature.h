@@ -27,4 +27,8 @@ std::optional<std::string> HexToBytes(std::string_view Hex);
 // empty when the build carries none, and then no update verifies.
 std::string BuiltInUpdatePublicKey();
 
+// The package key built into the agent (the KELTO_PACKAGE_PUBLIC_KEY build setting), as DER bytes; empty when the
+// build carries none, and then packages are installed unverified.
+std::string BuiltInPackagePublicKey();
+
 }  // namespace kelto

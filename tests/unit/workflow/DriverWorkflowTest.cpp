@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestVerifier.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "protocol/XmlRpc.h"
 
@@ -43,7 +44,10 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   };
   FakeRebooter rebooter;
   {
-    TDriverWorkflow workflow(state, folders, {service, shell, status, window, progress, tools, runner, rebooter},
+    TestVerifier noPackageKey{std::string()};
+    TestFileHolder files;
+    TDriverWorkflow workflow(state, folders,
+                             {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files},
                              DevconResourceName(false, false));
     ASSERT_TRUE(service.Work);
     workflow.CheckDrivers();

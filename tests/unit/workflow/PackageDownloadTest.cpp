@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestVerifier.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
 #include "workflow/FileSignature.h"
@@ -90,7 +91,10 @@ class PackageDownloadTest : public ::testing::Test {
   TProgressBars bars{view};
   FakeTools tools;
   FakeInstallation installation;
-  TPackageDownload download{state, folders, service, status, bars, tools, "DEVCON64", installation};
+  TestVerifier noPackageKey{std::string()};
+  TestFileHolder files;
+  TPackageDownload download{state, folders,    service,      status,       bars,
+                            tools, "DEVCON64", installation, noPackageKey, files};
 };
 
 TEST_F(PackageDownloadTest, FetchesNamesAndHandsOnEveryPackage) {

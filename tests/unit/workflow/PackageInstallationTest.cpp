@@ -160,6 +160,16 @@ TEST_F(PackageInstallationTest, ReportsOpensFeedbackAndAsksAboutTheRestart) {
   EXPECT_EQ(shell.Opened.back(), "http://service.test/feedback/id/");
 }
 
+TEST_F(PackageInstallationTest, ARefusedPackageIsNeitherUnpackedNorInstalledButCounted) {
+  TPackage refused = Package(".zip", {"a.inf"});
+  refused.Refused = true;
+  installation.InstallPackages({refused, Package(".cab", {"b.inf"})});
+  ASSERT_EQ(runner.Runs.size(), 3u);
+  EXPECT_THAT(runner.Runs[0].Parameters, ::testing::HasSubstr("1.cab"));
+  EXPECT_EQ(view.Bars[TProgressBarId::Total], std::pair(2, 2));
+  EXPECT_THAT(shell.Opened, ElementsAre("http://service.test/feedback/id/S9"));
+}
+
 TEST_F(PackageInstallationTest, FailedOrHangingToolsDoNotStopTheRun) {
   runner.Outcome = [this](const FakeRunner::TRun& run) {
     if (run.File == "%comspec%") fs::remove_all(folders.PackageFolder);

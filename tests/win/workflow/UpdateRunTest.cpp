@@ -15,6 +15,8 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/workflow/Win32ProcessRunner.h"
 #include "platform/win32/workflow/Win32ToolResources.h"
 #include "platform/win32/app/Win32Shell.h"
@@ -154,7 +156,11 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   win32::TWin32ToolResources tools;
   win32::TWin32ProcessRunner runner;
   FakeRebooter rebooter;
-  TDriverWorkflow workflow(state, folders, {transport, shell, status, window, progress, tools, runner, rebooter},
+  // Package signatures are checked in the end-to-end run; these packages are built here, unsigned.
+  win32::TWin32SignatureVerifier noPackageKey{std::string()};
+  win32::TWin32FileHolder files;
+  TDriverWorkflow workflow(state, folders,
+                           {transport, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files},
                            DevconResourceName(sizeof(void*) == 8, false));
   workflow.CheckDrivers();
 

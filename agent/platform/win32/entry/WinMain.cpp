@@ -29,6 +29,7 @@
 #include "platform/win32/app/Win32Shell.h"
 #include "platform/win32/base/Win32OSError.h"
 #include "platform/win32/app/Win32Process.h"
+#include "platform/win32/workflow/Win32FileHolder.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/profile/Win32SystemInfo.h"
 #include "platform/win32/app/Win32TrayIconOwner.h"
@@ -102,8 +103,12 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   win32::TWin32TrayIconOwner trayIcon(window.Tray());
   win32::TWin32ExecutableVersion version;
   win32::TWin32SignatureVerifier verifier(BuiltInUpdatePublicKey());
+  win32::TWin32SignatureVerifier win32PackageKey(BuiltInPackagePublicKey());
+  TTracingSignatureVerifier packageKey(win32PackageKey, "package", trace);
+  win32::TWin32FileHolder files;
   TDriverWorkflow workflow(
-      state, folders, TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter},
+      state, folders,
+      TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter, packageKey, files},
       DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(
       state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version, verifier});

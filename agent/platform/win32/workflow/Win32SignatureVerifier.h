@@ -2,19 +2,24 @@
 
 #include <string>
 
-#include "workflow/UpdateSignature.h"
+#include "platform/win32/workflow/Win32Sha256.h"
 #include "ports/SignatureVerifier.h"
+#include "workflow/UpdateSignature.h"
 
 namespace kelto::win32 {
 
-// Verifies a fetched executable with CNG: ECDSA P-256 over the file's SHA-256 against the update key.
+// Verifies with CNG: ECDSA P-256 over a SHA-256 against one key (the update key or the package key).
 class TWin32SignatureVerifier final : public ISignatureVerifier {
  public:
-  // PublicKeyDer: the key's DER SubjectPublicKeyInfo (BuiltInUpdatePublicKey() in the agent).
+  // PublicKeyDer: the key's DER SubjectPublicKeyInfo (BuiltInUpdatePublicKey() or BuiltInPackagePublicKey()).
   explicit TWin32SignatureVerifier(std::string PublicKeyDer) : publicKeyDer_(std::move(PublicKeyDer)) {}
+  bool HasKey() const override { return !publicKeyDer_.empty(); }
   bool VerifyFile(const std::string& Path, std::string_view Signature) override;
+  bool VerifyMessage(std::string_view Message, std::string_view Signature) override;
 
  private:
+  bool VerifyDigest(const TSha256Digest& Digest, std::string_view Signature) const;
+
   std::string publicKeyDer_;
 };
 

@@ -15,13 +15,18 @@
 namespace kelto::fakes {
 
 bool OpenSslSignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
+  std::ifstream file(Path, std::ios::binary);
+  if (!file) return false;
+  return VerifyMessage(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
+                       Signature);
+}
+
+bool OpenSslSignatureVerifier::VerifyMessage(std::string_view Message, std::string_view Signature) {
   const auto key = ParseP256PublicKey(publicKeyDer_);
   const auto signature = ParseP256Signature(Signature);
-  std::ifstream file(Path, std::ios::binary);
-  if (!key || !signature || !file) return false;
-  const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!key || !signature) return false;
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+  SHA256(reinterpret_cast<const unsigned char*>(Message.data()), Message.size(), digest);
 
   std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> ecKey(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1), EC_KEY_free);
   std::unique_ptr<BIGNUM, decltype(&BN_free)> x(BN_bin2bn(key->data(), 32, nullptr), BN_free);

@@ -10,6 +10,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kelto_run import run as kelto_run  # noqa: E402
 from kelto_run import summary  # noqa: E402
+from kelto_run import trace as kelto_trace  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 SUCCESS = 'Drivers successfully updated. Please leave your feedback on results.'
@@ -33,6 +34,9 @@ def check(run, agent_run, after, desktop=False):
         expected = next((size for path, size in run.package_sizes.items() if path.endswith(name)), None)
         if expected is None or str(expected) != e.fields[1]:
             problems.append('%s arrived with %s bytes, the catalogue has %s' % (e.fields[0], e.fields[1], expected))
+    checks = kelto_trace.package_checks(agent_run.events)
+    if os.path.exists(run.paths.package_key) and [c[0] for c in checks] != ['verified'] * len(fetched):
+        problems.append('packages not all verified: %s' % ', '.join(c[0] for c in checks))
     for device in [] if desktop else run.devices:
         state = after[device['instance']]['Driver']
         if not state.get('KeltoPackageVersion'):

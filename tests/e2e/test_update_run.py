@@ -2,6 +2,7 @@
 that keeps the bytes, an FTP mirror, headless Chromium behind Wine's browser hook, devices with older drivers."""
 import glob
 import os
+import re
 import sys
 import unittest
 import xmlrpc.client
@@ -10,7 +11,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(REPO, 'scripts', 'update-run'))
-from kelto_run import catalogue, run as kelto_run, summary  # noqa: E402
+from kelto_run import catalogue, run as kelto_run, summary, trace as kelto_trace  # noqa: E402
 
 WORK = os.environ.get('KELTO_E2E_WORK', os.path.join(REPO, 'build', 'e2e-work'))
 HINT = 'Double click the icon to update drivers'
@@ -226,6 +227,58 @@ class HappyPath(UpdateRunTest):
         self.assertEqual(len(self.second_pages), 1)
         self.assertIn('/driversearch/id/', self.second_pages[0])
         self.assertEqual(self.second.kinds('hint')[-1], HINT)
+
+
+def reassign_package(reply, package):
+    """The reply with the named package offered for another device, as a man in the middle that swaps in a
+    same-named package signed for another device would make it: the last character of its hardware id changed."""
+    def changed(match):
+        return match.group(1) + (b'Y' if match.group(2) == b'X' else b'X') + match.group(3)
+    pattern = (rb'(<string>[^<]*' + re.escape(package) +
+               rb'[^<]*</string>.*?<name>matchingDeviceId</name><value><string>[^<]*)([^<])(</string>)')
+    return re.sub(pattern, changed, reply, count=1, flags=re.S)
+
+
+class TamperedPackages(UpdateRunTest):
+    """The service signs all three packages; then the mirror's keltousb package changes one byte, and a man in the
+    middle offers the keltonet package for another device. Both are refused; the audio package installs."""
+
+    @classmethod
+    def agent(cls):
+        mirrored = os.path.join(cls.harness.work, 'catalogue', catalogue.MIRROR_FOLDER, 'keltousb-1.8.2.0.zip')
+        with open(mirrored, 'r+b') as f:
+            f.seek(40)
+            byte = f.read(1)
+            f.seek(40)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        cls.harness.relay.rewrite_replies = lambda chunk: reassign_package(chunk, b'keltonet')
+        cls.run_ = cls.harness.run_agent(selection='all')
+        cls.after = cls.harness.driver_states()
+
+    def test_both_are_refused_with_an_error_balloon_naming_the_device_and_the_run_goes_on(self):
+        errors = [text for title, text in self.run_.balloons() if title == 'Error']
+        self.assertEqual(len(errors), 2, self.run_.balloons())
+        self.assertTrue(all('failed its authenticity check and was not installed.' in e for e in errors), errors)
+        self.assertEqual(sorted('DEV_1001' in e for e in errors), [False, True], 'one names the network adapter')
+        self.assertEqual(sorted('DEV_3003' in e for e in errors), [False, True], 'one the USB controller')
+        self.assertIn(info('Drivers successfully updated. Please leave your feedback on results.'),
+                      self.run_.balloons())
+        self.assertTrue(any('/feedback/id/' in page for page in self.harness.opened_pages()))
+        checks = [c[0] for c in kelto_trace.package_checks(self.run_.events)]
+        # The changed bytes fail on their digest before any signature is checked.
+        self.assertEqual(sorted(checks), ['refused', 'verified'])
+
+    def test_only_the_signed_package_was_unpacked_and_installed(self):
+        runs = [e.fields[0] for e in self.run_.events if e.kind == 'run']
+        self.assertEqual(len(runs), 3, runs)
+        self.assertIn('7z.exe x "', runs[0])
+        self.assertIn('keltoaud.inf', runs[1])
+        for device in self.harness.devices:
+            with self.subTest(device=device['instance']):
+                installed = self.after[device['instance']]['Driver'].get('KeltoPackageVersion')
+                self.assertEqual(installed, '6.0.1.8' if device['class'] == 'MEDIA' else None)
+        work = glob.glob(os.path.join(WORK, 'wine', 'prefix', 'drive_c', 'users', '*', 'Temp', 'Keltoagent'))
+        self.assertEqual(len(os.listdir(os.path.join(work[0], 'Download'))), 1, 'refused packages are deleted')
 
 
 class ServiceDown(UpdateRunTest):

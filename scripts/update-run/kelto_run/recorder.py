@@ -26,6 +26,8 @@ class Connection:
 class Recorder:
     def __init__(self):
         self.upstream = None  # (host, port) of the service, set before the first client comes
+        # A man in the middle, for tests: bytes -> bytes of the same length, applied to each chunk of the replies.
+        self.rewrite_replies = None
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(('127.0.0.1', 0))
@@ -59,7 +61,7 @@ class Recorder:
             client.close()
             return
 
-        def pump(source, sink, keep):
+        def pump(source, sink, keep, rewrite=None):
             try:
                 while True:
                     chunk = source.recv(65536)
@@ -67,7 +69,7 @@ class Recorder:
                         sink.shutdown(socket.SHUT_WR)
                         return
                     keep(chunk)
-                    sink.sendall(chunk)
+                    sink.sendall(rewrite(chunk) if rewrite else chunk)
             except OSError:
                 # One side went away abruptly (an agent that exits mid-call): let the other side see it too.
                 for s in (source, sink):
@@ -78,7 +80,7 @@ class Recorder:
 
         up = threading.Thread(target=pump, args=(client, service, record.sent.extend), daemon=True)
         up.start()
-        pump(service, client, lambda chunk: None)
+        pump(service, client, lambda chunk: None, self.rewrite_replies)
         up.join()
         client.close()
         service.close()

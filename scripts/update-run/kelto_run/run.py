@@ -29,6 +29,8 @@ class Paths:
         self.service = service
         self.agent = os.path.join(win64_dir, 'agent', 'KeltoAgent.exe')
         self.window_driver = os.path.join(win64_dir, 'tests', 'win', 'e2e', 'KeltoWindowDriver.exe')
+        # The throwaway key the win64 build made; its agent carries the public half and verifies every package.
+        self.package_key = os.path.join(win64_dir, 'keys', 'package-key.pem')
         self.select_page = os.path.join(self.repo, 'tests', 'native', 'service', 'select_in_browser.mjs')
         self.playwright = os.path.join(self.repo, 'build', 'playwright', 'node_modules')
         self.chromium = shutil.which('chromium') or '/usr/bin/chromium'
@@ -91,7 +93,9 @@ class UpdateRun:
         self.service = peers.Service(self.paths.service, self.work, cat, releases,
                                      os.path.join(self.work, 'service.log'), hold_timeout,
                                      ['--public-url', self.relay.base,
-                                      '--package-mirror', '%s=%s' % (catalogue.MIRROR_FOLDER, self.ftp.base)])
+                                      '--package-mirror', '%s=%s' % (catalogue.MIRROR_FOLDER, self.ftp.base)]
+                                     + (['--signing-key', self.paths.package_key]
+                                        if os.path.exists(self.paths.package_key) else []))
         self.service.start()
         self.relay.upstream = ('127.0.0.1', self.service.port)
         self.test_site = self.relay.base

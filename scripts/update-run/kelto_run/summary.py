@@ -3,6 +3,8 @@ import os
 import re
 import zlib
 
+from . import trace
+
 LOG_LINE = re.compile(r'^(\S+) (\S+) "(\S+) (\S+)" (\d+) (\d+) ([\d.]+)ms ?(.*)$')
 
 
@@ -63,6 +65,10 @@ def render(run, agent_run, before, after, problems):
     for e in agent_run.events:
         if e.kind == 'get':
             lines.append('  %s  %s B' % (e.fields[0], e.fields[1] if len(e.fields) > 1 else '?'))
+    lines.append('Package checks before unpacking (the service\'s signature over name, size, digest and device):')
+    for verdict, name, size, digest, hardware_id in trace.package_checks(agent_run.events):
+        lines.append('  %-10s %s' % (verdict, '%s  %s B  sha256 %s  for %s' % (name, size, digest, hardware_id)
+                                     if name else 'this build carries no package key'))
     lines.append('Tool runs of the installation:')
     for e in agent_run.events:
         if e.kind == 'run':

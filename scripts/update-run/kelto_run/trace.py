@@ -1,6 +1,7 @@
 """Reading the agent's diagnostic trace (KELTO_TRACE): one tab-separated line per event."""
 import collections
 import os
+import re
 
 Event = collections.namedtuple('Event', 'ms cpu kind fields')
 
@@ -46,3 +47,19 @@ def stage_split(events):
         if begins and ends:
             stages.append((name,) + span(begins[0], ends[-1]))
     return stages
+
+
+STATEMENT = re.compile(r'file: (.*?) size: (\d+) sha256: ([0-9a-f]{64}) hardware-id: (\S*)')
+
+
+def package_checks(events):
+    """(verdict, file name, size, sha256, hardware id) of each package check; file name and the rest are empty when
+    the build carries no package key ("unverified")."""
+    out = []
+    for e in events:
+        if e.kind != 'signature' or not e.fields or e.fields[0] != 'package':
+            continue
+        verdict = e.fields[1] if len(e.fields) > 1 else '?'
+        m = STATEMENT.search(e.fields[2] if len(e.fields) > 2 else '')
+        out.append((verdict,) + (m.groups() if m else ('', '', '', '')))
+    return out

@@ -3,6 +3,8 @@
 #include "KeyValueFile.h"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace kelto::service {
@@ -20,6 +22,13 @@ std::uint32_t parseNumber(std::string_view text, const std::string& context) {
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find(':') == std::string::npos;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) throw std::runtime_error(path.string() + ": cannot be read");
+  return bytes;
 }
 
 }  // namespace
@@ -61,6 +70,14 @@ ReleaseInfo loadReleases(const std::filesystem::path& folder) {
     } else {
       throw std::runtime_error(manifest.string() + ": unknown key " + key);
     }
+  }
+  const auto signedList = folder / "release.manifest";
+  const auto signature = folder / "release.manifest.sig";
+  if (std::filesystem::exists(signedList, ec) != std::filesystem::exists(signature, ec))
+    throw std::runtime_error(folder.string() + ": release.manifest and release.manifest.sig go together");
+  if (std::filesystem::exists(signedList, ec)) {
+    info.manifest = readFile(signedList);
+    info.manifestSignature = readFile(signature);
   }
   return info;
 }

@@ -14,6 +14,9 @@ namespace kelto::service {
 //   file = KeltoAgent.exe          files handed out by kelto.updateSoftware, in order
 //   file = KeltoAgent.exe.sig      (the executable's detached signature)
 // Without the folder or the manifest every number is 0 and no file is offered, so agents never update.
+// Beside it, "release.manifest" and "release.manifest.sig" (made by scripts/sign-release.py with the update key)
+// are the signed list of the files that agents check before they install any; the service hands them out as they
+// are.
 struct ReleaseInfo {
   std::uint32_t softwareVersion = 0;
   std::uint32_t minSoftwareVersion = 0;
@@ -24,6 +27,8 @@ struct ReleaseInfo {
     std::uint64_t size = 0;
   };
   std::vector<File> files;
+  std::string manifest;           // the signed update manifest's text; empty without one
+  std::string manifestSignature;  // its DER signature
 
   const File* file(const std::string& name) const;
 };

@@ -6,6 +6,7 @@
 #include "Inventory.h"
 #include "Matcher.h"
 #include "PackageSignature.h"
+#include "workflow/PackageStatement.h"
 #include "Pages.h"
 #include "Printable.h"
 #include "SessionId.h"
@@ -274,6 +275,9 @@ std::string Service::updateSoftware() {
     files.string(f.name, settings_.publicUrl + "/releases/" + encodeUrlPath(f.name));
   XmlRpcStructWriter result;
   result.structure("files", files);
+  if (!releases_.manifest.empty())
+    result.string("manifest", releases_.manifest)
+        .string("manifestSignature", kelto::BytesToHex(releases_.manifestSignature));
   return xmlRpcResponse(result);
 }
 

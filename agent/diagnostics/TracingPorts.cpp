@@ -101,10 +101,6 @@ bool TTracingSignatureVerifier::HasKey() const {
   return has;
 }
 
-bool TTracingSignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
-  return Traced(inner_.VerifyFile(Path, Signature), Path);
-}
-
 bool TTracingSignatureVerifier::VerifyMessage(std::string_view Message, std::string_view Signature) {
   return Traced(inner_.VerifyMessage(Message, Signature), std::string(Message));
 }

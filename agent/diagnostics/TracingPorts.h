@@ -72,14 +72,13 @@ class TTracingProcessRunner : public IProcessRunner {
   TDiagnosticTrace& trace_;
 };
 
-// What a key verified and what it refused ("signature", purpose, "verified" or "refused", the statement or file),
+// What a key verified and what it refused ("signature", purpose, "verified" or "refused", the statement),
 // and, each time a check is skipped for want of a key, "signature", purpose, "unverified".
 class TTracingSignatureVerifier : public ISignatureVerifier {
  public:
   TTracingSignatureVerifier(ISignatureVerifier& inner, std::string purpose, TDiagnosticTrace& trace)
       : inner_(inner), purpose_(std::move(purpose)), trace_(trace) {}
   bool HasKey() const override;
-  bool VerifyFile(const std::string& Path, std::string_view Signature) override;
   bool VerifyMessage(std::string_view Message, std::string_view Signature) override;
 
  private:

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace kelto {
@@ -12,10 +11,7 @@ class ISignatureVerifier {
   virtual ~ISignatureVerifier() = default;
   // False when the build carries no key: then nothing verifies.
   virtual bool HasKey() const = 0;
-  // A fetched file against its detached signature. False for any file or signature that does not verify,
-  // including unreadable or malformed ones.
-  virtual bool VerifyFile(const std::string& Path, std::string_view Signature) = 0;
-  // A statement's bytes against their signature.
+  // A statement's bytes against their signature; false for a malformed signature too.
   virtual bool VerifyMessage(std::string_view Message, std::string_view Signature) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"
+#include "workflow/PackageStatement.h"
 #include "workflow/ServiceReply.h"
 #include "workflow/UpdateFiles.h"
 
@@ -30,13 +31,41 @@ void TUpdateCommand::Status(const std::string& Text) {
   ports_.Status.StatusMessage(Text, kStatusDelay, kStatusInformation);
 }
 
-bool TUpdateCommand::AllVerified(const std::vector<TFetchedFile>& Fetched,
-                                 const std::vector<std::pair<std::string, std::string>>& Signatures) {
+void TUpdateCommand::Refuse(const char* Text) {
+  ports_.Status.StatusMessage(Text, kErrorDelay, kStatusError);
+}
+
+bool TUpdateCommand::AllMatchManifest(const std::vector<TFetchedFile>& Fetched,
+                                      const std::vector<TManifestFile>& Manifest) {
+  for (const TManifestFile& listed : Manifest)
+    if (std::none_of(Fetched.begin(), Fetched.end(), [&](const TFetchedFile& f) { return f.Listed == &listed; }))
+      return false;
   for (const TFetchedFile& file : Fetched) {
-    // The last signature named for the file counts, as the last file of a name is the one fetched.
-    const auto signature = std::find_if(Signatures.rbegin(), Signatures.rend(),
-                                        [&](const auto& entry) { return SameFileName(entry.first, file.Name); });
-    if (signature == Signatures.rend() || !ports_.Verifier.VerifyFile(file.Temporary, signature->second)) return false;
+    const std::unique_ptr<THeldFile> held = ports_.Files.HoldAndHash(file.Temporary);
+    if (!held || BytesToHex(held->Sha256) != file.Listed->Sha256Hex) return false;
+  }
+  return true;
+}
+
+bool TUpdateCommand::SwapIn(const std::vector<TFetchedFile>& Fetched) {
+  struct TRename {
+    std::string From, To;
+  };
+  std::vector<TRename> done;
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    if (!ports_.Process.RenameFile(from, to)) return false;
+    done.push_back({from, to});
+    return true;
+  };
+  for (const TFetchedFile& file : Fetched) {
+    const std::string previous = file.Target + std::string(kPreviousExecutableSuffix);
+    if (ports_.Process.FileExists(previous)) ports_.Process.DeleteFile(previous);
+    const bool moved = (!ports_.Process.FileExists(file.Target) || rename(file.Target, previous)) &&
+                       rename(file.Temporary, file.Target);
+    if (moved) continue;
+    // Back out in reverse order, so every file the update touched is the one that was there before.
+    for (auto undo = done.rbegin(); undo != done.rend(); ++undo) ports_.Process.RenameFile(undo->To, undo->From);
+    return false;
   }
   return true;
 }
@@ -124,62 +153,74 @@ void TUpdateCommand::UpdateSoftware() {
   XmlDocument reply;
   if (!Exchange(call, kUpdateSoftwarePath, reply)) return;
 
+  const XmlElement& result = ReplyStruct(reply);
   std::vector<const XmlElement*> files;
-  if (const XmlElement* member = FirstMemberNamed(ReplyStruct(reply), "files"))
+  if (const XmlElement* member = FirstMemberNamed(result, "files"))
     files = member->RequiredChild("value").RequiredChild("struct").Members();
+  if (files.empty()) return Refuse(kUpdateWithoutFiles);
+
+  // One signed statement names every file of the update with its digest, and the executable's version: a file
+  // served under another name, or an older signed release, does not match it.
+  const XmlElement* manifestMember = FirstMemberNamed(result, "manifest");
+  const XmlElement* signatureMember = FirstMemberNamed(result, "manifestSignature");
+  const std::string manifestText =
+      manifestMember ? manifestMember->RequiredChild("value").RequiredChild("string").Text() : std::string();
+  const std::optional<std::string> signature =
+      signatureMember ? HexToBytes(signatureMember->RequiredChild("value").RequiredChild("string").Text())
+                      : std::nullopt;
+  if (!signature || !ports_.Verifier.VerifyMessage(manifestText, *signature)) return Refuse(kUpdateNotVerified);
+  const std::optional<std::vector<TManifestFile>> manifest = ParseUpdateManifest(manifestText);
+  if (!manifest) return Refuse(kUpdateNotVerified);
 
   const std::string exe = ports_.Process.ExeName();
   const std::string exeName = ExecutableName(exe);
   const std::string dir = ExecutableFolder(exe);
-  // Nothing fetched takes its place before every file has verified, so an update lands whole or not at all.
+  for (const TManifestFile& listed : *manifest) {
+    if (ClassifyUpdateFile(listed.Name, exeName) != TUpdateFileKind::Executable) continue;
+    if (!listed.Version) return Refuse(kUpdateNotVerified);
+    if (*listed.Version < AgentVersion()) return Refuse(kUpdateDowngrade);
+  }
+
+  // Every fetched file waits under its ".tmp" name until the whole update has verified; whatever ends the update
+  // (Exit, an error, a refusal, success) removes those that are left.
   std::vector<TFetchedFile> fetched;
-  std::vector<std::pair<std::string, std::string>> signatures;  // signed file name, signature
+  struct TTemporaryFiles {
+    IProcess& Process;
+    std::vector<std::string> Paths;
+    ~TTemporaryFiles() {
+      for (const std::string& path : Paths)
+        if (Process.FileExists(path)) Process.DeleteFile(path);
+    }
+  } temporaries{ports_.Process, {}};
   for (const XmlElement* file : files) {
     if (state_.FTerminating) return;
     const std::string& name = file->RequiredChild("name").Text();
     const std::string& address = file->RequiredChild("value").RequiredChild("string").Text();
     const TUpdateFileKind kind = ClassifyUpdateFile(name, exeName);
-    switch (kind) {
-      case TUpdateFileKind::Skipped:
-        continue;
-      case TUpdateFileKind::Signature: {
-        TMemoryStream signature;
-        ports_.Transport.Get(address, signature, kSizeNotAnnounced);
-        signatures.emplace_back(SignedFileName(name), signature.Bytes());
-        break;
-      }
-      case TUpdateFileKind::Executable:
-      case TUpdateFileKind::Beside: {
-        const bool executable = kind == TUpdateFileKind::Executable;
-        const std::string target = executable ? exe : dir + name;
-        // A name given twice is fetched again into the same temporary file; only the last one counts.
-        std::erase_if(fetched, [&](const TFetchedFile& earlier) { return SameFileName(earlier.Target, target); });
-        fetched.push_back({name, target, target + std::string(kFetchedFileSuffix), executable});
-        TFileStream temporary(fetched.back().Temporary, TFileStream::Mode::Create);
-        ports_.Transport.Get(address, temporary, kSizeNotAnnounced);
-        break;
-      }
+    if (kind == TUpdateFileKind::Skipped) continue;
+    const auto listed = std::find_if(manifest->begin(), manifest->end(),
+                                     [&](const TManifestFile& entry) { return SameFileName(entry.Name, name); });
+    if (listed == manifest->end()) return Refuse(kUpdateNotVerified);
+    // Under the name the manifest signed, which the reply may spell in other letter case.
+    const std::string target = kind == TUpdateFileKind::Executable ? exe : dir + listed->Name;
+    // A name given twice is fetched again into the same temporary file; only the last one counts.
+    std::erase_if(fetched, [&](const TFetchedFile& earlier) { return SameFileName(earlier.Target, target); });
+    fetched.push_back({target, target + std::string(kFetchedFileSuffix), &*listed});
+    temporaries.Paths.push_back(fetched.back().Temporary);
+    {
+      TFileStream temporary(fetched.back().Temporary, TFileStream::Mode::Create);
+      ports_.Transport.Get(address, temporary, kSizeNotAnnounced);
     }
   }
   if (state_.FTerminating) return;
 
   // Never put in place, nor restart into, a file that is not ours: the agent runs elevated and loads what lies
-  // beside it, and a restart would only be offered the same update again.
-  if (!AllVerified(fetched, signatures)) {
-    for (const TFetchedFile& file : fetched) ports_.Process.DeleteFile(file.Temporary);
-    ports_.Status.StatusMessage(kUpdateNotVerified, kErrorDelay, kStatusError);
-    return;
-  }
-  for (const TFetchedFile& file : fetched) {
-    if (!file.Executable) continue;
-    ports_.Process.RenameFile(exe, exe + std::string(kPreviousExecutableSuffix));
-    ports_.Process.RenameFile(file.Temporary, exe);
-  }
-  for (const TFetchedFile& file : fetched) {
-    if (file.Executable) continue;
-    if (ports_.Process.FileExists(file.Target)) ports_.Process.DeleteFile(file.Target);
-    ports_.Process.RenameFile(file.Temporary, file.Target);
-  }
+  // beside it.
+  if (!AllMatchManifest(fetched, *manifest)) return Refuse(kUpdateNotVerified);
+  if (!SwapIn(fetched)) return Refuse(kUpdateFailed);
+  // The replaced files beside the executable go now; the running executable's own ".bak" goes with the next run.
+  for (const TFetchedFile& file : fetched)
+    if (file.Target != exe) ports_.Process.DeleteFile(file.Target + std::string(kPreviousExecutableSuffix));
 
   Status("The software is updated.");
   ports_.Process.Sleep(kRestartPause);

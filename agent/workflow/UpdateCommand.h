@@ -18,13 +18,19 @@
 #include "workflow/UpdateSignature.h"
 #include "workflow/VersionCheck.h"
 #include "ports/TrayIconOwner.h"
+#include "ports/HeldFile.h"
 #include "ports/SignatureVerifier.h"
+#include "workflow/UpdateManifest.h"
 
 namespace kelto {
 
 inline constexpr const char* kTrayHintIdle = "Double click the icon to update drivers";
 inline constexpr const char* kUpdateNotVerified =
     "The downloaded update failed its authenticity check and was not installed.";
+inline constexpr const char* kUpdateWithoutFiles = "The offered update lists no files and was not installed.";
+inline constexpr const char* kUpdateDowngrade =
+    "The offered update is older than the running program and was not installed.";
+inline constexpr const char* kUpdateFailed = "The software update failed; the previous version was kept.";
 
 struct TUpdateCommandPorts {
   ITransport& Transport;
@@ -35,7 +41,8 @@ struct TUpdateCommandPorts {
   IProcess& Process;
   IMainWindow& Window;
   IExecutableVersion& Version;
-  ISignatureVerifier& Verifier;
+  ISignatureVerifier& Verifier;  // the update key: checks the signed update manifest
+  IFileHolder& Files;            // reads each fetched file's digest
 };
 
 // The driver search session that follows a version check with nothing to update.
@@ -56,19 +63,21 @@ class TUpdateCommand : public IUpdateCommand {
  private:
   // A file of the update, fetched to Temporary and moved to Target once the whole update has verified.
   struct TFetchedFile {
-    std::string Name;
     std::string Target;
     std::string Temporary;
-    bool Executable;
+    const TManifestFile* Listed;
   };
 
   std::uint32_t AgentVersion();
-  // Every fetched file against the signature the reply names for it; a file without one fails.
-  bool AllVerified(const std::vector<TFetchedFile>& Fetched,
-                   const std::vector<std::pair<std::string, std::string>>& Signatures);
+  // Every fetched file holds the bytes the manifest lists for it, and every listed file was fetched.
+  bool AllMatchManifest(const std::vector<TFetchedFile>& Fetched, const std::vector<TManifestFile>& Manifest);
+  // Puts every fetched file in place, each replaced one kept as its ".bak"; on the first failed rename, puts the
+  // previous files back and returns false.
+  bool SwapIn(const std::vector<TFetchedFile>& Fetched);
   void Status(const std::string& Text);
   // A Yes to a question box; an answer given while Exit closed the window is no Yes.
   bool Confirmed(const std::string& Text, TDialogIcon Icon);
+  void Refuse(const char* Text);
   // Posts the call to the service path; false when Exit stopped it, else the checked reply.
   bool Exchange(const XmlDocument& Call, std::string_view Path, XmlDocument& Reply);
   void RunCommand();

@@ -27,11 +27,7 @@ bool SameFileName(std::string_view a, std::string_view b) {
 TUpdateFileKind ClassifyUpdateFile(std::string_view Name, std::string_view ExeName) {
   if (SameFileName(Name, ExeName)) return TUpdateFileKind::Executable;
   if (!IsPlainFileName(Name) || EndsWith(Name, kFetchedFileSuffix)) return TUpdateFileKind::Skipped;
-  return EndsWith(Name, kSignatureSuffix) ? TUpdateFileKind::Signature : TUpdateFileKind::Beside;
-}
-
-std::string_view SignedFileName(std::string_view SignatureName) {
-  return SignatureName.substr(0, SignatureName.size() - kSignatureSuffix.size());
+  return TUpdateFileKind::Beside;
 }
 
 }  // namespace kelto

@@ -5,14 +5,17 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.parse
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, inventory, rpc,
-                             service_binary, submit)
+from service_harness import (ACME_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, build_releases,
+                             inventory, rpc, service_binary, submit)
+
+SIGN_RELEASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'sign-release.py')
 
 
 def statement(name, size, digest, hardware_id, infs):
@@ -98,6 +101,41 @@ class PackageSignatures(unittest.TestCase):
                                     capture_output=True, text=True, timeout=30)
             self.assertEqual(result.returncode, 1, key)
             self.assertIn(message, result.stderr)
+
+
+class SignedRelease(unittest.TestCase):
+    """scripts/sign-release.py writes the update manifest; kelto.updateSoftware hands it out after the files."""
+
+    def test_the_manifest_lists_each_file_with_its_digest_and_verifies_with_openssl(self):
+        root = tempfile.mkdtemp(prefix='kelto-release-')
+        try:
+            releases = os.path.join(root, 'releases')
+            build_releases(releases, exe_bytes=b'MZ agent 1.1', version='1.1')
+            key, public = os.path.join(root, 'key.pem'), os.path.join(root, 'public.pem')
+            subprocess.run(['openssl', 'ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', key], check=True)
+            subprocess.run(['openssl', 'pkey', '-in', key, '-pubout', '-out', public], check=True)
+            subprocess.run([sys.executable, SIGN_RELEASE, releases, key], check=True)
+            with ServiceProcess(root) as service:
+                status, body = rpc(service.base, '/xmlsearch/updatesoftware', 'kelto.updateSoftware',
+                                   {'sessionId': '', 'systemId': '{0A1B}'})
+            self.assertEqual(status, 200)
+            names = re.findall(r'<name>([^<]*)</name>', body.decode())
+            self.assertEqual(names[-2:], ['manifest', 'manifestSignature'])
+            reply = xmlrpc.client.loads(body)[0][0]
+            with open(os.path.join(releases, 'release.manifest'), 'rb') as f:
+                self.assertEqual(reply['manifest'].encode(), f.read())
+            digests = {}
+            for name in ('KeltoAgent.exe', 'KeltoAgent.exe.sig'):
+                with open(os.path.join(releases, name), 'rb') as f:
+                    digests[name] = hashlib.sha256(f.read()).hexdigest()
+            self.assertEqual(reply['manifest'],
+                             'kelto-update-manifest 1\nfile: KeltoAgent.exe\nversion: 65537\nsha256: %s\n'
+                             'file: KeltoAgent.exe.sig\nsha256: %s\n' % (digests['KeltoAgent.exe'],
+                                                                          digests['KeltoAgent.exe.sig']))
+            self.assertTrue(openssl_verifies(public, reply['manifest'].encode(),
+                                             bytes.fromhex(reply['manifestSignature']), root))
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -42,8 +42,10 @@ class DiskProcess : public fakes::FakeProcess {
     Log.push_back("Delete " + ExecutableName(path));
     return fs::remove(path);
   }
+  std::string FailRename;  // "from -> to" of a rename that fails, as one of a file in use would
   bool RenameFile(const std::string& from, const std::string& to) override {
     Log.push_back("Rename " + ExecutableName(from) + " -> " + ExecutableName(to));
+    if (ExecutableName(from) + " -> " + ExecutableName(to) == FailRename) return false;
     std::error_code error;
     fs::rename(from, to, error);
     return !error;
@@ -96,6 +98,13 @@ std::string Files(const std::vector<std::pair<std::string, std::string>>& files)
   return "<member><name>files</name><value><struct>" + members + "</struct></value></member>";
 }
 
+// The signed update manifest and its signature, as members of the kelto.updateSoftware reply.
+std::string Manifest(const char* textHex, const char* signatureHex) {
+  return "<member><name>manifest</name><value><string>" + *HexToBytes(textHex) +
+         "</string></value></member><member><name>manifestSignature</name><value><string>" + std::string(signatureHex) +
+         "</string></value></member>";
+}
+
 // The value of a member of a posted call, as "type:text".
 std::string CallMember(const std::string& call, const std::string& name) {
   const XmlDocument document = XmlDocument::Load(call);
@@ -135,9 +144,19 @@ class UpdateCommandTest : public testing::Test {
   std::string InDir(const std::string& name) const { return (dir_ / name).string(); }
   void OfferSignedUpdate(const std::string& exeName, const std::string& content) {
     service_.Files["http://files.test/new.exe"] = content;
-    service_.Files["http://files.test/new.exe.sig"] = *HexToBytes(kPayloadSignatureHex);
-    service_.Replies.push_back(Reply(
-        Files({{exeName, "http://files.test/new.exe"}, {"Keltoagent.exe.sig", "http://files.test/new.exe.sig"}})));
+    service_.Replies.push_back(
+        Reply(Files({{exeName, "http://files.test/new.exe"}}) + Manifest(kExeManifestHex, kExeManifestSignatureHex)));
+  }
+  void ExpectNothingChanged(const char* balloon) {
+    EXPECT_EQ(ReadFile(exe_), "the running agent");
+    EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+    EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+    EXPECT_FALSE(fs::exists(InDir("helper.dll.tmp")));
+    EXPECT_EQ(status_.Messages,
+              (std::vector<std::string>{"Updating the software...|2000|2", std::string(balloon) + "|5000|1"}));
+    EXPECT_FALSE(Restarted());
+    EXPECT_EQ(window_.Closes, 0);
+    EXPECT_TRUE(process_.GuardHeld);
   }
   bool Restarted() const { return !shell_.Opened.empty(); }
 
@@ -152,9 +171,10 @@ class UpdateCommandTest : public testing::Test {
   fakes::FakeMainWindow window_;
   FixedVersion version_;
   fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
+  fakes::TestFileHolder files_;
   TAgentState state_;
-  TUpdateCommand command_{state_,
-                          {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_}};
+  TUpdateCommand command_{
+      state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_}};
   int driverSearches_ = 0;
 };
 
@@ -309,95 +329,53 @@ TEST_F(UpdateCommandTest, OwnNameInCapitalsReplacesTheExecutableAndRestarts) {
   EXPECT_EQ(CallMember(service_.Posts[0].Call, "sessionId"), "nil:");
 }
 
-TEST_F(UpdateCommandTest, ExecutableThatFailsTheCheckIsDeletedAndNothingRestarts) {
-  struct Case {
-    const char* name;
-    std::string content;
-    bool withSignature;
-  };
-  const Case cases[] = {
-      {"tampered executable", *HexToBytes(kPayloadHex) + "appended", true},
-      {"no signature offered", *HexToBytes(kPayloadHex), false},
-      {"fetch failed (empty file)", "", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    status_.Messages.clear();
-    service_.Files = {{"http://files.test/new.exe", c.content}};
-    if (c.withSignature) service_.Files["http://files.test/new.exe.sig"] = *HexToBytes(kPayloadSignatureHex);
-    service_.Replies = {Reply(Files(
-        {{"Keltoagent.exe.sig", "http://files.test/new.exe.sig"}, {"Keltoagent.exe", "http://files.test/new.exe"}}))};
-    command_.UpdateSoftware();
-
-    EXPECT_EQ(ReadFile(exe_), "the running agent");
-    EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
-    EXPECT_FALSE(fs::exists(exe_ + ".bak"));
-    EXPECT_EQ(status_.Messages, (std::vector<std::string>{"Updating the software...|2000|2",
-                                                          std::string(kUpdateNotVerified) + "|5000|1"}));
-    EXPECT_FALSE(Restarted());
-    EXPECT_EQ(window_.Closes, 0);
-    EXPECT_TRUE(process_.GuardHeld);
-  }
-}
-
 TEST_F(UpdateCommandTest, OtherFilesGoBesideTheExecutableAndNowhereElse) {
-  service_.Files = {{"http://files.test/readme", "read me"},
-                    {"http://files.test/readme.sig", *HexToBytes(kReadmeSignatureHex)},
-                    {"ftp://files.test/evil", "evil"}};
-  service_.Replies.push_back(Reply(Files({{"readme.txt", "http://files.test/readme"},
-                                          {"readme.txt.sig", "http://files.test/readme.sig"},
+  service_.Files = {{"http://files.test/readme", *HexToBytes(kReadmeHex)}, {"ftp://files.test/evil", "evil"}};
+  service_.Replies.push_back(Reply(Files({{"helper.dll", "http://files.test/readme"},
                                           {"..\\evil.txt", "ftp://files.test/evil"},
                                           {"../evil.txt", "ftp://files.test/evil"},
                                           {"C:evil.txt", "ftp://files.test/evil"},
-                                          {"sub/evil.txt", "ftp://files.test/evil"}})));
+                                          {"sub/evil.txt", "ftp://files.test/evil"}}) +
+                                   Manifest(kHelperManifestHex, kHelperManifestSignatureHex)));
   command_.UpdateSoftware();
 
-  EXPECT_EQ(ReadFile(InDir("readme.txt")), "read me");
-  EXPECT_EQ(service_.Fetched, (std::vector<std::string>{"http://files.test/readme", "http://files.test/readme.sig"}));
+  EXPECT_EQ(ReadFile(InDir("helper.dll")), *HexToBytes(kReadmeHex));
+  EXPECT_EQ(service_.Fetched, (std::vector<std::string>{"http://files.test/readme"}));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
   EXPECT_EQ(ReadFile(exe_), "the running agent");
   EXPECT_FALSE(fs::exists(exe_ + ".bak"));
-  // Nothing to swap: the agent restarts as it is.
   EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
   EXPECT_EQ(window_.Closes, 1);
 }
 
-TEST_F(UpdateCommandTest, NothingTakesItsPlaceUnlessEveryFileVerifies) {
+TEST_F(UpdateCommandTest, NothingTakesItsPlaceUnlessTheSignedManifestListsEveryFileAsFetched) {
   const std::string exeBytes = *HexToBytes(kPayloadHex);
-  const std::string exeSignature = *HexToBytes(kPayloadSignatureHex);
   const std::string dllBytes = *HexToBytes(kReadmeHex);
-  const std::string dllSignature = *HexToBytes(kReadmeSignatureHex);
+  const std::string signedList = Manifest(kManifestHex, kManifestSignatureHex);
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::string manifest;
     bool installed;
   };
   const Case cases[] = {
-      {"signed beside file", {{"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}}, true},
-      {"signature named in other letter case", {{"HELPER.DLL.SIG", dllSignature}, {"helper.dll", dllBytes}}, true},
-      {"executable and beside file both signed",
-       {{"Keltoagent.exe", exeBytes},
-        {"Keltoagent.exe.sig", exeSignature},
-        {"helper.dll", dllBytes},
-        {"helper.dll.sig", dllSignature}},
-       true},
-      {"unsigned beside file", {{"helper.dll", dllBytes}}, false},
-      {"tampered beside file", {{"helper.dll", dllBytes + "!"}, {"helper.dll.sig", dllSignature}}, false},
-      {"beside file carrying another file's signature",
-       {{"helper.dll", dllBytes}, {"helper.dll.sig", exeSignature}},
+      {"both files as listed", {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}}, signedList, true},
+      {"names in other letter case", {{"HELPER.DLL", dllBytes}, {"keltoagent.EXE", exeBytes}}, signedList, true},
+      {"beside file tampered", {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes + "!"}}, signedList, false},
+      {"signed files swapped under each other's name",
+       {{"Keltoagent.exe", dllBytes}, {"helper.dll", exeBytes}},
+       signedList,
        false},
-      {"executable good, beside file unsigned",
-       {{"Keltoagent.exe", exeBytes}, {"Keltoagent.exe.sig", exeSignature}, {"helper.dll", dllBytes}},
+      {"a listed file not offered", {{"Keltoagent.exe", exeBytes}}, signedList, false},
+      {"a file the manifest does not list",
+       {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}, {"planted.dll", "planted"}},
+       signedList,
        false},
-      {"executable good, beside file tampered",
-       {{"Keltoagent.exe", exeBytes},
-        {"Keltoagent.exe.sig", exeSignature},
-        {"helper.dll", "planted"},
-        {"helper.dll.sig", dllSignature}},
+      {"manifest signed by nobody",
+       {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}},
+       Manifest(kManifestHex, kPayloadSignatureHex),
        false},
-      {"beside file good, executable unsigned",
-       {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}, {"helper.dll.sig", dllSignature}},
-       false},
+      {"no manifest", {{"Keltoagent.exe", exeBytes}, {"helper.dll", dllBytes}}, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,65 +387,105 @@ TEST_F(UpdateCommandTest, NothingTakesItsPlaceUnlessEveryFileVerifies) {
     process_.GuardHeld = true;
     service_.Files.clear();
     std::vector<std::pair<std::string, std::string>> listed;
-    bool offersExecutable = false;
     for (const auto& [name, content] : c.files) {
       service_.Files["http://files.test/" + name] = content;
       listed.emplace_back(name, "http://files.test/" + name);
-      offersExecutable = offersExecutable || name == "Keltoagent.exe";
     }
-    service_.Replies = {Reply(Files(listed))};
+    service_.Replies = {Reply(Files(listed) + c.manifest)};
 
     command_.UpdateSoftware();
 
     EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
     EXPECT_FALSE(fs::exists(InDir("helper.dll.tmp")));
-    EXPECT_FALSE(fs::exists(InDir("helper.dll.sig"))) << "signatures stay in memory";
+    EXPECT_FALSE(fs::exists(InDir("planted.dll")));
+    EXPECT_FALSE(fs::exists(InDir("planted.dll.tmp")));
     if (c.installed) {
       EXPECT_EQ(ReadFile(InDir("helper.dll")), dllBytes);
-      EXPECT_EQ(ReadFile(exe_), offersExecutable ? exeBytes : "the running agent");
-      EXPECT_EQ(fs::exists(exe_ + ".bak"), offersExecutable);
+      EXPECT_EQ(ReadFile(exe_), exeBytes);
+      EXPECT_EQ(ReadFile(exe_ + ".bak"), "the running agent");
+      EXPECT_FALSE(fs::exists(InDir("helper.dll.bak")));
       EXPECT_EQ(status_.Messages.back(), "The software is updated.|2000|2");
       EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
       EXPECT_EQ(window_.Closes, 1);
     } else {
       EXPECT_EQ(ReadFile(InDir("helper.dll")), "the installed helper");
-      EXPECT_EQ(ReadFile(exe_), "the running agent");
-      EXPECT_FALSE(fs::exists(exe_ + ".bak"));
-      EXPECT_EQ(status_.Messages, (std::vector<std::string>{"Updating the software...|2000|2",
-                                                            std::string(kUpdateNotVerified) + "|5000|1"}));
-      EXPECT_FALSE(Restarted());
-      EXPECT_EQ(window_.Closes, 0);
-      EXPECT_TRUE(process_.GuardHeld);
+      ExpectNothingChanged(kUpdateNotVerified);
     }
     fs::remove(exe_ + ".bak");
   }
 }
 
 TEST_F(UpdateCommandTest, ABesideFileNamedTwiceIsInstalledOnce) {
-  service_.Files = {{"http://files.test/old", "an earlier build"},
-                    {"http://files.test/new", *HexToBytes(kReadmeHex)},
-                    {"http://files.test/new.sig", *HexToBytes(kReadmeSignatureHex)}};
-  service_.Replies.push_back(Reply(Files({{"helper.dll", "http://files.test/old"},
-                                          {"helper.dll", "http://files.test/new"},
-                                          {"helper.dll.sig", "http://files.test/new.sig"}})));
+  service_.Files = {{"http://files.test/old", "an earlier build"}, {"http://files.test/new", *HexToBytes(kReadmeHex)}};
+  service_.Replies.push_back(
+      Reply(Files({{"helper.dll", "http://files.test/old"}, {"helper.dll", "http://files.test/new"}}) +
+            Manifest(kHelperManifestHex, kHelperManifestSignatureHex)));
   command_.UpdateSoftware();
 
   EXPECT_EQ(ReadFile(InDir("helper.dll")), *HexToBytes(kReadmeHex));
   EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
 }
 
-TEST_F(UpdateCommandTest, NoFilesMemberRestartsUnchanged) {
-  for (const std::string& reply : {Reply(""), Reply("<member><name>files</name><value><struct/></value></member>")}) {
+TEST_F(UpdateCommandTest, AnOlderSignedReleaseIsRefusedBeforeAnythingIsFetched) {
+  service_.Files["http://files.test/old.exe"] = *HexToBytes(kPayloadHex);
+  service_.Replies.push_back(Reply(Files({{"Keltoagent.exe", "http://files.test/old.exe"}}) +
+                                   Manifest(kOlderManifestHex, kOlderManifestSignatureHex)));
+  command_.UpdateSoftware();
+  EXPECT_TRUE(service_.Fetched.empty());
+  ExpectNothingChanged(kUpdateDowngrade);
+
+  // The same version as the running one may be installed again.
+  version_.Version = 65537;
+  status_.Messages.clear();
+  OfferSignedUpdate("Keltoagent.exe", *HexToBytes(kPayloadHex));
+  command_.UpdateSoftware();
+  EXPECT_EQ(status_.Messages.back(), "The software is updated.|2000|2");
+}
+
+TEST_F(UpdateCommandTest, AFailedRenamePutsThePreviousFilesBack) {
+  // Each after the executable has been swapped in: putting the new helper in place, or keeping the old one.
+  for (const char* failing : {"helper.dll.tmp -> helper.dll", "helper.dll -> helper.dll.bak"}) {
+    SCOPED_TRACE(failing);
+    WriteFile(exe_, "the running agent");
+    WriteFile(InDir("helper.dll"), "the installed helper");
+    status_.Messages.clear();
+    process_.FailRename = failing;
+    service_.Files = {{"http://files.test/exe", *HexToBytes(kPayloadHex)},
+                      {"http://files.test/dll", *HexToBytes(kReadmeHex)}};
+    service_.Replies = {
+        Reply(Files({{"Keltoagent.exe", "http://files.test/exe"}, {"helper.dll", "http://files.test/dll"}}) +
+              Manifest(kManifestHex, kManifestSignatureHex))};
+    command_.UpdateSoftware();
+
+    EXPECT_EQ(ReadFile(InDir("helper.dll")), "the installed helper");
+    EXPECT_FALSE(fs::exists(InDir("helper.dll.bak")));
+    ExpectNothingChanged(kUpdateFailed);
+  }
+}
+
+TEST_F(UpdateCommandTest, AnUpdateWithoutFilesIsAnErrorAndNothingRestarts) {
+  for (const std::string& reply : {Reply(""), Reply("<member><name>files</name><value><struct/></value></member>" +
+                                                    Manifest(kExeManifestHex, kExeManifestSignatureHex))}) {
     SCOPED_TRACE(reply);
-    shell_.Opened.clear();
     status_.Messages.clear();
     service_.Replies = {reply};
     command_.UpdateSoftware();
     EXPECT_TRUE(service_.Fetched.empty());
-    EXPECT_EQ(status_.Messages.back(), "The software is updated.|2000|2");
-    EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
-    EXPECT_EQ(ReadFile(exe_), "the running agent");
+    ExpectNothingChanged(kUpdateWithoutFiles);
   }
+}
+
+TEST_F(UpdateCommandTest, AMalformedEntryLeavesNoFetchedFileBehind) {
+  service_.Files["http://files.test/new.exe"] = *HexToBytes(kPayloadHex);
+  service_.Replies.push_back(
+      Reply("<member><name>files</name><value><struct><member><name>Keltoagent.exe</name><value><string>"
+            "http://files.test/new.exe</string></value></member><member><name>helper.dll</name><value><i4>1</i4>"
+            "</value></member></struct></value></member>" +
+            Manifest(kManifestHex, kManifestSignatureHex)));
+  EXPECT_THROW(command_.UpdateSoftware(), std::exception);
+  EXPECT_EQ(service_.Fetched, std::vector<std::string>{"http://files.test/new.exe"});
+  EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+  EXPECT_EQ(ReadFile(exe_), "the running agent");
 }
 
 TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
@@ -486,6 +504,7 @@ TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
   EXPECT_EQ(service_.Fetched, std::vector<std::string>{"http://files.test/new.exe"});
   EXPECT_EQ(ReadFile(exe_), "the running agent");
   EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+  EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
   EXPECT_FALSE(Restarted());
   EXPECT_EQ(status_.Messages, std::vector<std::string>{"Updating the software...|2000|2"});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ports/FilePath.h"
+#include "workflow/UpdateManifest.h"
 
 namespace kelto {
 namespace {
@@ -15,12 +16,10 @@ TEST(UpdateFiles, WhereEachNamedFileGoes) {
   const Case cases[] = {
       {"Keltoagent.exe", TUpdateFileKind::Executable},
       {"KELTOAGENT.EXE", TUpdateFileKind::Executable},
-      {"keltoagent.exe.SIG", TUpdateFileKind::Signature},
+      {"keltoagent.exe.SIG", TUpdateFileKind::Beside},
       {"Keltoagent.exe.sig.txt", TUpdateFileKind::Beside},
       {"Keltoagent.exe.bak", TUpdateFileKind::Beside},
       {"readme.txt", TUpdateFileKind::Beside},
-      {"helper.dll.sig", TUpdateFileKind::Signature},
-      {"HELPER.DLL.Sig", TUpdateFileKind::Signature},
       {"Keltoagent.exe.tmp", TUpdateFileKind::Skipped},
       {"helper.dll.TMP", TUpdateFileKind::Skipped},
       {"..\\evil.dll.sig", TUpdateFileKind::Skipped},
@@ -40,9 +39,38 @@ TEST(UpdateFiles, WhereEachNamedFileGoes) {
   for (const Case& c : cases) EXPECT_EQ(ClassifyUpdateFile(c.name, "Keltoagent.exe"), c.kind) << c.name;
 }
 
-TEST(UpdateFiles, ASignatureNamesTheFileItSigns) {
-  EXPECT_EQ(SignedFileName("helper.dll.sig"), "helper.dll");
-  EXPECT_EQ(SignedFileName("KELTOAGENT.EXE.SIG"), "KELTOAGENT.EXE");
+TEST(UpdateManifest, ReadsEachFileWithItsDigestAndTheExecutablesVersion) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const auto files = ParseUpdateManifest("kelto-update-manifest 1\nfile: KeltoAgent.exe\nversion: 65537\nsha256: " + a +
+                                         "\nfile: helper.dll\nsha256: " + b + "\n");
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].Name, "KeltoAgent.exe");
+  EXPECT_EQ((*files)[0].Version, 65537u);
+  EXPECT_EQ((*files)[0].Sha256Hex, a);
+  EXPECT_EQ((*files)[1].Version, std::nullopt);
+
+  const std::string file = "file: x.dll\nsha256: " + a + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"no header", file},
+      {"another header", "kelto-update-manifest 2\n" + file},
+      {"no file", "kelto-update-manifest 1\n"},
+      {"last line without LF", "kelto-update-manifest 1\nfile: x.dll\nsha256: " + a},
+      {"CR LF line ends", "kelto-update-manifest 1\r\nfile: x.dll\r\nsha256: " + a + "\r\n"},
+      {"digest missing", "kelto-update-manifest 1\nfile: x.dll\n"},
+      {"upper-case digest", "kelto-update-manifest 1\nfile: x.dll\nsha256: " + std::string(64, 'A') + "\n"},
+      {"version not a number", "kelto-update-manifest 1\nfile: x.exe\nversion: 1.1\nsha256: " + a + "\n"},
+      {"name leaving the folder", "kelto-update-manifest 1\nfile: ..\\x.dll\nsha256: " + a + "\n"},
+      {"name twice in other case", "kelto-update-manifest 1\n" + file + "file: X.DLL\nsha256: " + b + "\n"},
+      {"unknown line", "kelto-update-manifest 1\n" + file + "note: hi\n"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(ParseUpdateManifest(c.text), std::nullopt) << c.name;
+}
+
+TEST(UpdateFiles, NamesAreComparedWithoutLetterCase) {
   EXPECT_TRUE(SameFileName("Helper.DLL", "helper.dll"));
   EXPECT_FALSE(SameFileName("helper.dll", "helper.dl"));
 }

@@ -7,6 +7,7 @@
 
 #include "TestSigning.h"
 #include "TestVerifier.h"
+#include "workflow/PackageStatement.h"
 
 namespace kelto {
 namespace {
@@ -15,53 +16,51 @@ std::string Hex(const char* text) {
   return HexToBytes(text).value();
 }
 
-class SignedFile : public testing::Test {
- protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("kelto-signed-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin"))
-                .string();
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-  void Write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-
-  std::string path_;
-  fakes::TestVerifier verifier_{Hex(kTestPublicKeyHex)};
-};
-
-TEST_F(SignedFile, AcceptsTheSignedBytesOnly) {
+TEST(SignedMessage, AcceptsTheSignedBytesOnly) {
+  fakes::TestVerifier verifier{Hex(kTestPublicKeyHex)};
   const std::string payload = Hex(kPayloadHex);
   const std::string signature = Hex(kPayloadSignatureHex);
-  Write(payload);
-  EXPECT_TRUE(verifier_.VerifyFile(path_, signature));
-
+  EXPECT_TRUE(verifier.HasKey());
+  EXPECT_TRUE(verifier.VerifyMessage(payload, signature));
   std::string flipped = payload;
   flipped[flipped.size() / 2] ^= 0x01;
-  Write(flipped);
-  EXPECT_FALSE(verifier_.VerifyFile(path_, signature));
-  Write(payload + "x");
-  EXPECT_FALSE(verifier_.VerifyFile(path_, signature));
+  EXPECT_FALSE(verifier.VerifyMessage(flipped, signature));
+  EXPECT_FALSE(verifier.VerifyMessage(payload + "x", signature));
 }
 
-TEST_F(SignedFile, RejectsBrokenSignaturesWrongKeysAndMissingFiles) {
+TEST(SignedMessage, RejectsBrokenSignaturesAndWrongKeys) {
+  fakes::TestVerifier verifier{Hex(kTestPublicKeyHex)};
   const std::string payload = Hex(kPayloadHex);
   const std::string signature = Hex(kPayloadSignatureHex);
-  Write(payload);
   std::string changed = signature;
   changed[changed.size() - 1] ^= 0x01;
-  EXPECT_FALSE(verifier_.VerifyFile(path_, changed));
-  EXPECT_FALSE(verifier_.VerifyFile(path_, ""));
-  EXPECT_FALSE(verifier_.VerifyFile(path_, signature.substr(0, signature.size() - 1)));
+  EXPECT_FALSE(verifier.VerifyMessage(payload, changed));
+  EXPECT_FALSE(verifier.VerifyMessage(payload, ""));
+  EXPECT_FALSE(verifier.VerifyMessage(payload, signature.substr(0, signature.size() - 1)));
 
   // The same key with its point moved: a different, valid-looking key.
   std::string otherKey = Hex(kTestPublicKeyHex);
   otherKey[40] ^= 0x01;
   fakes::TestVerifier other(otherKey);
-  EXPECT_FALSE(other.VerifyFile(path_, signature));
+  EXPECT_FALSE(other.VerifyMessage(payload, signature));
   fakes::TestVerifier none{std::string()};
-  EXPECT_FALSE(none.VerifyFile(path_, signature));
+  EXPECT_FALSE(none.HasKey());
+  EXPECT_FALSE(none.VerifyMessage(payload, signature));
+}
 
-  EXPECT_FALSE(verifier_.VerifyFile(path_ + ".missing", signature));
+TEST(FileHolder, HashesTheWholeFileItHolds) {
+  const std::string path = (std::filesystem::temp_directory_path() / "kelto-held-payload.bin").string();
+  std::ofstream(path, std::ios::binary) << Hex(kPayloadHex);
+  fakes::TestFileHolder holder;
+  {
+    const std::unique_ptr<THeldFile> held = holder.HoldAndHash(path);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->Size, Hex(kPayloadHex).size());
+    // The digest the update manifest lists for this payload, written by Python's hashlib.
+    EXPECT_EQ(BytesToHex(held->Sha256), "a2ec664cff78be027c4558d4f8bb4b43051688b6f1f1fb1bc3b0aad006fa8a25");
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(holder.HoldAndHash(path), nullptr);
 }
 
 TEST(UpdateSignatureFormat, PublicKeyMustBeAnUncompressedP256Point) {

@@ -10,6 +10,7 @@
 #include "platform/win32/workflow/Win32ExecutableVersion.h"
 #include "platform/win32/app/Win32Shell.h"
 #include "platform/win32/app/Win32Process.h"
+#include "platform/win32/workflow/Win32FileHolder.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
@@ -102,7 +103,8 @@ int Run() {
   HintOnlyTray tray;
   LoggingWindow window(log);
   win32::TWin32SignatureVerifier verifier(HexToBytes(ReadText(dir + "update.key")).value_or(""));
-  TUpdateCommand command(state, {transport, shell, status, tray, window, process, window, version, verifier});
+  win32::TWin32FileHolder files;
+  TUpdateCommand command(state, {transport, shell, status, tray, window, process, window, version, verifier, files});
   try {
     command.CheckDriversButtonClick();
   } catch (const std::exception& error) {

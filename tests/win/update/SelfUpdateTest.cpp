@@ -27,13 +27,15 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
   return true;
 }
 
-// The driver service of a self-update: version 1.0 is offered 1.1, which is served with its signature, and with
-// "helper.dll" and its signature when a helper is given.
+// The driver service of a self-update: version 1.0 is offered 1.1, which is served with the signed manifest given,
+// and with "helper.dll" when a helper is given.
 class UpdateService {
  public:
-  explicit UpdateService(std::string newExecutable, std::string helper = {})
+  UpdateService(std::string newExecutable, const char* manifestHex, const char* signatureHex, std::string helper = {})
       : newExecutable_(std::move(newExecutable)),
         helper_(std::move(helper)),
+        manifest_(*HexToBytes(manifestHex)),
+        signatureHex_(signatureHex),
         peer_([this](TSocket& c, int) { Serve(c); }) {}
 
   std::string Url() const { return peer_.Url(""); }
@@ -58,34 +60,29 @@ class UpdateService {
       }
       body = StructReply(version == "65536" ? I4Member("softwareVersion", "65537") : "");
     } else if (path == "/xmlsearch/updatesoftware") {
-      body = StructReply(
-          "<member><name>files</name><value><struct>"
-          "<member><name>Keltoagent.exe.sig</name><value><string>" +
-          peer_.Url("/files/new.sig") +
-          "</string></value></member>"
-          "<member><name>Keltoagent.exe</name><value><string>" +
-          peer_.Url("/files/new.exe") + "</string></value></member>" + HelperMembers() + "</struct></value></member>");
+      body = StructReply("<member><name>files</name><value><struct><member><name>Keltoagent.exe</name><value><string>" +
+                         peer_.Url("/files/new.exe") + "</string></value></member>" + HelperMember() +
+                         "</struct></value></member><member><name>manifest</name><value><string>" + manifest_ +
+                         "</string></value></member><member><name>manifestSignature</name><value><string>" +
+                         signatureHex_ + "</string></value></member>");
     } else if (path == "/files/new.exe") {
       body = newExecutable_;
-    } else if (path == "/files/new.sig") {
-      body = *HexToBytes(kHostV11SignatureHex);
     } else if (path == "/files/helper.dll") {
       body = helper_;
-    } else if (path == "/files/helper.sig") {
-      body = *HexToBytes(kHelperSignatureHex);
     }
     SendHttpReply(connection, body);
   }
 
-  std::string HelperMembers() {
+  std::string HelperMember() {
     if (helper_.empty()) return {};
     return "<member><name>helper.dll</name><value><string>" + peer_.Url("/files/helper.dll") +
-           "</string></value></member><member><name>helper.dll.sig</name><value><string>" +
-           peer_.Url("/files/helper.sig") + "</string></value></member>";
+           "</string></value></member>";
   }
 
   std::string newExecutable_;
   std::string helper_;
+  std::string manifest_;
+  std::string signatureHex_;
   std::mutex mutex_;
   std::vector<std::string> versions_;
   test::TLoopbackPeer peer_;
@@ -127,7 +124,7 @@ class SelfUpdateTest : public testing::Test {
 TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
   const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
   ASSERT_FALSE(newExecutable.empty());
-  UpdateService service(newExecutable);
+  UpdateService service(newExecutable, kExeManifestHex, kExeManifestSignatureHex);
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
@@ -152,7 +149,7 @@ TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
 TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
   std::string tampered = ReadFile(WinePath(KELTO_HOST_V11));
   tampered[tampered.size() / 2] ^= 0x20;
-  UpdateService service(tampered);
+  UpdateService service(tampered, kExeManifestHex, kExeManifestSignatureHex);
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
@@ -171,7 +168,7 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
 
 TEST_F(SelfUpdateTest, SignedFileBesideTheExecutableReplacesTheOldOne) {
   const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
-  UpdateService service(newExecutable, *HexToBytes(kHelperHex));
+  UpdateService service(newExecutable, kHelperManifestHex, kHelperManifestSignatureHex, *HexToBytes(kHelperHex));
   WriteFile(folder_.Path() + "helper.dll", "the installed helper");
   StartAgent(service);
 
@@ -180,11 +177,12 @@ TEST_F(SelfUpdateTest, SignedFileBesideTheExecutableReplacesTheOldOne) {
   EXPECT_EQ(ReadFile(exe_), newExecutable);
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), *HexToBytes(kHelperHex));
   EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
-  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.sig"));
+  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.bak"));
 }
 
 TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) {
-  UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), *HexToBytes(kHelperHex) + "planted");
+  UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), kHelperManifestHex, kHelperManifestSignatureHex,
+                        *HexToBytes(kHelperHex) + "planted");
   WriteFile(folder_.Path() + "helper.dll", "the installed helper");
   StartAgent(service);
 
@@ -200,6 +198,46 @@ TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) 
   EXPECT_NE(log.find("status 1 The downloaded update failed its authenticity check and was not installed."),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("open "), std::string::npos) << log;
+}
+
+TEST_F(SelfUpdateTest, AnOlderSignedReleaseIsRefused) {
+  UpdateService service(ReadFile(WinePath(KELTO_HOST_V10)), kOlderManifestHex, kOlderManifestSignatureHex);
+  StartAgent(service);
+
+  ASSERT_TRUE(FirstEnded(60000)) << Log();
+  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
+  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
+  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
+  EXPECT_FALSE(Exists(exe_ + ".tmp"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("status 1 The offered update is older than the running program and was not installed."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("open "), std::string::npos) << log;
+}
+
+TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
+  WriteFile(folder_.Path() + "helper.dll", "the installed helper");
+  // Open without delete sharing, as a program using the helper would: it cannot be renamed to its ".bak".
+  const HANDLE inUse = CreateFileA((folder_.Path() + "helper.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+  UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), kHelperManifestHex, kHelperManifestSignatureHex,
+                        *HexToBytes(kHelperHex));
+  StartAgent(service);
+
+  ASSERT_TRUE(FirstEnded(60000)) << Log();
+  CloseHandle(inUse);
+  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
+  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
+  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
+  EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
+  EXPECT_FALSE(Exists(exe_ + ".tmp"));
+  EXPECT_FALSE(Exists(exe_ + ".bak"));
+  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("status 1 The software update failed; the previous version was kept."), std::string::npos) << log;
   EXPECT_EQ(log.find("open "), std::string::npos) << log;
 }
 

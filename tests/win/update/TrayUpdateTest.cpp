@@ -18,6 +18,7 @@
 #include "fakes/FakeShellHost.h"
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/app/Win32Registry.h"
+#include "platform/win32/workflow/Win32FileHolder.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/app/Win32TrayIconOwner.h"
 #include "protocol/RequestTransport.h"
@@ -154,11 +155,13 @@ class TrayUpdateTest : public testing::Test {
   win32::TWin32TrayIconOwner trayRemoval_{window_.Tray()};
   Version10 version_;
   win32::TWin32SignatureVerifier verifier_{std::string()};
+  win32::TWin32FileHolder files_;
   TTransport transport_;
   fakes::FakeLogonStart logonStart_;
   TAgentState state_;
   TUpdateCommand update_{
-      state_, {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_, verifier_}};
+      state_,
+      {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_, verifier_, files_}};
   TTrayCommands commands_{state_,
                           {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_, logonStart_},
                           [this] { update_.CheckDriversButtonClick(); }};

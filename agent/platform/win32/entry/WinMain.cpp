@@ -102,7 +102,8 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   win32::TWin32Rebooter rebooter;
   win32::TWin32TrayIconOwner trayIcon(window.Tray());
   win32::TWin32ExecutableVersion version;
-  win32::TWin32SignatureVerifier verifier(BuiltInUpdatePublicKey());
+  win32::TWin32SignatureVerifier win32UpdateKey(BuiltInUpdatePublicKey());
+  TTracingSignatureVerifier updateKey(win32UpdateKey, "update", trace);
   win32::TWin32SignatureVerifier win32PackageKey(BuiltInPackagePublicKey());
   TTracingSignatureVerifier packageKey(win32PackageKey, "package", trace);
   win32::TWin32FileHolder files;
@@ -111,7 +112,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
       TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter, packageKey, files},
       DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(
-      state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version, verifier});
+      state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version, updateKey, files});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
   TTracingUpdateCommand tracedUpdate(update, state, trace);
 

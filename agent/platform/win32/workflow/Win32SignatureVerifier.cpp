@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/win32/Win32Handle.h"
-#include "platform/win32/base/Win32Utf16.h"
 #include "platform/win32/workflow/Win32Sha256.h"
 
 namespace kelto::win32 {
@@ -17,14 +16,6 @@ bool Succeeded(NTSTATUS status) {
 }
 
 }  // namespace
-
-bool TWin32SignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
-  TUniqueHandle file(CreateFileW(Wide(Path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return false;
-  const std::optional<TSha256Digest> digest = Sha256OfHandle(file.get());
-  return digest && VerifyDigest(*digest, Signature);
-}
 
 bool TWin32SignatureVerifier::VerifyMessage(std::string_view Message, std::string_view Signature) {
   const std::optional<TSha256Digest> digest = Sha256OfBytes(Message);

@@ -14,7 +14,6 @@ class TWin32SignatureVerifier final : public ISignatureVerifier {
   // PublicKeyDer: the key's DER SubjectPublicKeyInfo (BuiltInUpdatePublicKey() or BuiltInPackagePublicKey()).
   explicit TWin32SignatureVerifier(std::string PublicKeyDer) : publicKeyDer_(std::move(PublicKeyDer)) {}
   bool HasKey() const override { return !publicKeyDer_.empty(); }
-  bool VerifyFile(const std::string& Path, std::string_view Signature) override;
   bool VerifyMessage(std::string_view Message, std::string_view Signature) override;
 
  private:

@@ -8,18 +8,9 @@
 #include <openssl/obj_mac.h>
 #include <openssl/sha.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace kelto::fakes {
-
-bool OpenSslSignatureVerifier::VerifyFile(const std::string& Path, std::string_view Signature) {
-  std::ifstream file(Path, std::ios::binary);
-  if (!file) return false;
-  return VerifyMessage(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
-                       Signature);
-}
 
 bool OpenSslSignatureVerifier::VerifyMessage(std::string_view Message, std::string_view Signature) {
   const auto key = ParseP256PublicKey(publicKeyDer_);

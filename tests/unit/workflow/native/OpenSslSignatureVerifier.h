@@ -13,7 +13,6 @@ class OpenSslSignatureVerifier : public ISignatureVerifier {
  public:
   explicit OpenSslSignatureVerifier(std::string PublicKeyDer) : publicKeyDer_(std::move(PublicKeyDer)) {}
   bool HasKey() const override { return !publicKeyDer_.empty(); }
-  bool VerifyFile(const std::string& Path, std::string_view Signature) override;
   bool VerifyMessage(std::string_view Message, std::string_view Signature) override;
 
  private:

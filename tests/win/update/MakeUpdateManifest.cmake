@@ -1,0 +1,17 @@
+# Writes an update manifest for the self-update tests: cmake -DOUTPUT=<file> -DENTRIES=<name>|<version or ->|<path>,...
+# -P MakeUpdateManifest.cmake. The digests are those of the files as built.
+set(text "kelto-update-manifest 1\n")
+string(REPLACE "," ";" entries "${ENTRIES}")
+foreach(entry IN LISTS entries)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 version)
+  list(GET parts 2 path)
+  file(SHA256 ${path} digest)
+  string(APPEND text "file: ${name}\n")
+  if(NOT version STREQUAL "-")
+    string(APPEND text "version: ${version}\n")
+  endif()
+  string(APPEND text "sha256: ${digest}\n")
+endforeach()
+file(WRITE ${OUTPUT} "${text}")

@@ -81,6 +81,12 @@ bool TUpdateCommand::Exchange(const XmlDocument& Call, std::string_view Path, Xm
   return true;
 }
 
+void TUpdateCommand::RemoveUpdateLeftovers() {
+  const std::string dir = ExecutableFolder(ports_.Process.ExeName());
+  for (const std::string& path : ports_.Folder.FilesEndingWith(dir, kFetchedFileSuffix))
+    ports_.Process.DeleteFile(path);
+}
+
 void TUpdateCommand::CheckDriversButtonClick() {
   const std::string exe = ports_.Process.ExeName();
   const std::string installerLeftover = ExecutableFolder(exe) + std::string(kInstallerLeftover);

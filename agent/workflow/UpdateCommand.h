@@ -18,6 +18,7 @@
 #include "workflow/UpdateSignature.h"
 #include "workflow/VersionCheck.h"
 #include "ports/TrayIconOwner.h"
+#include "ports/FolderFiles.h"
 #include "ports/HeldFile.h"
 #include "ports/SignatureVerifier.h"
 #include "workflow/UpdateManifest.h"
@@ -43,6 +44,7 @@ struct TUpdateCommandPorts {
   IExecutableVersion& Version;
   ISignatureVerifier& Verifier;  // the update key: checks the signed update manifest
   IFileHolder& Files;            // reads each fetched file's digest
+  IFolderFiles& Folder;          // finds the ".tmp" files an abandoned update left beside the executable
 };
 
 // The driver search session that follows a version check with nothing to update.
@@ -56,6 +58,9 @@ class TUpdateCommand : public IUpdateCommand {
   // Seam for the driver search session; while none is set a run ends after the version check.
   void SetCheckDrivers(TCheckDrivers CheckDrivers) { checkDrivers_ = std::move(CheckDrivers); }
 
+  // Removes the ".tmp" files beside the executable that an update ended by a crash or a kill left; at start-up,
+  // before any update can be fetching.
+  void RemoveUpdateLeftovers();
   void CheckDriversButtonClick() override;
   void CheckCompatibility(TCompatibilityInfo& Info);
   void UpdateSoftware();

@@ -88,6 +88,8 @@ constexpr std::intptr_t kInvalidHandleValue = -1;  // INVALID_HANDLE_VALUE, INVA
 // A kernel object. APIs differ in how they fail (null or INVALID_HANDLE_VALUE), so both mean "none"; this also
 // keeps the GetCurrentProcess() pseudo handle from ever being closed.
 using TUniqueHandle = TUniqueResource<HANDLE, CloseHandle, kNullHandle, kInvalidHandleValue>;
+// A directory search (FindFirstFile fails with INVALID_HANDLE_VALUE).
+using TUniqueFindHandle = TUniqueResource<HANDLE, FindClose, kInvalidHandleValue>;
 // An event (CreateEvent fails with null).
 using TUniqueEvent = TUniqueResource<HANDLE, CloseHandle, kNullHandle>;
 // An opened or created registry key; the predefined roots (HKEY_LOCAL_MACHINE, ...) are never owned.

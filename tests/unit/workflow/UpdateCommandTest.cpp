@@ -21,6 +21,7 @@
 #include "protocol/XmlRpc.h"
 #include "ports/TrayIconOwner.h"
 #include "support/TestFiles.h"
+#include "workflow/UpdateFiles.h"
 
 namespace kelto {
 namespace {
@@ -49,6 +50,20 @@ class DiskProcess : public fakes::FakeProcess {
     std::error_code error;
     fs::rename(from, to, error);
     return !error;
+  }
+};
+
+// The folder's files on disk, matched by suffix in any letter case as on Windows.
+struct DiskFolder : IFolderFiles {
+  std::vector<std::string> FilesEndingWith(const std::string& folder, std::string_view suffix) override {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.size() > suffix.size() &&
+          SameFileName(std::string_view(name).substr(name.size() - suffix.size()), suffix))
+        files.push_back(entry.path().string());
+    }
+    return files;
   }
 };
 
@@ -172,9 +187,10 @@ class UpdateCommandTest : public testing::Test {
   FixedVersion version_;
   fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
   fakes::TestFileHolder files_;
+  DiskFolder folder_;
   TAgentState state_;
   TUpdateCommand command_{
-      state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_}};
+      state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_}};
   int driverSearches_ = 0;
 };
 
@@ -473,6 +489,17 @@ TEST_F(UpdateCommandTest, AnUpdateWithoutFilesIsAnErrorAndNothingRestarts) {
     EXPECT_TRUE(service_.Fetched.empty());
     ExpectNothingChanged(kUpdateWithoutFiles);
   }
+}
+
+TEST_F(UpdateCommandTest, AtStartTheFetchedFilesAnAbandonedUpdateLeftAreRemoved) {
+  for (const char* name : {"Keltoagent.exe.tmp", "HELPER.DLL.TMP", "notes.tmp.txt", "helper.dll"})
+    WriteFile(InDir(name), "left");
+  command_.RemoveUpdateLeftovers();
+  EXPECT_FALSE(fs::exists(InDir("Keltoagent.exe.tmp")));
+  EXPECT_FALSE(fs::exists(InDir("HELPER.DLL.TMP")));
+  EXPECT_TRUE(fs::exists(InDir("notes.tmp.txt")));
+  EXPECT_TRUE(fs::exists(InDir("helper.dll")));
+  EXPECT_EQ(ReadFile(exe_), "the running agent");
 }
 
 TEST_F(UpdateCommandTest, AMalformedEntryLeavesNoFetchedFileBehind) {

@@ -11,6 +11,7 @@
 #include "platform/win32/app/Win32Shell.h"
 #include "platform/win32/app/Win32Process.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32FolderFiles.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/UpdateCommand.h"
@@ -104,7 +105,9 @@ int Run() {
   LoggingWindow window(log);
   win32::TWin32SignatureVerifier verifier(HexToBytes(ReadText(dir + "update.key")).value_or(""));
   win32::TWin32FileHolder files;
-  TUpdateCommand command(state, {transport, shell, status, tray, window, process, window, version, verifier, files});
+  win32::TWin32FolderFiles folderFiles;
+  TUpdateCommand command(
+      state, {transport, shell, status, tray, window, process, window, version, verifier, files, folderFiles});
   try {
     command.CheckDriversButtonClick();
   } catch (const std::exception& error) {

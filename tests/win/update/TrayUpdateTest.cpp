@@ -19,6 +19,7 @@
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/app/Win32Registry.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32FolderFiles.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/app/Win32TrayIconOwner.h"
 #include "protocol/RequestTransport.h"
@@ -156,12 +157,13 @@ class TrayUpdateTest : public testing::Test {
   Version10 version_;
   win32::TWin32SignatureVerifier verifier_{std::string()};
   win32::TWin32FileHolder files_;
+  win32::TWin32FolderFiles folderFiles_;
   TTransport transport_;
   fakes::FakeLogonStart logonStart_;
   TAgentState state_;
-  TUpdateCommand update_{
-      state_,
-      {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_, verifier_, files_}};
+  TUpdateCommand update_{state_,
+                         {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_,
+                          verifier_, files_, folderFiles_}};
   TTrayCommands commands_{state_,
                           {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_, logonStart_},
                           [this] { update_.CheckDriversButtonClick(); }};

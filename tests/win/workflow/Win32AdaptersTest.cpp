@@ -8,14 +8,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32FolderFiles.h"
 #include "platform/win32/workflow/Win32ProcessRunner.h"
 #include "platform/win32/workflow/Win32Rebooter.h"
 #include "platform/win32/workflow/Win32ToolResources.h"
 #include "ports/KeltoException.h"
+#include "workflow/PackageStatement.h"
 #include "win/support/TestDevices.h"
 #include "support/TestFiles.h"
 
@@ -72,6 +76,54 @@ std::uint16_t PeMachine(std::string_view image) {
   const std::uint32_t header = *reinterpret_cast<const std::uint32_t*>(image.data() + 0x3C);
   if (image.size() < header + 6 || image.substr(header, 4) != std::string_view("PE\0\0", 4)) return 0;
   return *reinterpret_cast<const std::uint16_t*>(image.data() + header + 4);
+}
+
+TEST(Win32FileHolder, HashesAPackageThatNobodyMayWriteRenameOrDeleteWhileHeldButSevenZipMayRead) {
+  const std::string folder = TestFolder("kelto held file");
+  const std::string archive = folder + "0.zip";
+  ASSERT_TRUE(CopyFileA(KELTO_TEST_ZIP, archive.c_str(), FALSE));
+  win32::TWin32FileHolder holder;
+  {
+    const std::unique_ptr<THeldFile> held = holder.HoldAndHash(archive);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->Size, ReadFile(KELTO_TEST_ZIP).size());
+
+    const TUniqueHandle writer(CreateFileA(archive.c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer) << "opened for writing while held";
+    EXPECT_FALSE(DeleteFileA(archive.c_str()));
+    EXPECT_FALSE(MoveFileA(archive.c_str(), (folder + "moved.zip").c_str()));
+
+    // The archiver reads the file it was checked as, through its own handle, while ours is held.
+    win32::TWin32ProcessRunner runner;
+    const std::string sevenZip = std::string(KELTO_7ZIP_DIR) + "\\7z.exe";
+    EXPECT_EQ(runner.RunHidden(sevenZip, "x \"" + archive + "\" -y -o\"" + folder + "out\\\"", folder, 60000),
+              TRunOutcome::Ended);
+    EXPECT_EQ(GetFileAttributesA((folder + "out\\drivers\\kelto_zip.inf").c_str()) != INVALID_FILE_ATTRIBUTES, true);
+  }
+  EXPECT_TRUE(DeleteFileA(archive.c_str())) << "released with the holder's result";
+  EXPECT_EQ(holder.HoldAndHash(archive), nullptr);
+}
+
+TEST(Win32FileHolder, TheDigestIsSha256OfTheWholeFile) {
+  const std::string path = TestFolder("kelto held file") + "abc.bin";
+  std::ofstream(path, std::ios::binary) << "abc";
+  const std::unique_ptr<THeldFile> held = win32::TWin32FileHolder().HoldAndHash(path);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Size, 3u);
+  // FIPS 180-2's example.
+  EXPECT_EQ(BytesToHex(held->Sha256), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Win32FolderFiles, FindsTheFilesEndingInASuffixAndNoOthers) {
+  const std::string folder = TestFolder("kelto leftovers");
+  for (const char* name : {"Keltoagent.exe.tmp", "helper.DLL.TMP", "a.tmpx", "notes.txt"})
+    std::ofstream(folder + name) << "x";
+  CreateDirectoryA((folder + "dir.tmp").c_str(), nullptr);
+  std::vector<std::string> found = win32::TWin32FolderFiles().FilesEndingWith(folder, ".tmp");
+  std::sort(found.begin(), found.end());
+  EXPECT_THAT(found, ::testing::ElementsAre(folder + "Keltoagent.exe.tmp", folder + "helper.DLL.TMP"));
 }
 
 TEST(Win32ToolResources, CarriesSevenZipAndBothDevconBuilds) {

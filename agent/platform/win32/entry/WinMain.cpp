@@ -30,6 +30,7 @@
 #include "platform/win32/base/Win32OSError.h"
 #include "platform/win32/app/Win32Process.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32FolderFiles.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/profile/Win32SystemInfo.h"
 #include "platform/win32/app/Win32TrayIconOwner.h"
@@ -107,12 +108,13 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   win32::TWin32SignatureVerifier win32PackageKey(BuiltInPackagePublicKey());
   TTracingSignatureVerifier packageKey(win32PackageKey, "package", trace);
   win32::TWin32FileHolder files;
+  win32::TWin32FolderFiles folderFiles;
   TDriverWorkflow workflow(
       state, folders,
       TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter, packageKey, files},
       DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
-  TUpdateCommand update(
-      state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version, updateKey, files});
+  TUpdateCommand update(state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version,
+                                                   updateKey, files, folderFiles});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
   TTracingUpdateCommand tracedUpdate(update, state, trace);
 
@@ -121,6 +123,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
                  TMainFormParts{tracedTree, details, tracedUpdate});
   window.SetEvents(&form);
 
+  update.RemoveUpdateLeftovers();
   form.DoCreate();
   if (application.ShowMainForm) ShowWindow(window.Handle(), SW_SHOWNORMAL);
   const int exitCode = RunMessageLoop();

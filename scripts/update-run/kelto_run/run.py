@@ -5,6 +5,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import time
 
 from . import catalogue, peers, recorder, trace, wine
@@ -31,6 +32,7 @@ class Paths:
         self.window_driver = os.path.join(win64_dir, 'tests', 'win', 'e2e', 'KeltoWindowDriver.exe')
         # The throwaway key the win64 build made; its agent carries the public half and verifies every package.
         self.package_key = os.path.join(win64_dir, 'keys', 'package-key.pem')
+        self.update_key = os.path.join(win64_dir, 'keys', 'update-key.pem')
         self.select_page = os.path.join(self.repo, 'tests', 'native', 'service', 'select_in_browser.mjs')
         self.playwright = os.path.join(self.repo, 'build', 'playwright', 'node_modules')
         self.chromium = shutil.which('chromium') or '/usr/bin/chromium'
@@ -57,7 +59,7 @@ class UpdateRun:
     def __init__(self, paths, work):
         self.paths, self.work = paths, os.path.abspath(work)
         self.session = wine.Session(paths.repo, os.path.join(self.work, 'wine'))
-        self.service = self.ftp = self.relay = self.fault = None
+        self.service = self.ftp = self.relay = self.fault = self.releases = None
         self.helpers = []
         self.runs = 0
         atexit.register(self.close)  # also when the caller dies of an error it did not expect
@@ -86,6 +88,14 @@ class UpdateRun:
         os.makedirs(releases)
         with open(os.path.join(releases, 'release.conf'), 'w') as f:
             f.write('softwareVersion = %s\nminSoftwareVersion = 1.0\nminProtocolVersion = 65549\n' % offered_version)
+        if os.path.exists(self.paths.update_key):
+            # The release as it ships: the agent with an update manifest signed by the build's update key.
+            shutil.copy(self.paths.agent, os.path.join(releases, 'KeltoAgent.exe'))
+            with open(os.path.join(releases, 'release.conf'), 'a') as f:
+                f.write('file = KeltoAgent.exe\n')
+            subprocess.run([sys.executable, os.path.join(self.paths.repo, 'scripts', 'sign-release.py'), releases,
+                            self.paths.update_key], check=True)
+        self.releases = releases
         shutil.rmtree(os.path.join(self.work, 'data'), ignore_errors=True)
         self.ftp = peers.FtpServer(os.path.join(cat, catalogue.MIRROR_FOLDER))
         # The relay's port is known before the service starts, so the service hands out addresses through it.

@@ -65,6 +65,11 @@ def render(run, agent_run, before, after, problems):
     for e in agent_run.events:
         if e.kind == 'get':
             lines.append('  %s  %s B' % (e.fields[0], e.fields[1] if len(e.fields) > 1 else '?'))
+    manifest = os.path.join(run.releases, 'release.manifest') if run.releases else ''
+    if manifest and os.path.exists(manifest):
+        with open(manifest) as f:
+            listed = [line[6:] for line in f.read().splitlines() if line.startswith('file: ')]
+        lines.append('Release handed out with a signed update manifest: ' + ', '.join(listed))
     lines.append('Package checks before unpacking (the service\'s signature over name, size, digest and device):')
     for verdict, name, size, digest, hardware_id in trace.package_checks(agent_run.events):
         lines.append('  %-10s %s' % (verdict, '%s  %s B  sha256 %s  for %s' % (name, size, digest, hardware_id)

@@ -261,6 +261,18 @@ class HeldCall(threading.Thread):
             self.error = error
 
 
+def selection_reply(base, devices, offers):
+    """The kelto.updateDrivers reply body after a browser installed the given offers of a new session."""
+    status, body = rpc(base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory(devices))
+    session = xmlrpc.client.loads(body)[0][0]['sessionId']
+    held = HeldCall(base, session)
+    held.start()
+    time.sleep(0.2)
+    submit(base, session, 'install', offers)
+    held.join(10)
+    return held.body
+
+
 def device(description, hardware_ids, compatible_ids=None, driver=None, cls='Net'):
     return {'device': {'description': description, 'hardwareIds': ', '.join(hardware_ids),
                        'compatibleIds': ', '.join(compatible_ids) if compatible_ids else None,

@@ -3,12 +3,11 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, rpc, inventory,
-                             service_binary, submit)
+from service_harness import (ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, selection_reply,
+                             service_binary)
 
 
 class PackageMirror(unittest.TestCase):
@@ -19,15 +18,8 @@ class PackageMirror(unittest.TestCase):
             os.makedirs(os.path.join(root, 'catalogue', 'on ftp'))
             shutil.move(os.path.join(root, 'catalogue', 'generic.cab'), os.path.join(root, 'catalogue', 'on ftp'))
             with ServiceProcess(root, extra=['--package-mirror', 'on ftp=ftp://127.0.0.1:2121/pub/']) as service:
-                status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
-                                   inventory([ACME_DEVICE, GENERIC_DEVICE]))
-                session = xmlrpc.client.loads(body)[0][0]['sessionId']
-                held = HeldCall(service.base, session)
-                held.start()
-                time.sleep(0.2)
-                self.assertEqual(submit(service.base, session, 'install', [0, 1, 2])[0], 200)
-                held.join(10)
-                urls = sorted(f['url'] for f in xmlrpc.client.loads(held.body)[0][0]['files'])
+                body = selection_reply(service.base, [ACME_DEVICE, GENERIC_DEVICE], [0, 1, 2])
+                urls = sorted(f['url'] for f in xmlrpc.client.loads(body)[0][0]['files'])
                 self.assertEqual(urls, ['ftp://127.0.0.1:2121/pub/generic.cab', service.base + '/packages/acme%20net.zip'])
         finally:
             shutil.rmtree(root, ignore_errors=True)

@@ -7,13 +7,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue, build_releases,
-                             inventory, rpc, service_binary, submit)
+from service_harness import (ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, build_releases, rpc,
+                             selection_reply, service_binary)
 
 SIGN_RELEASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'sign-release.py')
 
@@ -49,15 +48,7 @@ class PackageSignatures(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def selection(self, service):
-        status, body = rpc(service.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
-                           inventory([ACME_DEVICE, GENERIC_DEVICE]))
-        session = xmlrpc.client.loads(body)[0][0]['sessionId']
-        held = HeldCall(service.base, session)
-        held.start()
-        time.sleep(0.2)
-        self.assertEqual(submit(service.base, session, 'install', [0, 1, 2])[0], 200)
-        held.join(10)
-        return held.body
+        return selection_reply(service.base, [ACME_DEVICE, GENERIC_DEVICE], [0, 1, 2])
 
     def test_each_package_is_signed_over_its_statement(self):
         with ServiceProcess(self.root, extra=['--signing-key', self.key]) as service:

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestSigning.h"
 #include "TestVerifier.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
 #include "workflow/FileSignature.h"
+#include "workflow/PackageVerification.h"
+#include "workflow/UpdateSignature.h"
 
 namespace kelto {
 namespace {
@@ -213,6 +216,99 @@ TEST(CarriedTools, DevconFollowsTheSystemNotTheAgent) {
   EXPECT_EQ(DevconResourceName(true, false), "DEVCON64");
   EXPECT_EQ(DevconResourceName(false, true), "DEVCON64");
   EXPECT_EQ(DevconResourceName(false, false), "DEVCON32");
+}
+
+const std::string kPackageBytes = *HexToBytes(kPackageHex);
+const std::string kDigest = "4710af4fab1fcf73fff3b7cfbd5eba45254e3b911ea2b6364b57be6278d0bc0b";
+
+// The package exactly as the service signed it.
+TPackage SignedPackage() {
+  TPackage package;
+  package.Url = "http://files.test/drivers/acme%20driver.zip";
+  package.Size = static_cast<std::int32_t>(kPackageBytes.size());
+  package.MatchingDeviceId = "PCI\\VEN_1234&DEV_0001";
+  package.InfFiles = {"x64\\acme.inf"};
+  package.Sha256 = kDigest;
+  package.Signature = kStatementSignatureHex;
+  return package;
+}
+
+// The download with the package key built in: each package checked against the signed test statement.
+class PackageDownloadVerificationTest : public PackageDownloadTest {
+ protected:
+  // Runs the download of the packages, serving each under its address; returns what the installation received.
+  TPackageList Download(TPackageList packages, const std::vector<std::string>& bytes, ISignatureVerifier& key) {
+    for (size_t i = 0; i < packages.size(); ++i) service.Files[packages[i].Url] = bytes[i];
+    TPackageDownload checking{state, folders, service, status, bars, tools, "DEVCON64", installation, key, files};
+    checking.DownloadPackages(packages);
+    return installation.Received.empty() ? TPackageList() : installation.Received.back();
+  }
+
+  TestVerifier packageKey{*HexToBytes(kTestPublicKeyHex)};
+};
+
+TEST_F(PackageDownloadVerificationTest, OnlyThePackageTheServiceSignedForThisDeviceIsTakenAsItIs) {
+  const struct {
+    const char* name;
+    void (*change)(TPackage&, std::string& bytes);
+    bool verified;
+  } cases[] = {
+      {"as signed", [](TPackage&, std::string&) {}, true},
+      {"bytes changed after signing", [](TPackage&, std::string& b) { b.back() ^= 1; }, false},
+      {"bytes and digest changed",
+       [](TPackage& p, std::string& b) {
+         b += "x";
+         p.Sha256 = "0000000000000000000000000000000000000000000000000000000000000000";
+       },
+       false},
+      {"signed for another hardware id",
+       [](TPackage& p, std::string&) { p.MatchingDeviceId = "PCI\\VEN_1234&DEV_0002"; }, false},
+      {"signed for another INF", [](TPackage& p, std::string&) { p.InfFiles = {"x64\\other.inf"}; }, false},
+      {"served under another name", [](TPackage& p, std::string&) { p.Url = "http://files.test/acme.zip"; }, false},
+      {"no signature", [](TPackage& p, std::string&) { p.Signature.clear(); }, false},
+      {"signature not hex", [](TPackage& p, std::string&) { p.Signature = "zz" + p.Signature.substr(2); }, false},
+      {"signature of another statement", [](TPackage& p, std::string&) { p.Signature = kPayloadSignatureHex; }, false},
+      {"no digest", [](TPackage& p, std::string&) { p.Sha256.clear(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPackage package = SignedPackage();
+    std::string bytes = kPackageBytes;
+    c.change(package, bytes);
+    status.Messages.clear();
+    const TPackageList received = Download({package}, {bytes}, packageKey);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].Refused, !c.verified);
+    EXPECT_EQ(fs::exists(folders.DownloadFolder + "0.zip"), c.verified) << "a refused package is deleted";
+    const std::string refusal = PackageRefusedMessage(package.MatchingDeviceId) + "|5000|1";
+    EXPECT_EQ(std::count(status.Messages.begin(), status.Messages.end(), refusal), c.verified ? 0 : 1);
+  }
+}
+
+TEST_F(PackageDownloadVerificationTest, ARefusedPackageLeavesTheOthersToTheInstallation) {
+  TPackage tampered = SignedPackage();
+  tampered.MatchingDeviceId = "USB\\VID_0BAD";
+  const TPackageList received = Download({tampered, SignedPackage()}, {kPackageBytes, kPackageBytes}, packageKey);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[0].Refused);
+  EXPECT_FALSE(received[1].Refused);
+  EXPECT_THAT(status.Messages,
+              ElementsAre("Downloading files...|2000|2",
+                          "The driver package for USB\\VID_0BAD failed its authenticity check and was not "
+                          "installed.|5000|1"));
+  EXPECT_FALSE(fs::exists(folders.DownloadFolder + "0.zip"));
+  EXPECT_TRUE(fs::exists(folders.DownloadFolder + "1.zip"));
+}
+
+TEST_F(PackageDownloadVerificationTest, WithoutAKeyBuiltInPackagesGoOnUnverified) {
+  TestVerifier noKey{std::string()};
+  TPackage unsigned_ = SignedPackage();
+  unsigned_.Signature.clear();
+  unsigned_.Sha256.clear();
+  const TPackageList received = Download({unsigned_}, {kPackageBytes + "changed"}, noKey);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_FALSE(received[0].Refused);
+  EXPECT_THAT(status.Messages, ElementsAre("Downloading files...|2000|2"));
 }
 
 }  // namespace

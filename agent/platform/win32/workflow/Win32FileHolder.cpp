@@ -23,7 +23,7 @@ std::unique_ptr<THeldFile> TWin32FileHolder::HoldAndHash(const std::string& Path
   TUniqueHandle file(CreateFileW(Wide(Path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return nullptr;
-  ULONGLONG size = 0;
+  std::uint64_t size = 0;
   const std::optional<TSha256Digest> digest = Sha256OfHandle(file.get(), &size);
   if (!digest) return nullptr;
   auto held = std::make_unique<TWin32HeldFile>(std::move(file));

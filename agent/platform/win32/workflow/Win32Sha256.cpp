@@ -1,5 +1,7 @@
 #include "platform/win32/workflow/Win32Sha256.h"
 
+#include <windows.h>
+
 #include <vector>
 
 #include "platform/win32/Win32Handle.h"
@@ -34,8 +36,8 @@ std::optional<TSha256Digest> Sha256OfBytes(std::string_view Bytes) {
   });
 }
 
-std::optional<TSha256Digest> Sha256OfHandle(HANDLE File, ULONGLONG* Size) {
-  ULONGLONG total = 0;
+std::optional<TSha256Digest> Sha256OfHandle(void* File, std::uint64_t* Size) {
+  std::uint64_t total = 0;
   auto digest = Sha256Of([&](auto add) {
     std::vector<UCHAR> buffer(1 << 16);
     for (;;) {

@@ -37,7 +37,7 @@ bool TWin32SignatureVerifier::VerifyDigest(const TSha256Digest& Digest, std::str
   if (!Succeeded(BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, publicKey.put(), blob.data(),
                                      static_cast<ULONG>(blob.size()), 0)))
     return false;
-  TSha256Digest digest = Digest;
+  TSha256Digest digest = Digest;  // CNG takes a non-const buffer
   return BCryptVerifySignature(publicKey.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
                                signature->data(), static_cast<ULONG>(signature->size()), 0) == 0;
 }

@@ -279,9 +279,9 @@ TEST_F(TrayUpdateTest, TestSwitchChangesTheAddressOfTheNextExchange) {
 
   EXPECT_EQ(firstService.Paths(), std::vector<std::string>{"/xmlsearch/checkcompatibility"});
   EXPECT_EQ(testService.Paths(), std::vector<std::string>{"/xmlsearch/updatesoftware"});
-  // The update (with no files) restarts the agent: its icon leaves the notification area first.
-  EXPECT_FALSE(window_.Tray().CanShowBalloons());
-  EXPECT_EQ(shell_.Opened, std::vector<std::string>{process_.Exe});
+  // An update that lists no files is refused: the agent stays as it is, its icon in the notification area.
+  EXPECT_TRUE(window_.Tray().CanShowBalloons());
+  EXPECT_TRUE(shell_.Opened.empty());
   EXPECT_EQ(state_.FServiceUrl, testService.Url());
   EXPECT_EQ(RegistryDword(kAgentKey, kConnectToTestSiteValue), 1u);
   key->DeleteValue(kTestSiteValue);

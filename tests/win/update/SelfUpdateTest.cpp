@@ -9,7 +9,9 @@
 
 #include "UpdateSigning.h"
 #include "win/support/UpdateWineSupport.h"
+#include "platform/win32/Win32Handle.h"
 #include "platform/win32/workflow/Win32ExecutableVersion.h"
+#include "workflow/UpdateCommand.h"
 #include "workflow/UpdateSignature.h"
 
 namespace kelto {
@@ -116,6 +118,20 @@ class SelfUpdateTest : public testing::Test {
     return count;
   }
 
+  // The first instance refused the update or backed out of it: it kept its executable, left no fetched or kept
+  // file, told the user and did not restart.
+  void ExpectKeptAsItWas(UpdateService& service, const std::string& balloon) {
+    ASSERT_TRUE(FirstEnded(60000)) << Log();
+    std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
+    EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
+    EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
+    for (const std::string& left : {exe_ + ".tmp", exe_ + ".bak", folder_.Path() + "helper.dll.tmp"})
+      EXPECT_FALSE(Exists(left)) << left;
+    const std::string log = Log();
+    EXPECT_NE(log.find("status 1 " + balloon), std::string::npos) << log;
+    EXPECT_EQ(log.find("open "), std::string::npos) << log;
+  }
+
   TempFolder folder_{"kelto-selfupdate"};
   std::string exe_ = folder_.Path() + "Keltoagent.exe";
   HANDLE first_ = nullptr;
@@ -151,18 +167,7 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
   tampered[tampered.size() / 2] ^= 0x20;
   UpdateService service(tampered, kExeManifestHex, kExeManifestSignatureHex);
   StartAgent(service);
-
-  ASSERT_TRUE(FirstEnded(60000)) << Log();
-  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
-  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
-  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
-  EXPECT_FALSE(Exists(exe_ + ".tmp"));
-  EXPECT_FALSE(Exists(exe_ + ".bak"));
-  const std::string log = Log();
-  EXPECT_NE(log.find("status 1 The downloaded update failed its authenticity check and was not installed."),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("open "), std::string::npos) << log;
+  ExpectKeptAsItWas(service, kUpdateNotVerified);
   EXPECT_EQ(Exits(), 1);
 }
 
@@ -185,60 +190,27 @@ TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) 
                         *HexToBytes(kHelperHex) + "planted");
   WriteFile(folder_.Path() + "helper.dll", "the installed helper");
   StartAgent(service);
-
-  ASSERT_TRUE(FirstEnded(60000)) << Log();
-  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
-  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
-  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
+  ExpectKeptAsItWas(service, kUpdateNotVerified);
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
-  EXPECT_FALSE(Exists(exe_ + ".tmp"));
-  EXPECT_FALSE(Exists(exe_ + ".bak"));
-  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
-  const std::string log = Log();
-  EXPECT_NE(log.find("status 1 The downloaded update failed its authenticity check and was not installed."),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("open "), std::string::npos) << log;
 }
 
 TEST_F(SelfUpdateTest, AnOlderSignedReleaseIsRefused) {
   UpdateService service(ReadFile(WinePath(KELTO_HOST_V10)), kOlderManifestHex, kOlderManifestSignatureHex);
   StartAgent(service);
-
-  ASSERT_TRUE(FirstEnded(60000)) << Log();
-  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
-  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
-  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
-  EXPECT_FALSE(Exists(exe_ + ".tmp"));
-  const std::string log = Log();
-  EXPECT_NE(log.find("status 1 The offered update is older than the running program and was not installed."),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("open "), std::string::npos) << log;
+  ExpectKeptAsItWas(service, kUpdateDowngrade);
 }
 
 TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
   WriteFile(folder_.Path() + "helper.dll", "the installed helper");
   // Open without delete sharing, as a program using the helper would: it cannot be renamed to its ".bak".
-  const HANDLE inUse = CreateFileA((folder_.Path() + "helper.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+  const TUniqueHandle inUse(CreateFileA((folder_.Path() + "helper.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(inUse);
   UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), kHelperManifestHex, kHelperManifestSignatureHex,
                         *HexToBytes(kHelperHex));
   StartAgent(service);
-
-  ASSERT_TRUE(FirstEnded(60000)) << Log();
-  CloseHandle(inUse);
-  std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
-  EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
-  EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
+  ExpectKeptAsItWas(service, kUpdateFailed);
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
-  EXPECT_FALSE(Exists(exe_ + ".tmp"));
-  EXPECT_FALSE(Exists(exe_ + ".bak"));
-  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
-  const std::string log = Log();
-  EXPECT_NE(log.find("status 1 The software update failed; the previous version was kept."), std::string::npos) << log;
-  EXPECT_EQ(log.find("open "), std::string::npos) << log;
 }
 
 TEST(ExecutableVersion, MajorAndMinorOfTheVersionResourceOrNothing) {

@@ -348,7 +348,8 @@ std::string Service::packageUrl(const std::string& urlPath) const {
 void Service::addPackageSignature(XmlRpcStructWriter& file, const StoredOffer& offer) {
   // A session may outlive a catalogue change; a package the catalogue no longer has goes out unsigned and the
   // agent refuses it.
-  const CataloguePackage* package = catalogue_.packageByUrlPath(offer.url);
+  const auto catalogue = this->catalogue();
+  const CataloguePackage* package = catalogue->packageByUrlPath(offer.url);
   const auto signature =
       package ? signPackage(*settings_.signer, *package, offer.matchingDeviceId, {offer.inf}) : std::nullopt;
   if (!signature) {

@@ -98,7 +98,10 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
   FakeRebooter rebooter;
   service.EventLog = shell.EventLog = status.EventLog = window.EventLog = progress.EventLog = runner.EventLog =
       rebooter.EventLog = &log;
-  TDriverWorkflow workflow(state, folders, {service, shell, status, window, progress, tools, runner, rebooter},
+  TestVerifier noPackageKey{std::string()};
+  TestFileHolder files;
+  TDriverWorkflow workflow(state, folders,
+                           {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files},
                            DevconResourceName(false, false));
   workflow.CheckDrivers();
 

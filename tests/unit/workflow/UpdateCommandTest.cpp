@@ -564,7 +564,8 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
       "</member></struct></value></data></array></value></member>");
   const std::string offered = Reply(I4("softwareVersion", "65537"));
   const std::string required = Reply(I4("minSoftwareVersion", "65537"));
-  const std::string update = Reply(Files({{"Keltoagent.exe", "http://files.test/new.exe"}}));
+  const std::string update = Reply(Files({{"Keltoagent.exe", "http://files.test/new.exe"}}) +
+                                   Manifest(kExeManifestHex, kExeManifestSignatureHex));
   struct Case {
     const char* exitAt;  // the event during which the user chooses Exit; "" for a run without Exit
     std::vector<std::string> replies;
@@ -607,11 +608,14 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     fakes::FakeRunner runner;
     fakes::FakeRebooter rebooter;
     runner.EventLog = rebooter.EventLog = &log;
-    TDriverWorkflow workflow(state, folders,
-                             {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter},
-                             DevconResourceName(false, false));
-    TUpdateCommand command(state,
-                           {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_});
+    fakes::TestVerifier noPackageKey{std::string()};
+    fakes::TestFileHolder files;
+    TDriverWorkflow workflow(
+        state, folders,
+        {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files},
+        DevconResourceName(false, false));
+    TUpdateCommand command(
+        state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_});
     command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
     fakes::FakeRegistry registry;
     fakes::FakeLogonStart logonStart;

@@ -66,7 +66,7 @@ struct ServiceSettings {
   std::string mirrorFolder;
   std::string mirrorUrl;  // without trailing slash
   ServiceLimits limits;
-  std::size_t maxHeldCalls = 0;         // all peers together, what the descriptors allow; 0: no limit
+  std::size_t maxHeldCalls = 0;  // all peers together, what the descriptors allow; 0: no limit
   std::chrono::seconds holdTimeout{15 * 60};
   std::optional<PackageSigner> signer;  // without one, packages are handed out unsigned
 };

@@ -8,7 +8,7 @@ void TSocketByteChannel::Connect(const std::string& host, std::uint16_t port, bo
   EnsureSocketsStarted();
   peer_ = host + ":" + std::to_string(port);
   connection_ = std::make_unique<TConnection>(host, port, tls, nullptr, idleTimeout_);
-  if (!connection_->Valid()) throw EKeltoException("Could not connect to " + peer_ + ": " + connection_->Failure());
+  if (!connection_->Valid()) throw EKeltoException("Could not connect to " + peer_);
 }
 
 void TSocketByteChannel::Send(std::string_view bytes) {

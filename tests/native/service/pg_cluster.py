@@ -1,5 +1,6 @@
-"""A throwaway PostgreSQL cluster for tests and benchmarks: Debian's PostgreSQL 15 in a temporary folder, listening
+"""A throwaway PostgreSQL cluster for tests and benchmarks: Debian's PostgreSQL in a temporary folder, listening
 on a free loopback port, owned by the unprivileged 'postgres' user when started as root (the server refuses root)."""
+import glob
 import os
 import pwd
 import shutil
@@ -8,7 +9,14 @@ import subprocess
 import sys
 import tempfile
 
-PG_BIN = os.environ.get('KELTO_PG_BIN', '/usr/lib/postgresql/15/bin')
+
+def _newest_server_bin():
+    # Debian keeps each major version's server programs apart; take the newest installed.
+    found = sorted(glob.glob('/usr/lib/postgresql/*/bin/initdb'), key=lambda p: int(p.split('/')[4]))
+    return os.path.dirname(found[-1]) if found else '/usr/lib/postgresql/15/bin'
+
+
+PG_BIN = os.environ.get('KELTO_PG_BIN') or _newest_server_bin()
 SUPERUSER = 'kelto'
 FIELD, RECORD = '\x1f', '\x1e'
 

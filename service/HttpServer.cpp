@@ -1,13 +1,17 @@
 #include "HttpServer.h"
 
 #include "PeerCounts.h"
+#include "TroubleLog.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <sys/socket.h>
 
@@ -16,7 +20,9 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +31,7 @@ namespace kelto::service {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -41,15 +48,41 @@ constexpr auto kServerName = "kelto-service";
 constexpr std::string_view kTooManyConnections =
     "HTTP/1.1 503 Service Unavailable\r\nServer: kelto-service\r\nContent-Type: text/plain\r\n"
     "Content-Length: 21\r\nConnection: close\r\n\r\nToo many connections\n";
+// What a client that speaks plain HTTP to the HTTPS port is told, instead of a handshake failure it cannot read.
+constexpr std::string_view kPlainHttpOnTlsPort =
+    "HTTP/1.1 400 Bad Request\r\nServer: kelto-service\r\nContent-Type: text/plain\r\n"
+    "Content-Length: 28\r\nConnection: close\r\n\r\nThis port speaks HTTPS only\n";
 
-class Connection;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// The open connections of every peer, shared by the acceptor and the connections, which leave it when they end.
+// A connection as a stop sees it, whichever stream it speaks.
+class OpenConnection {
+ public:
+  virtual ~OpenConnection() = default;
+  virtual net::any_io_executor executor() = 0;
+  // On a stop, a connection that waits for its next request is closed; one that is busy ends after its reply.
+  virtual void stopIfIdle() = 0;
+};
+
+// The open connections of every peer on every listener, shared by the acceptors and the connections, which leave
+// it when they end.
 struct ConnectionCounts {
   std::mutex mutex;
   PeerCounts counts;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> open;  // to close the idle ones on a stop
+  std::unordered_map<OpenConnection*, std::weak_ptr<OpenConnection>> open;  // to close the idle ones on a stop
   std::atomic<bool> stopping{false};
+};
+
+// What the server gives each connection it admits.
+struct ConnectionSetup {
+  Service& service;
+  RequestLog& log;
+  std::chrono::seconds holdTimeout;
+  std::shared_ptr<ConnectionCounts> counts;
+  std::shared_ptr<TroubleLog> trouble;
+  std::string peer;
+  std::string remote;
+  bool viaProxy;
 };
 
 std::string_view trimBlanks(std::string_view text) {
@@ -93,42 +126,91 @@ bool malformed(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket&& socket, Service& service, RequestLog& log, std::chrono::seconds holdTimeout,
-             std::shared_ptr<ConnectionCounts> counts, std::string peer, std::string remote, bool viaProxy)
-      : stream_(std::move(socket)),
-        holdTimer_(stream_.get_executor()),
-        service_(service),
-        log_(log),
-        holdTimeout_(holdTimeout),
-        counts_(std::move(counts)),
-        peer_(std::move(peer)),
-        remote_(std::move(remote)),
-        viaProxy_(viaProxy) {}
+// One HTTP/1.x connection, in the clear (Stream = beast::tcp_stream) or through TLS (TlsStream): the same
+// requests, replies, holds and deadlines; TLS adds the handshake in front and close_notify at the end.
+template <class Stream>
+class Connection : public OpenConnection, public std::enable_shared_from_this<Connection<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  ~Connection() {
+ public:
+  // streamArgs: what the stream needs beside the socket (the TLS context).
+  template <class... StreamArgs>
+  Connection(tcp::socket&& socket, ConnectionSetup setup, StreamArgs&... streamArgs)
+      : stream_(std::move(socket), streamArgs...),
+        holdTimer_(stream_.get_executor()),
+        service_(setup.service),
+        log_(setup.log),
+        holdTimeout_(setup.holdTimeout),
+        counts_(std::move(setup.counts)),
+        trouble_(std::move(setup.trouble)),
+        peer_(std::move(setup.peer)),
+        remote_(std::move(setup.remote)),
+        viaProxy_(setup.viaProxy) {}
+
+  ~Connection() override {
     std::lock_guard lock(counts_->mutex);
     counts_->counts.remove(peer_);
     counts_->open.erase(this);
   }
 
-  net::any_io_executor executor() { return stream_.get_executor(); }
+  net::any_io_executor executor() override { return stream_.get_executor(); }
 
-  // On a stop, a connection that waits for its next request is closed; one that is busy ends after its reply.
-  void stopIfIdle() {
+  void stopIfIdle() override {
     if (awaitingHead_) close();
   }
 
   void run() {
     {
       std::lock_guard lock(counts_->mutex);
-      counts_->open.emplace(this, weak_from_this());
+      counts_->open.emplace(this, this->weak_from_this());
     }
-    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::readRequest, shared_from_this()));
+    if constexpr (kTls)
+      net::dispatch(stream_.get_executor(),
+                    beast::bind_front_handler(&Connection::detectTls, this->shared_from_this()));
+    else
+      net::dispatch(stream_.get_executor(),
+                    beast::bind_front_handler(&Connection::readRequest, this->shared_from_this()));
   }
 
  private:
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+
+  // The first bytes tell a TLS hello from plain HTTP; the handshake has the read deadline of a request.
+  void detectTls() {
+    if (counts_->stopping) return close();
+    awaitingHead_ = true;
+    tcp().expires_after(kReadTimeout);
+    beast::async_detect_ssl(tcp(), buffer_,
+                            beast::bind_front_handler(&Connection::onDetected, this->shared_from_this()));
+  }
+
+  void onDetected(beast::error_code ec, bool tls) {
+    if (ec) return handshakeFailed(ec);
+    if (!tls) {
+      awaitingHead_ = false;
+      trouble_->note("plain HTTP on the HTTPS port from " + remote_ + ": refused with 400");
+      net::async_write(tcp(), net::buffer(kPlainHttpOnTlsPort),
+                       [self = this->shared_from_this()](beast::error_code e, std::size_t) {
+                         if (e) return self->close();
+                         self->drainAfterClose();
+                       });
+      return;
+    }
+    stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
+                            beast::bind_front_handler(&Connection::onHandshake, this->shared_from_this()));
+  }
+
+  void onHandshake(beast::error_code ec, std::size_t used) {
+    if (ec) return handshakeFailed(ec);
+    buffer_.consume(used);
+    readRequest();
+  }
+
+  void handshakeFailed(beast::error_code ec) {
+    if (!counts_->stopping) trouble_->note("TLS handshake with " + remote_ + " failed: " + ec.message());
+    close();
+  }
+
   void readRequest() {
     if (counts_->stopping) return close();
     awaitingHead_ = true;
@@ -138,9 +220,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     method_ = target_ = "-";
     version_ = 11;
     keepAlive_ = false;
-    stream_.expires_after(kReadTimeout);
+    tcp().expires_after(kReadTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Connection::onHead, shared_from_this()));
+                            beast::bind_front_handler(&Connection::onHead, this->shared_from_this()));
   }
 
   // The head decides what the body may be before any of it is read.
@@ -158,7 +240,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (const auto length = parser_->content_length(); length && *length > limit)
       return refuse(413, "Request too large\n");
     parser_->body_limit(limit);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Connection::onRead, this->shared_from_this()));
   }
 
   void onReadFailed(beast::error_code ec) {
@@ -208,7 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Results come from other threads; they are carried out on this connection's strand, in the order posted.
   DeliverResult deliverer() {
     auto executor = stream_.get_executor();
-    return [self = shared_from_this(), executor](HandleResult result) {
+    return [self = this->shared_from_this(), executor](HandleResult result) {
       net::post(executor, [self, result = std::move(result)]() mutable { self->onResult(std::move(result)); });
     };
   }
@@ -226,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       held_.reset();
       holdTimer_.cancel();
       beast::error_code ignored;
-      stream_.socket().cancel(ignored);
+      tcp().socket().cancel(ignored);
     } else if (pending_) {
       pending_ = false;
     } else {
@@ -237,9 +320,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void hold(HeldCall held) {
     held_ = std::move(held);
-    stream_.expires_never();
+    tcp().expires_never();
     holdTimer_.expires_after(holdTimeout_);
-    holdTimer_.async_wait(beast::bind_front_handler(&Connection::onHoldTimeout, shared_from_this()));
+    holdTimer_.async_wait(beast::bind_front_handler(&Connection::onHoldTimeout, this->shared_from_this()));
     // A client that gives up closes its socket; notice that instead of holding it until the time-out.
     watchPeer();
   }
@@ -250,13 +333,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!service_.cancelHold(*held_)) return;
     held_.reset();
     beast::error_code ignored;
-    stream_.socket().cancel(ignored);
+    tcp().socket().cancel(ignored);
     send(Service::holdTimeoutReply());
   }
 
   void watchPeer() {
-    stream_.socket().async_wait(tcp::socket::wait_read,
-                                beast::bind_front_handler(&Connection::onPeerActivity, shared_from_this()));
+    if constexpr (kTls) {
+      // Through TLS, which reads the records the client may still send: a close_notify or the end of the stream
+      // ends the read, records without data (a key update) do not.
+      stream_.async_read_some(net::buffer(&peerByte_, 1),
+                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (ec == net::error::operation_aborted || !self->held_) return;
+                                self->peerLeft();
+                              });
+    } else {
+      tcp().socket().async_wait(tcp::socket::wait_read,
+                                beast::bind_front_handler(&Connection::onPeerActivity, this->shared_from_this()));
+    }
   }
 
   void onPeerActivity(beast::error_code ec) {
@@ -264,10 +357,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) {
       // The reactor can report a readiness that the request read already used up: look before concluding.
       char probe;
-      const ssize_t n = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = ::recv(tcp().socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return watchPeer();
     }
-    // End of stream, an error, or bytes nobody asked for while a call is held: the exchange is over.
+    peerLeft();
+  }
+
+  // End of stream, an error, or bytes nobody asked for while a call is held: the exchange is over.
+  void peerLeft() {
     if (!service_.cancelHold(*held_)) return;
     held_.reset();
     holdTimer_.cancel();
@@ -310,11 +407,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   template <class Response>
   void write(std::shared_ptr<Response> res) {
-    stream_.expires_after(kWriteTimeout);
+    tcp().expires_after(kWriteTimeout);
     const bool close = res->need_eof();
-    http::async_write(stream_, *res, [self = shared_from_this(), res, close](beast::error_code ec, std::size_t bytes) {
-      self->onWrite(ec, bytes, close);
-    });
+    http::async_write(stream_, *res,
+                      [self = this->shared_from_this(), res, close](beast::error_code ec, std::size_t bytes) {
+                        self->onWrite(ec, bytes, close);
+                      });
   }
 
   void onWrite(beast::error_code ec, std::size_t bytes, bool closeAfter) {
@@ -325,33 +423,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void linger() {
+    if constexpr (kTls) {
+      // close_notify first, so the client knows the reply is whole; one that never answers it waits no longer
+      // than the linger.
+      tcp().expires_after(kLingerTimeout);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->drainAfterClose(); });
+    } else {
+      drainAfterClose();
+    }
+  }
+
+  void drainAfterClose() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTimeout);
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    tcp().expires_after(kLingerTimeout);
     buffer_.clear();
     drain(0);
   }
 
+  // Reads the raw socket: after close_notify, nothing more of the client's is read through TLS.
   void drain(std::size_t drained) {
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this(), drained](beast::error_code ec, std::size_t n) {
-                              self->buffer_.clear();
-                              if (ec || drained + n > kMaxLingerBytes) return self->close();
-                              self->drain(drained + n);
-                            });
+    tcp().async_read_some(buffer_.prepare(4096),
+                          [self = this->shared_from_this(), drained](beast::error_code ec, std::size_t n) {
+                            self->buffer_.clear();
+                            if (ec || drained + n > kMaxLingerBytes) return self->close();
+                            self->drain(drained + n);
+                          });
   }
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    tcp().socket().close(ignored);
   }
 
   double elapsedMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   net::steady_timer holdTimer_;
@@ -359,12 +469,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestLog& log_;
   std::chrono::seconds holdTimeout_;
   std::shared_ptr<ConnectionCounts> counts_;
+  std::shared_ptr<TroubleLog> trouble_;
   std::string peer_;
   std::string remote_;
   bool viaProxy_;  // a trusted proxy: the per-peer limits count the client it names
   std::optional<HeldCall> held_;
   bool pending_ = false;
   bool awaitingHead_ = false;
+  char peerByte_ = 0;
   std::string method_;
   std::string target_;
   std::string note_;
@@ -390,34 +502,52 @@ std::string peerKey(const net::ip::address& address) {
 }
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  struct Listener {
+    Listener(net::io_context& io, bool tls)
+        : acceptor(net::make_strand(io)), retryTimer(acceptor.get_executor()), tls(tls) {}
+    tcp::acceptor acceptor;
+    net::steady_timer retryTimer;
+    bool tls;
+  };
+
   Impl(net::io_context& io, RequestLog& log, HttpServerSettings settings)
       : io(io),
-        acceptor(net::make_strand(io)),
-        retryTimer(acceptor.get_executor()),
         log(log),
         settings(settings),
-        counts(std::make_shared<ConnectionCounts>()) {}
+        counts(std::make_shared<ConnectionCounts>()),
+        acceptTrouble(log, kTroubleLogInterval),
+        tlsTrouble(std::make_shared<TroubleLog>(log, kTroubleLogInterval)) {}
 
-  void accept() {
-    acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted) return;
-      if (ec) {
-        // Out of descriptors and the like: wait a little instead of spinning on the error.
-        self->noteTrouble("accept failed: " + ec.message());
-        self->retryTimer.expires_after(std::chrono::milliseconds(100));
-        self->retryTimer.async_wait([self](beast::error_code e) {
-          if (!e) self->accept();
-        });
-        return;
-      }
-      self->admit(std::move(socket));
-      self->accept();
-    });
+  static void listen(Listener& listener, const tcp::endpoint& endpoint) {
+    listener.acceptor.open(endpoint.protocol());
+    listener.acceptor.set_option(net::socket_base::reuse_address(true));
+    listener.acceptor.bind(endpoint);
+    listener.acceptor.listen(net::socket_base::max_listen_connections);
+  }
+
+  void accept(Listener& listener) {
+    listener.acceptor.async_accept(net::make_strand(io),
+                                   [self = shared_from_this(), &listener](beast::error_code ec, tcp::socket socket) {
+                                     if (ec == net::error::operation_aborted) return;
+                                     if (ec) {
+                                       // Out of descriptors and the like: wait a little instead of spinning on the
+                                       // error.
+                                       self->acceptTrouble.note("accept failed: " + ec.message());
+                                       listener.retryTimer.expires_after(std::chrono::milliseconds(100));
+                                       listener.retryTimer.async_wait([self, &listener](beast::error_code e) {
+                                         if (!e) self->accept(listener);
+                                       });
+                                       return;
+                                     }
+                                     self->admit(std::move(socket), listener.tls);
+                                     self->accept(listener);
+                                   });
   }
 
   // Beyond its peer's or the service's share of connections, a connection gets a short 503 and is closed
   // at once, so one host cannot take the descriptors that other clients' requests and page loads need.
-  void admit(tcp::socket socket) {
+  // A TLS client could not read that reply before a handshake, which is not worth its cost here: it is closed.
+  void admit(tcp::socket socket, bool tls) {
     beast::error_code ec;
     const tcp::endpoint endpoint = socket.remote_endpoint(ec);
     if (ec) return;  // already gone
@@ -432,68 +562,72 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       serviceFull = settings.maxConnections && counts->counts.total() >= settings.maxConnections;
     }
     if (admitted) {
-      std::make_shared<Connection>(std::move(socket), *service, log, settings.holdTimeout, counts, peer,
-                                   endpointText(endpoint), viaProxy)
-          ->run();
+      ConnectionSetup setup{*service,   log,  settings.holdTimeout,   counts,
+                            tlsTrouble, peer, endpointText(endpoint), viaProxy};
+      if (tls)
+        std::make_shared<Connection<TlsStream>>(std::move(socket), std::move(setup), *tlsContext)->run();
+      else
+        std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), std::move(setup))->run();
       return;
     }
     socket.non_blocking(true, ec);
-    socket.write_some(net::buffer(kTooManyConnections), ec);
+    if (!tls) socket.write_some(net::buffer(kTooManyConnections), ec);
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);
-    noteTrouble(std::string("connection refused: ") +
-                (serviceFull ? "the service's connection limit is reached" : "too many connections from " + peer));
-  }
-
-  // Events a client can repeat at will are logged at most once per interval, with how often they happened.
-  void noteTrouble(const std::string& what) {
-    ++troubles;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastTroubleLogged < kTroubleLogInterval) return;
-    log.message(troubles > 1 ? what + " (" + std::to_string(troubles) + " such events since the last line)" : what);
-    troubles = 0;
-    lastTroubleLogged = now;
+    acceptTrouble.note(std::string("connection refused: ") + (serviceFull ? "the service's connection limit is reached"
+                                                                          : "too many connections from " + peer));
   }
 
   net::io_context& io;
-  tcp::acceptor acceptor;
-  net::steady_timer retryTimer;
   RequestLog& log;
   HttpServerSettings settings;
   std::shared_ptr<ConnectionCounts> counts;
+  TroubleLog acceptTrouble;
+  std::shared_ptr<TroubleLog> tlsTrouble;
+  std::shared_ptr<ssl::context> tlsContext;
+  std::optional<Listener> http;
+  std::optional<Listener> https;
   Service* service = nullptr;
-  // Used only on the acceptor's strand.
-  std::size_t troubles = 0;
-  std::chrono::steady_clock::time_point lastTroubleLogged;
 };
 
-HttpServer::HttpServer(net::io_context& io, const std::string& address, std::uint16_t port, RequestLog& log,
-                       HttpServerSettings settings)
+HttpServer::HttpServer(net::io_context& io, const std::string& address, std::optional<std::uint16_t> port,
+                       RequestLog& log, HttpServerSettings settings, std::optional<TlsListener> tls)
     : impl_(std::make_shared<Impl>(io, log, settings)) {
-  const tcp::endpoint endpoint(net::ip::make_address(address), port);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  const auto ip = net::ip::make_address(address);
+  if (port) Impl::listen(impl_->http.emplace(io, false), tcp::endpoint(ip, *port));
+  if (tls) {
+    impl_->tlsContext = std::move(tls->context);
+    Impl::listen(impl_->https.emplace(io, true), tcp::endpoint(ip, tls->port));
+  }
 }
 
 HttpServer::~HttpServer() {
   beast::error_code ignored;
-  impl_->acceptor.close(ignored);
+  for (auto* listener : {&impl_->http, &impl_->https})
+    if (*listener) (*listener)->acceptor.close(ignored);
 }
 
 tcp::endpoint HttpServer::localEndpoint() const {
-  return impl_->acceptor.local_endpoint();
+  if (!impl_->http) throw std::logic_error("no plain HTTP listener");
+  return impl_->http->acceptor.local_endpoint();
+}
+
+tcp::endpoint HttpServer::tlsEndpoint() const {
+  if (!impl_->https) throw std::logic_error("no HTTPS listener");
+  return impl_->https->acceptor.local_endpoint();
 }
 
 void HttpServer::stop() {
   impl_->counts->stopping = true;
-  net::dispatch(impl_->acceptor.get_executor(), [impl = impl_] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->retryTimer.cancel();
-  });
-  std::vector<std::shared_ptr<Connection>> open;
+  for (auto* listener : {&impl_->http, &impl_->https}) {
+    if (!*listener) continue;
+    net::dispatch((*listener)->acceptor.get_executor(), [impl = impl_, listener = &**listener] {
+      beast::error_code ignored;
+      listener->acceptor.close(ignored);
+      listener->retryTimer.cancel();
+    });
+  }
+  std::vector<std::shared_ptr<OpenConnection>> open;
   {
     std::lock_guard lock(impl_->counts->mutex);
     for (const auto& [raw, weak] : impl_->counts->open)
@@ -509,7 +643,11 @@ std::size_t HttpServer::connections() const {
 
 void HttpServer::start(Service& service) {
   impl_->service = &service;
-  net::dispatch(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
+  for (auto* listener : {&impl_->http, &impl_->https}) {
+    if (!*listener) continue;
+    net::dispatch((*listener)->acceptor.get_executor(),
+                  [impl = impl_, listener = &**listener] { impl->accept(*listener); });
+  }
 }
 
 }  // namespace kelto::service

@@ -5,9 +5,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +24,25 @@ struct HttpServerSettings {
   std::vector<boost::asio::ip::address> trustedProxies;
 };
 
-// The asynchronous HTTP/1.x front of the service. Every connection lives on its own strand; a held
-// kelto.updateDrivers call costs its socket, a timer and a few buffers, never a thread.
+// An HTTPS listener: its port (0 picks a free one) and the certificate it shows.
+struct TlsListener {
+  std::uint16_t port = 0;
+  std::shared_ptr<boost::asio::ssl::context> context;
+};
+
+// The asynchronous HTTP/1.x front of the service, in the clear and through TLS. Every connection lives on its own
+// strand; a held kelto.updateDrivers call costs its socket, a timer and a few buffers, never a thread.
 class HttpServer {
  public:
-  // Binds and listens at once (port 0 picks a free port); throws boost::system::system_error when it cannot.
-  HttpServer(boost::asio::io_context& io, const std::string& address, std::uint16_t port, RequestLog& log,
-             HttpServerSettings settings);
+  // Binds and listens at once: plain HTTP on port unless it is empty, HTTPS beside it when tls is given (port 0
+  // picks a free port). Both count against the same limits. Throws boost::system::system_error when it cannot.
+  HttpServer(boost::asio::io_context& io, const std::string& address, std::optional<std::uint16_t> port,
+             RequestLog& log, HttpServerSettings settings, std::optional<TlsListener> tls = std::nullopt);
   ~HttpServer();
 
+  // The plain HTTP listener's address; the HTTPS one's. Each throws std::logic_error when that listener is off.
   boost::asio::ip::tcp::endpoint localEndpoint() const;
+  boost::asio::ip::tcp::endpoint tlsEndpoint() const;
   void start(Service& service);
   // Stops accepting and closes the connections that wait for a request; busy ones close after their reply.
   void stop();

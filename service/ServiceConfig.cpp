@@ -27,7 +27,13 @@ void apply(ServiceConfig& config, const std::string& name, const std::string& va
   if (name == "address")
     config.address = value;
   else if (name == "port")
-    config.port = static_cast<std::uint16_t>(parseUnsigned(name, value, 65535));
+    config.port = value == "off" ? std::nullopt : std::optional<std::uint16_t>(parseUnsigned(name, value, 65535));
+  else if (name == "tls-port")
+    config.tlsPort = static_cast<std::uint16_t>(parseUnsigned(name, value, 65535));
+  else if (name == "tls-cert")
+    config.tlsCertificate = value;
+  else if (name == "tls-key")
+    config.tlsKey = value;
   else if (name == "public-url")
     config.publicUrl = value;
   else if (name == "package-mirror") {
@@ -110,6 +116,23 @@ bool hasPassword(const std::string& uri) {
          (rest.find("?password=", query) != std::string::npos || rest.find("&password=", query) != std::string::npos);
 }
 
+// HTTPS needs both files; --tls-port alone, or no listener at all, is a mistake worth stopping for.
+void checkTls(ServiceConfig& config) {
+  const bool certificate = !config.tlsCertificate.empty();
+  if (certificate != !config.tlsKey.empty())
+    throw std::runtime_error("--tls-cert and --tls-key go together: HTTPS needs the certificate and its key");
+  if (!certificate) {
+    if (config.tlsPort) throw std::runtime_error("--tls-port needs --tls-cert and --tls-key");
+    if (!config.port)
+      throw std::runtime_error("--port off leaves nothing to listen on: serve HTTPS with --tls-cert and --tls-key");
+    return;
+  }
+  if (!config.tlsPort) config.tlsPort = 8443;
+  if (config.port && *config.port && *config.port == *config.tlsPort)
+    throw std::runtime_error("--port and --tls-port are both " + std::to_string(*config.port) +
+                             ": give HTTPS a port of its own");
+}
+
 bool isWildcard(const std::string& address) {
   boost::system::error_code ec;
   const auto parsed = boost::asio::ip::make_address(address, ec);
@@ -177,9 +200,16 @@ std::string serviceUsage() {
          "feedback pages and the catalogue's packages, and collects crash reports.\n"
          "\n"
          "  --address ADDR          address to listen on (default 127.0.0.1)\n"
-         "  --port N                port to listen on; 0 picks a free one (default 8080)\n"
-         "  --public-url URL        base of the package and page addresses handed out\n"
-         "                          (default http://ADDR:PORT as bound; needed when ADDR is 0.0.0.0 or ::)\n"
+         "  --port N|off            port for plain HTTP; 0 picks a free one; off serves HTTPS only\n"
+         "                          (default 8080)\n"
+         "  --tls-cert FILE         certificate chain (PEM, the server's certificate first) for HTTPS\n"
+         "  --tls-key FILE          its private key (PEM, unencrypted; readable by the service only); both\n"
+         "                          are read once at start-up\n"
+         "  --tls-port N            port for HTTPS beside plain HTTP; 0 picks a free one (default 8443\n"
+         "                          with --tls-cert). TLS 1.2 or newer; a plain HTTP request there gets 400\n"
+         "  --public-url URL        base of the package and page addresses handed out, http:// or https://\n"
+         "                          (default http://ADDR:PORT as bound, https://ADDR:TLS-PORT with --port off;\n"
+         "                          needed when ADDR is 0.0.0.0 or ::)\n"
          "  --package-mirror FOLDER=URL  hand out the packages below the catalogue's FOLDER under\n"
          "                          URL instead (for example ftp://host/drivers for a mirror)\n"
          "  --trusted-proxy ADDR[,ADDR...]  load balancers in front (their option forwardfor): their\n"
@@ -209,7 +239,8 @@ std::string serviceUsage() {
          "\n" +
          limitsUsage() +
          "\n"
-         "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output;\n"
+         "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output, then\n"
+         "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off);\n"
          "it logs one line per request on standard error. SIGHUP reads the catalogue folder again; calls in\n"
          "progress finish on the catalogue they started with.\n";
 }
@@ -249,12 +280,16 @@ ServiceConfig parseServiceConfig(const std::vector<std::string>& args) {
     throw std::runtime_error(
         "--database: a password on the command line is visible to every local user; put it in a pgpass file "
         "(postgresql://USER@HOST/DB?passfile=FILE) or the --config file");
-  if (config.publicUrl.empty() && isWildcard(config.address))
-    throw std::runtime_error(
-        "--address " + config.address +
-        " listens on every interface, so the service cannot tell agents which address reaches "
-        "it: set --public-url to the address agents use, for example --public-url http://drivers.example.lan" +
-        (config.port ? ":" + std::to_string(config.port) : std::string()));
+  checkTls(config);
+  if (config.publicUrl.empty() && isWildcard(config.address)) {
+    const bool https = !config.port;
+    const std::uint16_t port = https ? *config.tlsPort : *config.port;
+    throw std::runtime_error("--address " + config.address +
+                             " listens on every interface, so the service cannot tell agents which address reaches "
+                             "it: set --public-url to the address agents use, for example --public-url " +
+                             (https ? "https" : "http") + "://drivers.example.lan" +
+                             (port ? ":" + std::to_string(port) : std::string()));
+  }
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,12 @@ namespace kelto::service {
 
 struct ServiceConfig {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 8080;  // 0: any free port (the bound address is printed)
-  std::string publicUrl;      // base of the addresses handed out; empty: http://<bound address>
-  std::string mirrorFolder;   // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
+  std::optional<std::uint16_t> port = 8080;  // plain HTTP; 0: any free port (the bound address is printed); empty: off
+  std::optional<std::uint16_t> tlsPort;      // HTTPS, with tlsCertificate and tlsKey; empty: off
+  std::filesystem::path tlsCertificate;      // PEM certificate chain, the server's own first
+  std::filesystem::path tlsKey;              // PEM private key of that certificate
+  std::string publicUrl;  // base of the addresses handed out; empty: the bound http:// address, https:// with TLS only
+  std::string mirrorFolder;  // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
   std::string mirrorUrl;
   std::vector<std::string> trustedProxies;  // --trusted-proxy ADDR[,ADDR...]: load balancers in front
   std::filesystem::path dataDir = "data";

@@ -9,6 +9,7 @@
 #include "Service.h"
 #include "ServiceConfig.h"
 #include "Storage.h"
+#include "TlsContext.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -19,7 +20,9 @@
 
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace kelto::service;
 
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
 
   RequestLog log(std::cerr);
   try {
+    // Before anything is opened: a certificate or key that cannot be used stops the start.
+    std::optional<TlsListener> tls;
+    if (config.tlsPort) tls = TlsListener{*config.tlsPort, makeTlsServerContext(config.tlsCertificate, config.tlsKey)};
     const std::size_t descriptors = raiseDescriptorLimit();
     const auto logMessage = [&log](const std::string& m) { log.message(m); };
     std::string storageDescription;
@@ -87,10 +93,12 @@ int main(int argc, char** argv) {
         config.holdTimeout, lessOrOne(descriptors, kOwnDescriptors), config.limits.maxConnectionsPerPeer, {}};
     for (const auto& proxy : config.trustedProxies)
       serverSettings.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
-    HttpServer server(io, config.address, config.port, log, serverSettings);
-    const std::string bound = "http://" + urlHost(server.localEndpoint());
+    HttpServer server(io, config.address, config.port, log, serverSettings, std::move(tls));
+    std::vector<std::string> bound;
+    if (config.port) bound.push_back("http://" + urlHost(server.localEndpoint()));
+    if (config.tlsPort) bound.push_back("https://" + urlHost(server.tlsEndpoint()));
     ServiceSettings settings;
-    settings.publicUrl = config.publicUrl.empty() ? bound : config.publicUrl;
+    settings.publicUrl = config.publicUrl.empty() ? bound.front() : config.publicUrl;
     settings.sessionLifetime = config.sessionLifetime;
     settings.holdTimeout = config.holdTimeout;
     settings.mirrorFolder = config.mirrorFolder;
@@ -160,8 +168,10 @@ int main(int argc, char** argv) {
     };
     waitForReload();
 
-    std::cout << "listening on " << bound << std::endl;
-    log.message("listening on " + bound + ", handing out " + settings.publicUrl);
+    for (const auto& url : bound) std::cout << "listening on " << url << "\n";
+    std::cout.flush();
+    log.message("listening on " + bound.front() + (bound.size() > 1 ? " and " + bound.back() : std::string()) +
+                ", handing out " + settings.publicUrl);
     log.message("descriptor limit " + std::to_string(descriptors) + ": up to " +
                 std::to_string(lessOrOne(descriptors, kOwnDescriptors)) + " connections, " +
                 std::to_string(settings.maxHeldCalls) + " of them held calls");

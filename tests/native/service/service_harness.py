@@ -147,7 +147,8 @@ class ServiceProcess:
             self.args += ['--database', database]
         self.descriptors = descriptors
         self.proc = None
-        self.base = None
+        self.base = None  # the first address it listens on
+        self.tls_base = None  # its https:// address, with --tls-cert
         self.log = []
 
     def start(self):
@@ -157,13 +158,16 @@ class ServiceProcess:
                                      preexec_fn=preexec)
         timer = threading.Timer(30, self.proc.kill)
         timer.start()
-        line = self.proc.stdout.readline()
+        lines = [self.proc.stdout.readline()]
+        if '--tls-cert' in self.args and lines[0].startswith('listening on http://'):
+            lines.append(self.proc.stdout.readline())  # the https:// address follows
         timer.cancel()
-        match = re.match(r'listening on (http://\S+)', line)
-        if not match:
+        bases = [m.group(1) for m in (re.match(r'listening on (https?://\S+)', line) for line in lines) if m]
+        if len(bases) != len(lines):
             self.proc.kill()
-            raise RuntimeError('service did not start: %r %s' % (line, self.proc.stderr.read()))
-        self.base = match.group(1)
+            raise RuntimeError('service did not start: %r %s' % (lines, self.proc.stderr.read()))
+        self.base = bases[0]
+        self.tls_base = next((base for base in bases if base.startswith('https://')), None)
         threading.Thread(target=self._drain, daemon=True).start()
         return self
 
@@ -201,10 +205,15 @@ def call_body(method, params):
     return zlib.compress(xmlrpc.client.dumps((params,), method, allow_none=True).encode('utf-8'))
 
 
-def request(method, url, body=None, headers=None, timeout=30, source='127.0.0.1'):
-    """One request on its own connection from the loopback address source; (status, body)."""
+def request(method, url, body=None, headers=None, timeout=30, source='127.0.0.1', context=None):
+    """One request on its own connection from the loopback address source; (status, body). An https:// url is
+    fetched through TLS with the ssl context given."""
     parts = urllib.parse.urlsplit(url)
-    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout, source_address=(source, 0))
+    if parts.scheme == 'https':
+        connection = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=timeout,
+                                                 source_address=(source, 0), context=context)
+    else:
+        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout, source_address=(source, 0))
     try:
         connection.request(method, parts.path + ('?' + parts.query if parts.query else ''), body=body,
                            headers=headers or {})
@@ -214,17 +223,17 @@ def request(method, url, body=None, headers=None, timeout=30, source='127.0.0.1'
         connection.close()
 
 
-def post(url, body, headers=None, timeout=30, source='127.0.0.1'):
-    return request('POST', url, body, headers, timeout, source)
+def post(url, body, headers=None, timeout=30, source='127.0.0.1', context=None):
+    return request('POST', url, body, headers, timeout, source, context)
 
 
-def get(url, timeout=30, source='127.0.0.1'):
-    return request('GET', url, timeout=timeout, source=source)
+def get(url, timeout=30, source='127.0.0.1', context=None):
+    return request('GET', url, timeout=timeout, source=source, context=context)
 
 
-def rpc(base, path, method, params, timeout=30, source='127.0.0.1'):
+def rpc(base, path, method, params, timeout=30, source='127.0.0.1', context=None):
     return post(base + path, call_body(method, params),
-                {'Content-Encoding': 'deflate', 'Content-Type': 'text/xml; charset=UTF-8'}, timeout, source)
+                {'Content-Encoding': 'deflate', 'Content-Type': 'text/xml; charset=UTF-8'}, timeout, source, context)
 
 
 def loads(body):
@@ -239,10 +248,10 @@ def fault_of(body):
     raise AssertionError('not a fault: %r' % body)
 
 
-def submit(base, session, action, offers=()):
+def submit(base, session, action, offers=(), context=None):
     fields = [('offer', str(o)) for o in offers] + [('action', action)]
     return post(base + '/driversearch/id/' + session, urllib.parse.urlencode(fields).encode(),
-                {'Content-Type': 'application/x-www-form-urlencoded'})
+                {'Content-Type': 'application/x-www-form-urlencoded'}, context=context)
 
 
 class HeldCall(threading.Thread):

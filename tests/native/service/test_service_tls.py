@@ -138,6 +138,37 @@ class HttpsOnly(TlsTest):
                 lambda: sum('client left while held' in line for line in self.service.log) > before), leave)
             stream.close()
 
+    def test_a_key_update_while_held_is_no_request_and_the_call_is_answered(self):
+        session = self.proxy('/xmlsearch/checkdrivers').kelto.checkDrivers(inventory([ACME_DEVICE]))['sessionId']
+        # On one line: s_client reads commands from the start of a line.
+        body = xmlrpc.client.dumps(({'sessionId': session, 'systemId': 'X'},), 'kelto.updateDrivers')
+        body = body.replace('\n', '').encode()
+        # openssl s_client sends a TLS 1.3 KeyUpdate for a line that is just "k".
+        client = subprocess.Popen(['openssl', 's_client', '-brief', '-tls1_3', '-CAfile', self.ca, '-connect',
+                                   '127.0.0.1:%d' % self.tls_address.port], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            time.sleep(0.5)
+            client.stdin.write(b'POST /xmlsearch/updatedrivers HTTP/1.1\r\nHost: x\r\nConnection: close\r\n'
+                               b'Content-Length: %d\r\n\r\n' % len(body) + body)
+            client.stdin.flush()
+            time.sleep(0.5)
+            client.stdin.write(b'k\n')
+            client.stdin.flush()
+            time.sleep(0.5)
+            self.assertEqual(submit(self.tls, session, 'install', [0], context=self.context)[0], 200)
+            client.wait(timeout=10)  # the reply ends the connection, and s_client with it
+            output = client.stdout.read()
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+            client.stdin.close()
+            client.stdout.close()
+        self.assertIn(b'KEYUPDATE', output)
+        self.assertIn(b'\r\n\r\n<?xml', output)
+        self.assertIn(self.tls.encode() + b'/packages/acme%20net.zip', output)
+
     def test_a_reply_that_ends_the_connection_ends_with_close_notify(self):
         stream = self.tls_socket(suppress_ragged_eofs=False)
         stream.sendall(b'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')

@@ -164,12 +164,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
       std::lock_guard lock(counts_->mutex);
       counts_->open.emplace(this, this->weak_from_this());
     }
-    if constexpr (kTls)
-      net::dispatch(stream_.get_executor(),
-                    beast::bind_front_handler(&Connection::detectTls, this->shared_from_this()));
-    else
-      net::dispatch(stream_.get_executor(),
-                    beast::bind_front_handler(&Connection::readRequest, this->shared_from_this()));
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls)
+        self->detectTls();
+      else
+        self->readRequest();
+    });
   }
 
  private:

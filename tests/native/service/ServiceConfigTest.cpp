@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 using namespace kelto::service;
@@ -53,6 +54,35 @@ TEST(ServiceConfig, TrustedProxiesAreAddressesAndTheStopTimeoutIsBounded) {
             "--trusted-proxy: \"balancer.lan\" is not an IP address");
   EXPECT_EQ(refusal({"--trusted-proxy", "10.0.0.2,"}), "--trusted-proxy: \"\" is not an IP address");
   EXPECT_NE(refusal({"--stop-timeout", "3601"}), "");
+}
+
+TEST(ServiceConfig, HttpsListensBesidePlainHttpOrAlone) {
+  using Port = std::optional<std::uint16_t>;
+  const struct {
+    std::vector<std::string> args;
+    Port port;
+    Port tlsPort;
+  } cases[] = {
+      {{}, 8080, std::nullopt},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem"}, 8080, 8443},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem", "--tls-port", "0", "--port", "0"}, 0, 0},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem", "--port", "off", "--tls-port", "9443"}, std::nullopt, 9443},
+  };
+  for (const auto& c : cases) {
+    const ServiceConfig config = parseServiceConfig(c.args);
+    EXPECT_EQ(config.port, c.port) << testing::PrintToString(c.args);
+    EXPECT_EQ(config.tlsPort, c.tlsPort) << testing::PrintToString(c.args);
+  }
+
+  const auto file = std::filesystem::temp_directory_path() / ("kelto-tls-config-" + std::to_string(::getpid()));
+  std::ofstream(file) << "port = off\ntls-cert = /etc/kelto/cert.pem\ntls-key = /etc/kelto/key.pem\n";
+  const ServiceConfig config = parseServiceConfig({"--config", file.string()});
+  std::filesystem::remove(file);
+  EXPECT_EQ(config.port, std::nullopt);
+  EXPECT_EQ(config.tlsPort, Port(8443));
+  EXPECT_EQ(config.tlsCertificate, "/etc/kelto/cert.pem");
+  EXPECT_EQ(config.tlsKey, "/etc/kelto/key.pem");
+  EXPECT_NE(refusal({"--port", "offf"}), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import tempfile
@@ -221,6 +222,24 @@ def request(method, url, body=None, headers=None, timeout=30, source='127.0.0.1'
         return response.status, response.read()
     finally:
         connection.close()
+
+
+def read_until_closed(stream):
+    """What a socket, plain or TLS, receives until the other side ends the connection."""
+    data = b''
+    while True:
+        chunk = stream.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def exchange(base, data, source='127.0.0.1', timeout=5):
+    """Sends raw bytes on a new connection and reads until the service closes it."""
+    address = urllib.parse.urlsplit(base)
+    with socket.create_connection((address.hostname, address.port), timeout, (source, 0)) as s:
+        s.sendall(data)
+        return read_until_closed(s)
 
 
 def post(url, body, headers=None, timeout=30, source='127.0.0.1', context=None):

@@ -12,23 +12,10 @@ import urllib.parse
 import zlib
 
 from service_harness import (ACME_DEVICE, FAST_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess, build_catalogue,
-                             call_body, fault_of, get, inventory, loads, post, rpc, service_binary, stored_rows,
-                             stored_write_lock, submit, wait_until)
+                             call_body, exchange, fault_of, get, inventory, loads, post, rpc, service_binary,
+                             stored_rows, stored_write_lock, submit, wait_until)
 
 FORM = {'Content-Type': 'application/x-www-form-urlencoded'}
-
-
-def exchange(base, data, source='127.0.0.1', timeout=5):
-    """Sends raw bytes on a new connection and reads until the service closes it."""
-    address = urllib.parse.urlsplit(base)
-    with socket.create_connection((address.hostname, address.port), timeout, (source, 0)) as s:
-        s.sendall(data)
-        reply = b''
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return reply
-            reply += chunk
 
 
 class LimitsTest(unittest.TestCase):

@@ -14,8 +14,8 @@ import unittest
 import urllib.parse
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, get, inventory, loads, rpc,
-                             service_binary, submit, wait_until)
+from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, exchange, get, inventory,
+                             loads, read_until_closed, rpc, service_binary, submit, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'win', 'protocol'))
 from tls_peer import make_ca, make_certificate  # noqa: E402  the certificates the agent's Wine tests use
@@ -77,15 +77,6 @@ class TlsTest(unittest.TestCase):
 
     def logged(self, text):
         return wait_until(lambda: any(text in line for line in self.service.log))
-
-
-def read_all(stream):
-    data = b''
-    while True:
-        chunk = stream.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
 
 
 class HttpsOnly(TlsTest):
@@ -172,22 +163,19 @@ class HttpsOnly(TlsTest):
     def test_a_reply_that_ends_the_connection_ends_with_close_notify(self):
         stream = self.tls_socket(suppress_ragged_eofs=False)
         stream.sendall(b'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
-        reply = read_all(stream)  # raises SSLEOFError on an end without close_notify
+        reply = read_until_closed(stream)  # raises SSLEOFError on an end without close_notify
         stream.close()
         self.assertTrue(reply.startswith(b'HTTP/1.1 200 OK\r\n'), reply[:100])
 
     def test_plain_http_to_the_https_port_gets_400_and_the_service_serves_on(self):
-        with socket.create_connection((self.tls_address.hostname, self.tls_address.port), 10) as s:
-            s.sendall(b'GET / HTTP/1.1\r\nHost: x\r\n\r\n')
-            reply = read_all(s)
+        reply = exchange(self.tls, b'GET / HTTP/1.1\r\nHost: x\r\n\r\n')
         self.assertTrue(reply.startswith(b'HTTP/1.1 400 Bad Request\r\n'), reply)
         self.assertTrue(reply.endswith(b'\r\n\r\nThis port speaks HTTPS only\n'), reply)
         self.assertEqual(self.curl(self.tls + '/')[0], 200)
 
     def test_a_broken_handshake_is_closed_and_logged(self):
-        with socket.create_connection((self.tls_address.hostname, self.tls_address.port), 10) as s:
-            s.sendall(b'\x16\x03\x01\x00\x40\x01\x00\x00\x3c' + b'\xff' * 60)  # a hello with garbage inside
-            self.assertFalse(read_all(s).startswith(b'HTTP'))
+        hello_with_garbage = b'\x16\x03\x01\x00\x40\x01\x00\x00\x3c' + b'\xff' * 60
+        self.assertFalse(exchange(self.tls, hello_with_garbage).startswith(b'HTTP'))
         # Failed handshakes are logged at most every few seconds: this is the first in this service.
         self.assertTrue(self.logged('TLS handshake with 127.0.0.1:'))
         old = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -219,11 +207,9 @@ class HttpsBesideHttp(TlsTest):
         self.assertEqual(loads(body)['files']['KeltoAgent.exe'], self.service.base + '/releases/KeltoAgent.exe')
 
     def test_a_tls_hello_to_the_http_port_gets_400_and_the_service_serves_on(self):
-        plain = urllib.parse.urlsplit(self.service.base)
-        with socket.create_connection((plain.hostname, plain.port), 10) as s:
-            s.sendall(self.client_hello())
-            reply = read_all(s)
+        reply = exchange(self.service.base, self.client_hello())
         self.assertTrue(reply.startswith(b'HTTP/1.1 400 Bad Request\r\n'), reply)
+        plain = urllib.parse.urlsplit(self.service.base)
         with self.assertRaises(ssl.SSLError):
             get('https://%s:%d/' % (plain.hostname, plain.port), context=self.context)
         self.assertEqual(get(self.service.base + '/')[0], 200)

@@ -82,7 +82,7 @@ struct ConnectionSetup {
   std::shared_ptr<TroubleLog> trouble;
   std::string peer;
   std::string remote;
-  bool viaProxy;
+  bool viaProxy;  // a trusted proxy: the per-peer limits count the client it names
 };
 
 std::string_view trimBlanks(std::string_view text) {
@@ -136,21 +136,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   // streamArgs: what the stream needs beside the socket (the TLS context).
   template <class... StreamArgs>
   Connection(tcp::socket&& socket, ConnectionSetup setup, StreamArgs&... streamArgs)
-      : stream_(std::move(socket), streamArgs...),
-        holdTimer_(stream_.get_executor()),
-        service_(setup.service),
-        log_(setup.log),
-        holdTimeout_(setup.holdTimeout),
-        counts_(std::move(setup.counts)),
-        trouble_(std::move(setup.trouble)),
-        peer_(std::move(setup.peer)),
-        remote_(std::move(setup.remote)),
-        viaProxy_(setup.viaProxy) {}
+      : stream_(std::move(socket), streamArgs...), holdTimer_(stream_.get_executor()), setup_(std::move(setup)) {}
 
   ~Connection() override {
-    std::lock_guard lock(counts_->mutex);
-    counts_->counts.remove(peer_);
-    counts_->open.erase(this);
+    std::lock_guard lock(setup_.counts->mutex);
+    setup_.counts->counts.remove(setup_.peer);
+    setup_.counts->open.erase(this);
   }
 
   net::any_io_executor executor() override { return stream_.get_executor(); }
@@ -161,8 +152,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   void run() {
     {
-      std::lock_guard lock(counts_->mutex);
-      counts_->open.emplace(this, this->weak_from_this());
+      std::lock_guard lock(setup_.counts->mutex);
+      setup_.counts->open.emplace(this, this->weak_from_this());
     }
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if constexpr (kTls)
@@ -177,7 +168,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   // The first bytes tell a TLS hello from plain HTTP; the handshake has the read deadline of a request.
   void detectTls() {
-    if (counts_->stopping) return close();
+    if (setup_.counts->stopping) return close();
     awaitingHead_ = true;
     tcp().expires_after(kReadTimeout);
     beast::async_detect_ssl(tcp(), buffer_,
@@ -188,7 +179,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     if (ec) return handshakeFailed(ec);
     if (!tls) {
       awaitingHead_ = false;
-      trouble_->note("plain HTTP on the HTTPS port from " + remote_ + ": refused with 400");
+      setup_.trouble->note("plain HTTP on the HTTPS port from " + setup_.remote + ": refused with 400");
       net::async_write(tcp(), net::buffer(kPlainHttpOnTlsPort),
                        [self = this->shared_from_this()](beast::error_code e, std::size_t) {
                          if (e) return self->close();
@@ -207,12 +198,13 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void handshakeFailed(beast::error_code ec) {
-    if (!counts_->stopping) trouble_->note("TLS handshake with " + remote_ + " failed: " + ec.message());
+    if (!setup_.counts->stopping)
+      setup_.trouble->note("TLS handshake with " + setup_.remote + " failed: " + ec.message());
     close();
   }
 
   void readRequest() {
-    if (counts_->stopping) return close();
+    if (setup_.counts->stopping) return close();
     awaitingHead_ = true;
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
@@ -236,7 +228,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     version_ = head.version();
     if (const unsigned status = transferCodingStatus(head))
       return refuse(status, status == 501 ? "Transfer coding not supported\n" : "Bad request\n");
-    const std::size_t limit = service_.bodyLimit(method_, target_);
+    const std::size_t limit = setup_.service.bodyLimit(method_, target_);
     if (const auto length = parser_->content_length(); length && *length > limit)
       return refuse(413, "Request too large\n");
     parser_->body_limit(limit);
@@ -273,16 +265,16 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     r.contentType = std::string(request[http::field::content_type]);
     r.contentEncoding = std::string(request[http::field::content_encoding]);
     r.body = std::move(request.body());
-    r.remote = remote_;
-    r.peer = peer_;
-    if (viaProxy_) {
+    r.remote = setup_.remote;
+    r.peer = setup_.peer;
+    if (setup_.viaProxy) {
       if (const auto client = forwardedClient(request)) {
         r.peer = peerKey(*client);
-        r.remote = client->to_string() + " via " + remote_;
+        r.remote = client->to_string() + " via " + setup_.remote;
       }
     }
 
-    auto result = service_.handle(std::move(r), deliverer());
+    auto result = setup_.service.handle(std::move(r), deliverer());
     if (auto* reply = std::get_if<HttpReply>(&result)) return send(std::move(*reply));
     if (auto* held = std::get_if<HeldCall>(&result)) return hold(std::move(*held));
     pending_ = true;  // a worker answers
@@ -321,7 +313,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   void hold(HeldCall held) {
     held_ = std::move(held);
     tcp().expires_never();
-    holdTimer_.expires_after(holdTimeout_);
+    holdTimer_.expires_after(setup_.holdTimeout);
     holdTimer_.async_wait(beast::bind_front_handler(&Connection::onHoldTimeout, this->shared_from_this()));
     // A client that gives up closes its socket; notice that instead of holding it until the time-out.
     watchPeer();
@@ -330,7 +322,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   void onHoldTimeout(beast::error_code ec) {
     if (ec || !held_) return;
     // When the hold is already gone, the selection's reply is on its way to onResult.
-    if (!service_.cancelHold(*held_)) return;
+    if (!setup_.service.cancelHold(*held_)) return;
     held_.reset();
     beast::error_code ignored;
     tcp().socket().cancel(ignored);
@@ -365,10 +357,10 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   // End of stream, an error, or bytes nobody asked for while a call is held: the exchange is over.
   void peerLeft() {
-    if (!service_.cancelHold(*held_)) return;
+    if (!setup_.service.cancelHold(*held_)) return;
     held_.reset();
     holdTimer_.cancel();
-    log_.request(remote_, method_, target_, 0, 0, elapsedMs(), "client left while held");
+    setup_.log.request(setup_.remote, method_, target_, 0, 0, elapsedMs(), "client left while held");
     close();
   }
 
@@ -384,7 +376,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
             std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(http::status::ok, version_));
         res->set(http::field::server, kServerName);
         res->set(http::field::content_type, reply.contentType);
-        res->keep_alive(keepAlive_ && !counts_->stopping);
+        res->keep_alive(keepAlive_ && !setup_.counts->stopping);
         res->prepare_payload();
         write(res);
         return;
@@ -399,7 +391,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     res->set(http::field::server, kServerName);
     res->set(http::field::content_type, reply.contentType);
-    res->keep_alive(keepAlive_ && !counts_->stopping);
+    res->keep_alive(keepAlive_ && !setup_.counts->stopping);
     res->body() = std::move(reply.body);
     res->prepare_payload();
     write(res);
@@ -416,7 +408,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void onWrite(beast::error_code ec, std::size_t bytes, bool closeAfter) {
-    log_.request(remote_, method_, target_, status_, bytes, elapsedMs(), ec ? "write failed: " + ec.message() : note_);
+    setup_.log.request(setup_.remote, method_, target_, status_, bytes, elapsedMs(),
+                       ec ? "write failed: " + ec.message() : note_);
     if (ec) return close();
     if (closeAfter) return linger();
     readRequest();
@@ -465,14 +458,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   net::steady_timer holdTimer_;
-  Service& service_;
-  RequestLog& log_;
-  std::chrono::seconds holdTimeout_;
-  std::shared_ptr<ConnectionCounts> counts_;
-  std::shared_ptr<TroubleLog> trouble_;
-  std::string peer_;
-  std::string remote_;
-  bool viaProxy_;  // a trusted proxy: the per-peer limits count the client it names
+  const ConnectionSetup setup_;
   std::optional<HeldCall> held_;
   bool pending_ = false;
   bool awaitingHead_ = false;

@@ -188,7 +188,7 @@ class HttpsOnly(TlsTest):
 
 
 class HttpsBesideHttp(TlsTest):
-    extra = ('--max-connections-per-peer', '4')
+    extra = ('--max-connections-per-peer', '4', '--trusted-proxy', '127.0.0.9')
 
     def client_hello(self):
         """The first flight of a TLS client, as bytes."""
@@ -228,6 +228,14 @@ class HttpsBesideHttp(TlsTest):
             for s in idle:
                 s.close()
         self.assertTrue(wait_until(lambda: self.status_over_tls('127.0.0.6') == 200))
+
+    def test_a_trusted_proxy_is_not_capped_over_https(self):
+        idle = [self.tls_socket('127.0.0.9') for _ in range(6)]
+        try:
+            self.assertEqual(get(self.tls + '/', source='127.0.0.9', context=self.context)[0], 200)
+        finally:
+            for s in idle:
+                s.close()
 
     def test_a_client_that_never_answers_close_notify_does_not_keep_its_connection(self):
         silent = []

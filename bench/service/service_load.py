@@ -9,7 +9,10 @@
    and reports the latency percentiles (aim: p99 under 50 ms for 300 devices against 10,000 INFs).
 4. Submits each session's selection and checks that every held call receives the chosen package.
 
-Usage: service_load.py --binary build/release/service/kelto-service [--held 10000] [--infs 10000]
+With --tls the service serves HTTPS only (a throwaway self-signed certificate) and every exchange goes through TLS,
+for the same figures over HTTPS.
+
+Usage: service_load.py --binary build/release/service/kelto-service [--held 10000] [--infs 10000] [--tls]
 """
 import argparse
 import asyncio
@@ -19,6 +22,7 @@ import re
 import resource
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -100,8 +104,8 @@ def agent_address(i):
     return '127.20.%d.%d' % (i // 250, i % 250 + 1)
 
 
-async def exchange(host, port, request, source='127.0.0.1'):
-    reader, writer = await asyncio.open_connection(host, port, local_addr=(source, 0))
+async def exchange(host, port, request, source='127.0.0.1', tls=None):
+    reader, writer = await asyncio.open_connection(host, port, local_addr=(source, 0), ssl=tls)
     writer.write(request)
     await writer.drain()
     data = await reader.read(-1) if b'Connection: close' in request else await read_response(reader)
@@ -113,6 +117,15 @@ async def read_response(reader):
     head = await reader.readuntil(b'\r\n\r\n')
     length = int(re.search(rb'Content-Length: (\d+)', head, re.I).group(1))
     return head + await reader.readexactly(length)
+
+
+def self_signed_context(folder):
+    """A certificate for 127.0.0.1 made now, and a client context that trusts only it."""
+    cert, key = os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+                    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1',
+                    '-keyout', key, '-out', cert], check=True, capture_output=True)
+    return ['--port', 'off', '--tls-port', '0', '--tls-cert', cert, '--tls-key', key], ssl.create_default_context(cafile=cert)
 
 
 def rss_mb(pid):
@@ -127,19 +140,26 @@ async def run(args):
         build_catalogue(os.path.join(root, 'catalogue'), args.infs)
         print('catalogue: %d INF files built in %.1f s' % (args.infs, time.time() - started))
         started = time.time()
-        proc = subprocess.Popen([args.binary, '--port', '0', '--data-dir', os.path.join(root, 'data'),
+        listen, tls = self_signed_context(root) if args.tls else (['--port', '0'], None)
+        proc = subprocess.Popen([args.binary, '--data-dir', os.path.join(root, 'data'),
                                  '--catalogue', os.path.join(root, 'catalogue'), '--releases', os.path.join(root, 'none'),
-                                 '--hold-timeout', '600', '--threads', str(args.threads)],
+                                 '--hold-timeout', '600', '--threads', str(args.threads)] + listen,
                                 stdout=subprocess.PIPE, stderr=open(os.path.join(root, 'service.log'), 'w'), text=True)
         line = proc.stdout.readline()
-        base = re.match(r'listening on (http://\S+)', line).group(1)
-        print('service: ready in %.1f s (catalogue loaded), %.1f MB resident' % (time.time() - started, rss_mb(proc.pid)))
+        base = re.match(r'listening on (https?://\S+)', line).group(1)
+        print('service: %s ready in %.1f s (catalogue loaded), %.1f MB resident' % (
+            base, time.time() - started, rss_mb(proc.pid)))
         host, port = urllib.parse.urlsplit(base).hostname, urllib.parse.urlsplit(base).port
+
+        async def exchange_with_service(request, source='127.0.0.1'):
+            return await exchange(host, port, request, source, tls)
+
         try:
             check = http_post(host, port, '/xmlsearch/checkdrivers', inventory_call(args.devices, args.infs))
-            reply = await exchange(host, port, check)
+            reply = await exchange_with_service(check)
             session = re.search(rb'<string>([0-9a-f]{32})</string>', reply).group(1).decode()
-            offers = urllib.request.urlopen(base + '/driversearch/id/' + session).read().count(b'name="offer"')
+            offers = urllib.request.urlopen(base + '/driversearch/id/' + session, context=tls).read().count(
+                b'name="offer"')
             print('inventory: %d devices, %d offers' % (args.devices, offers))
 
             # Each held call has a session of its own: one device, so its selection offers one package.
@@ -149,7 +169,7 @@ async def run(args):
 
             async def new_session(i):
                 async with gate:
-                    reply = await exchange(host, port, small, agent_address(i))
+                    reply = await exchange_with_service(small, agent_address(i))
                 return re.search(rb'<string>([0-9a-f]{32})</string>', reply).group(1).decode()
 
             sessions = await asyncio.gather(*(new_session(i) for i in range(args.held)))
@@ -158,7 +178,7 @@ async def run(args):
                 ({'sessionId': s, 'systemId': 'bench'},), 'kelto.updateDrivers').encode())) for s in sessions]
             held = []
             for i in range(0, args.held, 500):  # open in waves so the listen backlog keeps up
-                held += [asyncio.ensure_future(exchange(host, port, updates[j], agent_address(j)))
+                held += [asyncio.ensure_future(exchange_with_service(updates[j], agent_address(j)))
                          for j in range(i, min(i + 500, args.held))]
                 await asyncio.sleep(0.05)
             await asyncio.sleep(2)
@@ -169,7 +189,7 @@ async def run(args):
             latencies = []
             for _ in range(args.calls):
                 t = time.perf_counter()
-                reply = await exchange(host, port, check)
+                reply = await exchange_with_service(check)
                 latencies.append((time.perf_counter() - t) * 1000)
                 assert b'sessionId' in reply, reply[:200]
             latencies.sort()
@@ -187,7 +207,7 @@ async def run(args):
 
             async def select(i):
                 async with gate:
-                    await exchange(host, port, b'POST /driversearch/id/%s HTTP/1.0\r\nConnection: close\r\n'
+                    await exchange_with_service(b'POST /driversearch/id/%s HTTP/1.0\r\nConnection: close\r\n'
                                    b'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n'
                                    % (sessions[i].encode(), len(form)) + form, agent_address(i))
 
@@ -211,6 +231,7 @@ def main():
     parser.add_argument('--devices', type=int, default=300)
     parser.add_argument('--calls', type=int, default=300)
     parser.add_argument('--threads', type=int, default=2)
+    parser.add_argument('--tls', action='store_true', help='everything over HTTPS')
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))

@@ -250,6 +250,17 @@ class HttpsBesideHttp(TlsTest):
                 s.close()
 
 
+class HttpsHoldTimeout(TlsTest):
+    extra = ('--port', 'off', '--hold-timeout', '1')
+
+    def test_a_held_call_nobody_answers_gets_the_empty_reply_over_https(self):
+        session = self.proxy('/xmlsearch/checkdrivers').kelto.checkDrivers(inventory([ACME_DEVICE]))['sessionId']
+        status, body = rpc(self.tls, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                           {'sessionId': session, 'systemId': 'X'}, context=self.context)
+        self.assertEqual((status, body), (200, b''))
+        self.assertEqual(self.curl(self.tls + '/')[0], 200)
+
+
 class StartUp(unittest.TestCase):
     def test_a_certificate_and_key_that_cannot_serve_stop_the_start(self):
         folder = tempfile.mkdtemp(prefix='kelto-service-tls-start-')

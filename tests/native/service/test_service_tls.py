@@ -54,8 +54,13 @@ class TlsTest(unittest.TestCase):
     def key(cls, name):
         return os.path.join(cls.certs, name + '.key')
 
-    def proxy(self, path):
-        return xmlrpc.client.ServerProxy(self.tls + path, context=self.context, allow_none=True)
+    def call(self, path, method, params):
+        """The answer to one XML-RPC call made by xmlrpc.client through TLS."""
+        with xmlrpc.client.ServerProxy(self.tls + path, context=self.context, allow_none=True) as proxy:
+            return getattr(proxy, method)(params)
+
+    def new_session(self):
+        return self.call('/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))['sessionId']
 
     def tls_socket(self, source='127.0.0.1', **options):
         raw = socket.create_connection((self.tls_address.hostname, self.tls_address.port), 10, (source, 0))
@@ -84,12 +89,12 @@ class HttpsOnly(TlsTest):
     extra = ('--port', 'off')
 
     def held_update(self, session, results):
-        results.append(self.proxy('/xmlsearch/updatedrivers').kelto.updateDrivers(
-            {'sessionId': session, 'systemId': '{0A1B}'}))
+        results.append(self.call('/xmlsearch/updatedrivers', 'kelto.updateDrivers',
+                                 {'sessionId': session, 'systemId': '{0A1B}'}))
 
     def test_a_driver_session_runs_over_https_and_hands_out_https_addresses(self):
         self.assertEqual(self.service.base, self.tls)
-        session = self.proxy('/xmlsearch/checkdrivers').kelto.checkDrivers(inventory([ACME_DEVICE]))['sessionId']
+        session = self.new_session()
         status, page = self.curl(self.tls + '/driversearch/id/' + session)
         self.assertEqual(status, 200)
         self.assertIn(b'Acme Gigabit Adapter', page)
@@ -106,13 +111,13 @@ class HttpsOnly(TlsTest):
         with open(os.path.join(self.root, 'catalogue', 'acme net.zip'), 'rb') as original:
             self.assertEqual(self.curl(files[0]['url']), (200, original.read()))
 
-        releases = self.proxy('/xmlsearch/updatesoftware').kelto.updateSoftware({'sessionId': None, 'systemId': 'X'})
+        releases = self.call('/xmlsearch/updatesoftware', 'kelto.updateSoftware', {'sessionId': None, 'systemId': 'X'})
         self.assertEqual(releases['files']['KeltoAgent.exe'], self.tls + '/releases/KeltoAgent.exe')
         self.assertEqual(get(releases['files']['KeltoAgent.exe'], context=self.context), (200, b'MZ new agent'))
 
     def test_a_client_that_leaves_a_held_call_is_noticed_with_or_without_close_notify(self):
         for leave in ('close_notify', 'fin'):
-            session = self.proxy('/xmlsearch/checkdrivers').kelto.checkDrivers(inventory([ACME_DEVICE]))['sessionId']
+            session = self.new_session()
             before = sum('client left while held' in line for line in self.service.log)
             body = xmlrpc.client.dumps(({'sessionId': session, 'systemId': 'X'},), 'kelto.updateDrivers').encode()
             stream = self.tls_socket()
@@ -130,7 +135,7 @@ class HttpsOnly(TlsTest):
             stream.close()
 
     def test_a_key_update_while_held_is_no_request_and_the_call_is_answered(self):
-        session = self.proxy('/xmlsearch/checkdrivers').kelto.checkDrivers(inventory([ACME_DEVICE]))['sessionId']
+        session = self.new_session()
         # On one line: s_client reads commands from the start of a line.
         body = xmlrpc.client.dumps(({'sessionId': session, 'systemId': 'X'},), 'kelto.updateDrivers')
         body = body.replace('\n', '').encode()
@@ -254,7 +259,7 @@ class HttpsHoldTimeout(TlsTest):
     extra = ('--port', 'off', '--hold-timeout', '1')
 
     def test_a_held_call_nobody_answers_gets_the_empty_reply_over_https(self):
-        session = self.proxy('/xmlsearch/checkdrivers').kelto.checkDrivers(inventory([ACME_DEVICE]))['sessionId']
+        session = self.new_session()
         status, body = rpc(self.tls, '/xmlsearch/updatedrivers', 'kelto.updateDrivers',
                            {'sessionId': session, 'systemId': 'X'}, context=self.context)
         self.assertEqual((status, body), (200, b''))

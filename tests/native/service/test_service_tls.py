@@ -73,6 +73,29 @@ class TlsTest(unittest.TestCase):
         body, _, status = result.stdout.rpartition(b'\n')
         return int(status), body
 
+    def s_client(self, version, inputs, then=None):
+        """What openssl s_client prints on a connection of the given TLS version that sends inputs, a moment apart,
+        then runs then, and ends when the service ends the connection."""
+        client = subprocess.Popen(['openssl', 's_client', '-brief', version, '-CAfile', self.ca, '-connect',
+                                   '127.0.0.1:%d' % self.tls_address.port], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            for data in inputs:
+                time.sleep(0.5)
+                client.stdin.write(data)
+                client.stdin.flush()
+            time.sleep(0.5)
+            if then:
+                then()
+            client.wait(timeout=10)
+            return client.stdout.read()
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+            client.stdin.close()
+            client.stdout.close()
+
     def status_over_tls(self, source):
         """The status of a page fetched over TLS from source; None when the connection is refused."""
         try:
@@ -139,31 +162,22 @@ class HttpsOnly(TlsTest):
         # On one line: s_client reads commands from the start of a line.
         body = xmlrpc.client.dumps(({'sessionId': session, 'systemId': 'X'},), 'kelto.updateDrivers')
         body = body.replace('\n', '').encode()
-        # openssl s_client sends a TLS 1.3 KeyUpdate for a line that is just "k".
-        client = subprocess.Popen(['openssl', 's_client', '-brief', '-tls1_3', '-CAfile', self.ca, '-connect',
-                                   '127.0.0.1:%d' % self.tls_address.port], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        try:
-            time.sleep(0.5)
-            client.stdin.write(b'POST /xmlsearch/updatedrivers HTTP/1.1\r\nHost: x\r\nConnection: close\r\n'
-                               b'Content-Length: %d\r\n\r\n' % len(body) + body)
-            client.stdin.flush()
-            time.sleep(0.5)
-            client.stdin.write(b'k\n')
-            client.stdin.flush()
-            time.sleep(0.5)
-            self.assertEqual(submit(self.tls, session, 'install', [0], context=self.context)[0], 200)
-            client.wait(timeout=10)  # the reply ends the connection, and s_client with it
-            output = client.stdout.read()
-        finally:
-            if client.poll() is None:
-                client.kill()
-                client.wait()
-            client.stdin.close()
-            client.stdout.close()
+        request = (b'POST /xmlsearch/updatedrivers HTTP/1.1\r\nHost: x\r\nConnection: close\r\n'
+                   b'Content-Length: %d\r\n\r\n' % len(body) + body)
+        # s_client sends a TLS 1.3 KeyUpdate for a line that is just "k".
+        output = self.s_client('-tls1_3', [request, b'k\n'],
+                               lambda: self.assertEqual(submit(self.tls, session, 'install', [0],
+                                                               context=self.context)[0], 200))
         self.assertIn(b'KEYUPDATE', output)
         self.assertIn(b'\r\n\r\n<?xml', output)
         self.assertIn(self.tls.encode() + b'/packages/acme%20net.zip', output)
+
+    def test_renegotiation_is_refused(self):
+        # s_client asks to renegotiate a TLS 1.2 connection for a line that is just "R".
+        output = self.s_client('-tls1_2', [b'R\n'])
+        self.assertIn(b'RENEGOTIATING', output)
+        self.assertIn(b'no renegotiation', output)
+        self.assertEqual(self.curl(self.tls + '/')[0], 200)
 
     def test_a_reply_that_ends_the_connection_ends_with_close_notify(self):
         stream = self.tls_socket(suppress_ragged_eofs=False)

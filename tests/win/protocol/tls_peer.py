@@ -21,6 +21,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "update-run"))
+from kelto_run.certificates import LOOPBACK_NAMES, make_ca, make_certificate  # noqa: E402
+
 LIFETIME = 600
 FILE_SIZE = 300000
 SERVERS = ("good", "wrong-host", "expired", "untrusted", "plain")
@@ -30,63 +33,13 @@ def file_bytes():
     return bytes((i * 7 + i // 256) % 256 for i in range(FILE_SIZE))
 
 
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def sign(directory, name, ca, extensions, start, end, selfsign=False):
-    """Signs name.csr with "openssl ca", the one command that takes any validity period, including a past one."""
-    db = os.path.join(directory, name + ".db")
-    open(db, "w").close()
-    with open(os.path.join(directory, name + ".cnf"), "w") as f:
-        f.write("[ca]\ndefault_ca=d\n[d]\ndatabase=%s\nnew_certs_dir=%s\nserial=%s.srl\ndefault_md=sha256\n"
-                "policy=p\ncopy_extensions=none\nunique_subject=no\n[p]\ncommonName=supplied\n" % (db, directory, name))
-    with open(os.path.join(directory, name + ".srl"), "w") as f:
-        f.write("%X\n" % (0x1000 + len(os.listdir(directory))))
-    with open(os.path.join(directory, name + ".ext"), "w") as f:
-        f.write(extensions)
-    signer = ["-selfsign", "-keyfile", name + ".key"] if selfsign else ["-cert", ca + ".pem", "-keyfile", ca + ".key"]
-    openssl("ca", "-batch", "-config", name + ".cnf", *signer, "-in", name + ".csr", "-startdate", start, "-enddate",
-            end, "-extfile", name + ".ext", "-out", name + ".pem", cwd=directory)
-
-
-def request(directory, name, common_name):
-    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-            "/CN=" + common_name, "-keyout", name + ".key", "-out", name + ".csr", cwd=directory)
-
-
-# Every certificate lies within its CA's validity, the expired one too (a chain whose periods do not nest is
-# refused for that alone).
-CA_START, VALID_START = "20190101000000Z", "20200101000000Z"
-
-
-def valid_end():
-    return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + 30 * 86400))
-
-
-def make_ca(directory, name):
-    request(directory, name, "Kelto test CA " + name)
-    sign(directory, name, None, "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n",
-         CA_START, valid_end(), selfsign=True)
-
-
-def make_certificate(directory, name, ca, names, end=None):
-    """A server certificate signed by ca for names; with end, one that ran out then."""
-    request(directory, name, names[0])
-    # An address goes in both as an address and as a name: some checkers compare only the names.
-    alt = ",".join(("IP:%s,DNS:%s" % (n, n)) if n[0].isdigit() else "DNS:" + n for n in names)
-    sign(directory, name, ca, "subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n" % alt,
-         VALID_START, end or valid_end())
-
-
 def make_certificates(directory):
     make_ca(directory, "ca")
     make_ca(directory, "other-ca")
-    make_certificate(directory, "good", "ca", ["127.0.0.1", "localhost"])
+    make_certificate(directory, "good", "ca", list(LOOPBACK_NAMES))
     make_certificate(directory, "wrong-host", "ca", ["other.example"])
-    make_certificate(directory, "expired", "ca", ["127.0.0.1", "localhost"], "20200201000000Z")
-    make_certificate(directory, "untrusted", "other-ca", ["127.0.0.1", "localhost"])
-    openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der", cwd=directory)
+    make_certificate(directory, "expired", "ca", list(LOOPBACK_NAMES), "20200201000000Z")
+    make_certificate(directory, "untrusted", "other-ca", list(LOOPBACK_NAMES))
 
 
 def read_request(stream):

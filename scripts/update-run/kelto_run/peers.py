@@ -12,11 +12,15 @@ import warnings
 
 
 class Service:
-    """kelto-service on a free port; its request log (standard error) is kept in memory and in a file."""
+    """kelto-service on a free port, over HTTPS alone with tls (certificates.LoopbackCertificates), else over plain
+    HTTP; its request log (standard error) is kept in memory and in a file."""
 
-    def __init__(self, binary, root, catalogue, releases, log_path, hold_timeout=900, extra=()):
-        self.args = [binary, '--port', '0', '--data-dir', os.path.join(root, 'data'), '--catalogue', catalogue,
-                     '--releases', releases, '--hold-timeout', str(hold_timeout)] + list(extra)
+    def __init__(self, binary, root, catalogue, releases, log_path, hold_timeout=900, extra=(), tls=None):
+        listen = (['--port', 'off', '--tls-port', '0', '--tls-cert', tls.certificate, '--tls-key', tls.key] if tls
+                  else ['--port', '0'])
+        self.args = [binary] + listen + ['--data-dir', os.path.join(root, 'data'), '--catalogue', catalogue,
+                                         '--releases', releases, '--hold-timeout', str(hold_timeout)] + list(extra)
+        self.scheme = 'https' if tls else 'http'
         self.log_path = log_path
         self.log = []
         self.proc = None
@@ -29,13 +33,17 @@ class Service:
         timer.start()
         line = self.proc.stdout.readline()
         timer.cancel()
-        match = re.match(r'listening on http://127\.0\.0\.1:(\d+)', line)
+        match = re.match(r'listening on %s://127\.0\.0\.1:(\d+)$' % self.scheme, line.strip())
         if not match:
             self.stop()
             raise RuntimeError('kelto-service did not start: %r' % line)
         self.port = int(match.group(1))
         threading.Thread(target=self._drain, daemon=True).start()
         return self
+
+    @property
+    def base(self):
+        return '%s://127.0.0.1:%d' % (self.scheme, self.port)
 
     def _drain(self):
         with open(self.log_path, 'a') as out:
@@ -97,9 +105,10 @@ class FtpServer:
 
 
 class FaultService:
-    """Answers every XML-RPC call with one fault, as a service in trouble would."""
+    """Answers every XML-RPC call with one fault, as a service in trouble would; over TLS with tls (an
+    ssl.SSLContext), else plain HTTP."""
 
-    def __init__(self, code, text):
+    def __init__(self, code, text, tls=None):
         body = ('<?xml version="1.0"?><methodResponse><fault><value><struct>'
                 '<member><name>faultCode</name><value><int>%d</int></value></member>'
                 '<member><name>faultString</name><value><string>%s</string></value></member>'
@@ -122,7 +131,15 @@ class FaultService:
 
         self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
         self.port = self.server.server_address[1]
+        self.scheme = 'https' if tls else 'http'
+        if tls:
+            # The handshake happens in the connection's own thread, so one stalled client blocks no other.
+            self.server.socket = tls.wrap_socket(self.server.socket, server_side=True, do_handshake_on_connect=False)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return '%s://127.0.0.1:%d' % (self.scheme, self.port)
 
     def stop(self):
         self.server.shutdown()

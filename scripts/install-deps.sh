@@ -12,7 +12,7 @@ packages=(
   python3 python3-pyftpdlib curl
   openssl libssl-dev
   zip unzip gcab dmidecode
-  nodejs chromium
+  nodejs chromium libnss3-tools
   nsis osslsigncode dpkg-dev help2man lintian
 )
 

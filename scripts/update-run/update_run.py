@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The main job: one real update run of KeltoAgent.exe under Wine against kelto-service on loopback, with the
 sample catalogue and a prefix whose devices have older drivers; prints what happened and exits non-zero if
-any step failed. Usage: update_run.py [--native DIR] [--win64 DIR] [--work DIR]"""
+any step failed. Over HTTPS (a throwaway CA in the prefix's trusted roots) unless told --plain-http.
+Usage: update_run.py [--native DIR] [--win64 DIR] [--work DIR] [--plain-http] [--desktop]"""
 import argparse
 import os
 import sys
@@ -69,15 +70,18 @@ def main():
     parser.add_argument('--desktop', action='store_true',
                         help='your own browser opens the pages and you answer the questions; the tray icon shows '
                              'on your desktop (needs DISPLAY)')
+    parser.add_argument('--plain-http', action='store_true',
+                        help='the agent reaches the service over plain HTTP instead of HTTPS')
     args = parser.parse_args()
 
     kelto_run.end_on_signals()
     paths = kelto_run.Paths(REPO, os.path.join(args.native, 'service', 'kelto-service'), args.win64)
-    if paths.missing():
-        print('not built: ' + ', '.join(paths.missing()), file=sys.stderr)
+    tls = not args.plain_http
+    if paths.missing(tls):
+        print('not built: ' + ', '.join(paths.missing(tls)), file=sys.stderr)
         return 2
     started = time.time()
-    with kelto_run.UpdateRun(paths, args.work) as run:
+    with kelto_run.UpdateRun(paths, args.work, tls) as run:
         print('starting kelto-service, the FTP mirror and the Wine session in %s ...' % args.work, flush=True)
         run.start_peers()
         run.prepare_prefix(headless_browser=not args.desktop)
@@ -85,6 +89,9 @@ def main():
         print('running KeltoAgent.exe against %s ...' % run.test_site, flush=True)
         if args.desktop:
             print('pick drivers on the page your browser shows, then answer the agent\'s question', flush=True)
+            if tls:
+                print('your browser does not know the run\'s throwaway CA (%s): trust it for this run, or run '
+                      'with --plain-http' % run.certificates.ca_pem, flush=True)
         agent_run = run.run_agent(selection='all', answer=None if args.desktop else 'no',
                                   timeout=max(args.timeout, 1800) if args.desktop else args.timeout)
         after = run.driver_states()

@@ -1,5 +1,6 @@
 """The whole system end to end: KeltoAgent.exe (win64) under Wine, kelto-service on loopback behind a relay
-that keeps the bytes, an FTP mirror, headless Chromium behind Wine's browser hook, devices with older drivers."""
+that keeps the bytes, an FTP mirror, headless Chromium behind Wine's browser hook, devices with older drivers.
+Over HTTPS with a throwaway CA in the prefix's trusted roots, as the main job runs; one class over plain HTTP."""
 import glob
 import os
 import re
@@ -33,10 +34,11 @@ def info(text):
 class UpdateRunTest(unittest.TestCase):
     """Starts the peers and the Wine session for the class; each test class gets its own service set-up."""
     peers = {}
+    tls = True
 
     @classmethod
     def setUpClass(cls):
-        cls.harness = kelto_run.UpdateRun(paths(), WORK)
+        cls.harness = kelto_run.UpdateRun(paths(), WORK, cls.tls)
         try:
             cls.harness.start_peers(**cls.peers)
             cls.harness.prepare_prefix()
@@ -159,6 +161,7 @@ class HappyPath(UpdateRunTest):
 
     def test_the_selection_page_was_opened_and_answered_the_held_call(self):
         session = self.session_id()
+        self.assertRegex(self.harness.test_site, r'^https://127\.0\.0\.1:\d+$')
         self.assertEqual(self.pages, [self.harness.test_site + '/driversearch/id/' + session,
                                       self.harness.test_site + '/feedback/id/' + session])
         self.assertIsNotNone(self.shown, 'the headless browser reported nothing')
@@ -168,11 +171,13 @@ class HappyPath(UpdateRunTest):
         update = [l for l in self.log if l[1] == '/xmlsearch/updatedrivers']
         self.assertEqual(update[0][2], 200)
 
-    def test_every_package_was_fetched_over_http_or_ftp_with_its_catalogue_size(self):
+    def test_every_package_was_fetched_over_https_or_ftp_with_its_catalogue_size(self):
         fetched = [(e.fields[0], int(e.fields[1])) for e in self.first.events if e.kind == 'get']
         expected = sorted(self.harness.package_sizes.values())
         self.assertEqual(sorted(size for _, size in fetched), expected)
-        self.assertEqual(sum(url.startswith('ftp://127.0.0.1:%d/' % self.harness.ftp.port) for url, _ in fetched), 1)
+        https = [url for url, _ in fetched if url.startswith(self.harness.test_site + '/packages/')]
+        ftp = [url for url, _ in fetched if url.startswith('ftp://127.0.0.1:%d/' % self.harness.ftp.port)]
+        self.assertEqual((len(https), len(ftp)), (2, 1), fetched)
         self.assertEqual([name for _, name, _ in self.harness.ftp.sent], ['keltousb-1.8.2.0.zip'])
         http = [l for l in self.log if l[0] == 'GET' and l[1].startswith('/packages/')]
         self.assertEqual(len(http), 2)
@@ -308,13 +313,16 @@ class ServiceFault(UpdateRunTest):
 
 
 class HeldCallTimesOut(UpdateRunTest):
+    """Over plain HTTP, as the main job runs with --plain-http."""
     peers = {'hold_timeout': 3}
+    tls = False
 
     @classmethod
     def agent(cls):
         cls.result = cls.harness.run_agent(selection='never', timeout=120)
 
     def test_the_run_ends_with_timeout_expired(self):
+        self.assertRegex(self.harness.test_site, r'^http://')
         self.assertFalse(self.result.timed_out)
         self.assertEqual(self.result.balloons()[-1], info('Timeout expired.'))
         self.assertEqual([e for e in self.result.events if e.kind == 'get'], [])

@@ -1,6 +1,9 @@
-"""A loopback TCP relay in front of kelto-service that keeps every byte the clients sent, so a run can show and
-check the requests exactly as the agent put them on the wire."""
+"""A loopback relay in front of kelto-service that keeps every byte the clients sent, so a run can show and
+check the requests exactly as the agent put them on the wire. Over HTTPS it ends the agent's TLS with the
+service's certificate and speaks TLS again to the service, keeping the bytes in between."""
+import select
 import socket
+import ssl
 import threading
 
 
@@ -24,7 +27,10 @@ class Connection:
 
 
 class Recorder:
-    def __init__(self):
+    def __init__(self, server_context=None, upstream_context=None):
+        """server_context: the TLS the agent meets (None: plain HTTP); upstream_context: the TLS spoken to the
+        service (None: plain HTTP)."""
+        self.server_context, self.upstream_context = server_context, upstream_context
         self.upstream = None  # (host, port) of the service, set before the first client comes
         # A man in the middle, for tests: bytes -> bytes of the same length, applied to each chunk of the replies.
         self.rewrite_replies = None
@@ -40,7 +46,7 @@ class Recorder:
 
     @property
     def base(self):
-        return 'http://127.0.0.1:%d' % self.port
+        return '%s://127.0.0.1:%d' % ('https' if self.server_context else 'http', self.port)
 
     def _accept(self):
         while self.running:
@@ -54,36 +60,59 @@ class Recorder:
             threading.Thread(target=self._relay, args=(client, record), daemon=True).start()
 
     def _relay(self, client, record):
+        service = None
         try:
+            client.settimeout(10)
+            if self.server_context:
+                client = self.server_context.wrap_socket(client, server_side=True)
             service = socket.create_connection(self.upstream, timeout=10)
-            service.settimeout(None)
+            if self.upstream_context:
+                service = self.upstream_context.wrap_socket(service, server_hostname=self.upstream[0])
         except OSError:
-            client.close()
+            for s in (client, service):
+                if s:
+                    s.close()
             return
-
-        def pump(source, sink, keep, rewrite=None):
+        # One thread per connection moves both directions: a TLS socket must not be read and written at once from
+        # two threads. Non-blocking reads, since a readable TLS socket may hold no application data yet (a ticket).
+        routes = {client: (service, record.sent.extend, None), service: (client, None, self.rewrite_replies)}
+        for s in routes:
+            s.setblocking(False)
+        while self._move(routes):
+            pass
+        # Either side ending (an agent that exits mid-call, a service that closes) ends the other too.
+        for s in (client, service):
             try:
-                while True:
-                    chunk = source.recv(65536)
-                    if not chunk:
-                        sink.shutdown(socket.SHUT_WR)
-                        return
-                    keep(chunk)
-                    sink.sendall(rewrite(chunk) if rewrite else chunk)
+                s.shutdown(socket.SHUT_RDWR)
             except OSError:
-                # One side went away abruptly (an agent that exits mid-call): let the other side see it too.
-                for s in (source, sink):
-                    try:
-                        s.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
+                pass
+            s.close()
 
-        up = threading.Thread(target=pump, args=(client, service, record.sent.extend), daemon=True)
-        up.start()
-        pump(service, client, lambda chunk: None, self.rewrite_replies)
-        up.join()
-        client.close()
-        service.close()
+    @staticmethod
+    def _move(routes):
+        """Moves what one side has to the other; False once a side has closed or failed."""
+        ready = [s for s in routes if isinstance(s, ssl.SSLSocket) and s.pending()]
+        if not ready:
+            ready, _, _ = select.select(list(routes), [], [])
+        for source in ready:
+            sink, keep, rewrite = routes[source]
+            try:
+                chunk = source.recv(65536)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                continue
+            except OSError:
+                return False
+            if not chunk:
+                return False
+            if keep:
+                keep(chunk)
+            try:
+                sink.setblocking(True)
+                sink.sendall(rewrite(chunk) if rewrite else chunk)
+                sink.setblocking(False)
+            except OSError:
+                return False
+        return True
 
     def requests(self):
         """Every request so far, by connection in arrival order: (request line, headers, body)."""

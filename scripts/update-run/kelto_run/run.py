@@ -3,12 +3,13 @@ import atexit
 import os
 import shutil
 import signal
+import ssl
 import stat
 import subprocess
 import sys
 import time
 
-from . import catalogue, peers, recorder, trace, wine
+from . import catalogue, certificates, peers, recorder, trace, wine
 
 ALL_OFFERS = ','.join(str(i) for i in range(32))
 
@@ -22,7 +23,8 @@ def end_on_signals():
 
 
 class Paths:
-    """Where the run finds its programs: the native build (service), the win64 build (agent, window driver)."""
+    """Where the run finds its programs: the native build (service), the win64 build (agent, window driver, the
+    helper that trusts a CA in the prefix)."""
 
     def __init__(self, repo, service, win64_dir):
         self.repo = os.path.abspath(repo)
@@ -30,6 +32,7 @@ class Paths:
         self.service = service
         self.agent = os.path.join(win64_dir, 'agent', 'KeltoAgent.exe')
         self.window_driver = os.path.join(win64_dir, 'tests', 'win', 'e2e', 'KeltoWindowDriver.exe')
+        self.trust_root = os.path.join(win64_dir, 'tests', 'win', 'support', 'kelto_trust_root.exe')
         # The throwaway key the win64 build made; its agent carries the public half and verifies every package.
         self.package_key = os.path.join(win64_dir, 'keys', 'package-key.pem')
         self.update_key = os.path.join(win64_dir, 'keys', 'update-key.pem')
@@ -37,8 +40,9 @@ class Paths:
         self.playwright = os.path.join(self.repo, 'build', 'playwright', 'node_modules')
         self.chromium = shutil.which('chromium') or '/usr/bin/chromium'
 
-    def missing(self):
-        return [p for p in (self.service, self.agent, self.window_driver, self.select_page) if not os.path.exists(p)]
+    def missing(self, tls=True):
+        needed = (self.service, self.agent, self.window_driver, self.select_page) + ((self.trust_root,) if tls else ())
+        return [p for p in needed if not os.path.exists(p)]
 
 
 class AgentRun:
@@ -56,14 +60,18 @@ class AgentRun:
 
 
 class UpdateRun:
-    def __init__(self, paths, work):
+    def __init__(self, paths, work, tls=True):
+        """tls: the agent reaches the service over HTTPS, trusting a throwaway CA made in work/tls; else plain HTTP."""
         self.paths, self.work = paths, os.path.abspath(work)
+        self.certificates = certificates.LoopbackCertificates(os.path.join(self.work, 'tls')) if tls else None
         self.session = wine.Session(paths.repo, os.path.join(self.work, 'wine'))
         self.service = self.ftp = self.relay = self.fault = self.releases = None
         self.helpers = []
         self.runs = 0
         atexit.register(self.close)  # also when the caller dies of an error it did not expect
         self.browser_dir = os.path.join(self.work, 'browser')
+        # Chromium's own trusted roots (an NSS database under $HOME) hold the run's CA.
+        self.browser_home = os.path.join(self.browser_dir, 'home')
         self.screenshot = os.path.join(self.work, 'selection-page.png')
         self.explanation = os.path.join(self.work, 'explanation.txt')
         self.package_sizes = {}
@@ -74,12 +82,14 @@ class UpdateRun:
     def start_peers(self, hold_timeout=900, offered_version='1.0', mode='service'):
         """mode: 'service' (kelto-service behind the recording relay), 'down' (nothing listens), 'fault'."""
         os.makedirs(self.work, exist_ok=True)
+        if self.certificates:
+            self.certificates.ensure()
         if mode == 'down':
-            self.test_site = 'http://127.0.0.1:%d' % peers.closed_port()
+            self.test_site = '%s://127.0.0.1:%d' % ('https' if self.certificates else 'http', peers.closed_port())
             return
         if mode == 'fault':
-            self.fault = peers.FaultService(7, 'The driver database is being updated')
-            self.test_site = 'http://127.0.0.1:%d' % self.fault.port
+            self.fault = peers.FaultService(7, 'The driver database is being updated', self._server_tls())
+            self.test_site = self.fault.base
             return
         cat = os.path.join(self.work, 'catalogue')
         self.package_sizes = catalogue.build_catalogue(self.paths.samples, cat)
@@ -99,16 +109,25 @@ class UpdateRun:
         shutil.rmtree(os.path.join(self.work, 'data'), ignore_errors=True)
         self.ftp = peers.FtpServer(os.path.join(cat, catalogue.MIRROR_FOLDER))
         # The relay's port is known before the service starts, so the service hands out addresses through it.
-        self.relay = recorder.Recorder()
+        upstream = ssl.create_default_context(cafile=self.certificates.ca_pem) if self.certificates else None
+        self.relay = recorder.Recorder(self._server_tls(), upstream)
         self.service = peers.Service(self.paths.service, self.work, cat, releases,
                                      os.path.join(self.work, 'service.log'), hold_timeout,
                                      ['--public-url', self.relay.base,
                                       '--package-mirror', '%s=%s' % (catalogue.MIRROR_FOLDER, self.ftp.base)]
                                      + (['--signing-key', self.paths.package_key]
-                                        if os.path.exists(self.paths.package_key) else []))
+                                        if os.path.exists(self.paths.package_key) else []), self.certificates)
         self.service.start()
         self.relay.upstream = ('127.0.0.1', self.service.port)
         self.test_site = self.relay.base
+
+    def _server_tls(self):
+        """What the agent's side of the service speaks: TLS with the loopback certificate, or None for plain HTTP."""
+        if not self.certificates:
+            return None
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.certificates.certificate, self.certificates.key)
+        return context
 
     # --- Wine ----------------------------------------------------------------------------------------------
     def _write_browser_hook(self):
@@ -123,6 +142,7 @@ class UpdateRun:
                     'case "$1" in */driversearch/id/*) ;; *) exit 0 ;; esac\n'
                     'read -r button offers < ' + q(os.path.join(self.browser_dir, 'choice')) + ' || exit 0\n'
                     '[ "$button" = none ] && exit 0\n'
+                    + ('HOME=' + q(self.browser_home) + ' ' if self.certificates else '') +
                     'KELTO_PLAYWRIGHT_DIR=' + q(self.paths.playwright) + ' KELTO_CHROMIUM=' + q(self.paths.chromium) +
                     ' setsid timeout 120 node ' + q(self.paths.select_page) + ' "$1" "$button" "$offers" ' +
                     q(self.screenshot) + ' > ' + q(os.path.join(self.browser_dir, 'shown.json')) + ' 2> ' +
@@ -137,6 +157,13 @@ class UpdateRun:
         the agent's test-site setting and the browser hook (none: the desktop's browser opens the pages)."""
         hook = self._write_browser_hook() if headless_browser else None
         self.session.start()
+        if self.certificates:
+            # The agent checks the service's certificate against the machine's trusted roots, as on Windows.
+            code, output = self.session.run([self.paths.trust_root, wine.windows_path(self.certificates.ca_der)])
+            if code != 0:
+                raise RuntimeError('the run\'s CA could not be trusted in the prefix: ' + output)
+            if headless_browser:
+                certificates.trust_in_browser(self.browser_home, self.certificates.ca_pem)
         if import_devices:
             self.session.import_reg(wine.machine_reg(self.devices, self.test_site, hook))
         else:

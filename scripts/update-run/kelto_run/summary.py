@@ -41,6 +41,16 @@ def _driver_line(state):
 
 def render(run, agent_run, before, after, problems):
     lines = ['', '=== Kelto update run ===', '']
+    lines.append('Service address (TestSite): %s' % run.test_site)
+    if run.certificates:
+        lines.append('  over HTTPS: the loopback certificate %s from the throwaway CA %s, which the prefix\'s trusted '
+                     'roots hold' % (run.certificates.certificate, run.certificates.ca_pem))
+        if run.service:
+            lines.append('  the recording relay ends the agent\'s TLS and speaks TLS on to kelto-service at %s'
+                         % run.service.base)
+    if run.ftp:
+        lines.append('Package mirror: %s' % run.ftp.base)
+    lines.append('')
     lines.append('Balloons, in order:')
     for i, (title, text) in enumerate(agent_run.balloons(), 1):
         lines.append('  %2d. %s: %s' % (i, title, text))

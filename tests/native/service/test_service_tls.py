@@ -17,8 +17,8 @@ import xmlrpc.client
 from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, exchange, get, inventory,
                              loads, read_until_closed, rpc, service_binary, submit, wait_until)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'win', 'protocol'))
-from tls_peer import make_ca, make_certificate  # noqa: E402  the certificates the agent's Wine tests use
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'update-run'))
+from kelto_run.certificates import make_ca, make_certificate  # noqa: E402  one maker for every throwaway certificate
 
 
 class TlsTest(unittest.TestCase):

@@ -23,8 +23,9 @@ std::string SystemIdFromGuid(std::string_view guidText) {
 
 TAgentFolders MakeAgentFolders(std::string tempPath) {
   if (tempPath.empty() || tempPath.back() != '\\') tempPath += '\\';
-  const std::string root = tempPath + "Keltoagent\\";
-  return {tempPath, root + "Download\\", root + "Package\\", root + "Tools\\"};
+  const std::string root = tempPath + kWorkingFolderName + "\\";
+  return {tempPath, root + kDownloadFolderName + "\\", root + kPackageFolderName + "\\",
+          root + kToolsFolderName + "\\"};
 }
 
 bool IsAutorunSwitch(std::string_view parameter) {

@@ -22,6 +22,12 @@ struct TAgentState {
   std::string FServiceUrl;  // no trailing "/"
 };
 
+// The working folder under the temporary folder, and the folders inside it.
+inline constexpr const char* kWorkingFolderName = "Keltoagent";
+inline constexpr const char* kDownloadFolderName = "Download";
+inline constexpr const char* kPackageFolderName = "Package";
+inline constexpr const char* kToolsFolderName = "Tools";
+
 // The working folders, each ending in a path delimiter; only the paths are worked out at start-up.
 struct TAgentFolders {
   std::string TempFolder;

@@ -6,9 +6,11 @@ TDriverWorkflow::TDriverWorkflow(TAgentState& state, const TAgentFolders& folder
                                  std::string devconResource)
     : transport_(ports.Transport),
       bars_(ports.Progress),
-      installation_(state, folders, ports.Shell, ports.Status, bars_, ports.Runner, ports.Rebooter),
-      download_(state, folders, ports.Transport, ports.Status, bars_, ports.Tools, std::move(devconResource),
-                installation_, ports.PackageKey, ports.Files),
+      folders_(ports.FolderSecurity, folders),
+      tools_(ports.Tools, ports.Files, std::move(devconResource)),
+      installation_(state, folders_.Folders(), ports.Shell, ports.Status, bars_, ports.Runner, tools_, ports.Rebooter),
+      download_(state, folders_, ports.Transport, ports.Status, bars_, tools_, installation_, ports.PackageKey,
+                ports.Files),
       session_(state, ports.Transport, ports.Shell, ports.Status, ports.Window, download_) {
   transport_.SetWorkHandler([this](TWorkMode mode, std::int64_t count) { download_.IdHTTPWork(mode, count); });
 }

@@ -13,6 +13,7 @@
 #include "workflow/PackageInstallation.h"
 #include "ports/ProcessRunner.h"
 #include "workflow/ProgressBars.h"
+#include "workflow/WorkingFolders.h"
 #include "ports/Rebooter.h"
 #include "ports/AgentWindow.h"
 #include "ports/ToolResources.h"
@@ -28,8 +29,9 @@ struct TDriverWorkflowPorts {
   IToolResources& Tools;
   IProcessRunner& Runner;
   IRebooter& Rebooter;
-  ISignatureVerifier& PackageKey;  // checks each package against the service's signature
-  IFileHolder& Files;              // holds each checked package until it is unpacked
+  ISignatureVerifier& PackageKey;   // checks each package against the service's signature
+  IFileHolder& Files;               // holds each checked package and each tool while it runs
+  IFolderSecurity& FolderSecurity;  // makes the working folders for administrators only
 };
 
 // The driver search session, the download and the installation, chained as one update run needs them. It
@@ -55,6 +57,8 @@ class TDriverWorkflow {
  private:
   ITransport& transport_;
   TProgressBars bars_;
+  TWorkingFolders folders_;
+  TCarriedTools tools_;
   TPackageInstallation installation_;
   TPackageDownload download_;
   TDriverSearchSession session_;

@@ -8,13 +8,15 @@
 namespace kelto {
 namespace {
 
-// Clears FDownloading and hides the bars however the download ends.
+// Clears FDownloading, hides the bars and lets the working folders go however the download ends.
 class TDownloadScope {
  public:
-  TDownloadScope(TAgentState& state, TProgressBars& bars) : state_(state), bars_(bars) {}
+  TDownloadScope(TAgentState& state, TProgressBars& bars, TWorkingFolders& folders)
+      : state_(state), bars_(bars), folders_(folders) {}
   ~TDownloadScope() {
     state_.FDownloading = false;
     bars_.SetVisible(false);
+    folders_.Close();
   }
   TDownloadScope(const TDownloadScope&) = delete;
   TDownloadScope& operator=(const TDownloadScope&) = delete;
@@ -22,6 +24,7 @@ class TDownloadScope {
  private:
   TAgentState& state_;
   TProgressBars& bars_;
+  TWorkingFolders& folders_;
 };
 
 constexpr unsigned char kStatusError = 1;
@@ -36,11 +39,10 @@ std::string FirstTwoBytes(TStream& file) {
 }  // namespace
 
 void TPackageDownload::DownloadPackages(TPackageList& packages) {
-  TDownloadScope scope(state_, bars_);
+  TDownloadScope scope(state_, bars_, folders_);
   status_.StatusMessage("Downloading files...", 2000, 2);
-  ForceDirectories(folders_.DownloadFolder);
-  ForceDirectories(folders_.ToolsFolder);
-  WriteCarriedTools(tools_, folders_.ToolsFolder, devconResource_);
+  folders_.Open();
+  tools_.Write(folders_.Folders().ToolsFolder);
 
   bars_.SetPosition(TProgressBarId::Current, 0);
   bars_.SetPosition(TProgressBarId::Total, 0);
@@ -65,7 +67,7 @@ bool TPackageDownload::FetchPackages(TPackageList& packages, std::vector<std::un
   for (size_t i = 0; i < packages.size(); ++i) {
     TPackage& package = packages[i];
     bars_.SetMax(TProgressBarId::Current, package.Size);
-    const std::string base = folders_.DownloadFolder + std::to_string(i);
+    const std::string base = folders_.Folders().DownloadFolder + std::to_string(i);
     {
       TFileStream file(base + ".tmp", TFileStream::Mode::Create);
       transport_.Get(package.Url, file, package.Size);

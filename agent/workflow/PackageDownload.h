@@ -12,7 +12,7 @@
 #include "workflow/CarriedTools.h"
 #include "workflow/ProgressBars.h"
 #include "workflow/WorkflowStages.h"
-#include "ports/ToolResources.h"
+#include "workflow/WorkingFolders.h"
 
 namespace kelto {
 
@@ -20,18 +20,17 @@ namespace kelto {
 // shows the progress on the two bars and in the tray hint, and hands the list to the installation.
 class TPackageDownload final : public IPackageDownload {
  public:
-  // devconResource: DevconResourceName() for the agent's build and system.
+  // folders: opened for the run here and held until the installation is over.
   // packageKey: verifies each package the service signed; files: holds each verified package until it is unpacked.
-  TPackageDownload(TAgentState& state, const TAgentFolders& folders, ITransport& transport, IStatus& status,
-                   TProgressBars& bars, IToolResources& tools, std::string devconResource,
-                   IPackageInstallation& installation, ISignatureVerifier& packageKey, IFileHolder& files)
+  TPackageDownload(TAgentState& state, TWorkingFolders& folders, ITransport& transport, IStatus& status,
+                   TProgressBars& bars, TCarriedTools& tools, IPackageInstallation& installation,
+                   ISignatureVerifier& packageKey, IFileHolder& files)
       : state_(state),
         folders_(folders),
         transport_(transport),
         status_(status),
         bars_(bars),
         tools_(tools),
-        devconResource_(std::move(devconResource)),
         installation_(installation),
         packageKey_(packageKey),
         files_(files) {}
@@ -47,12 +46,11 @@ class TPackageDownload final : public IPackageDownload {
   void Refuse(TPackage& package, const std::string& path);
 
   TAgentState& state_;
-  const TAgentFolders& folders_;
+  TWorkingFolders& folders_;
   ITransport& transport_;
   IStatus& status_;
   TProgressBars& bars_;
-  IToolResources& tools_;
-  std::string devconResource_;
+  TCarriedTools& tools_;
   IPackageInstallation& installation_;
   ISignatureVerifier& packageKey_;
   IFileHolder& files_;

@@ -38,16 +38,21 @@ void TPackageInstallation::InstallPackage(size_t index, const TPackage& package)
   ForceDirectories(unpacked);
 
   const std::string archive = download + std::to_string(index) + package.FileExt;
-  SyncExecute(folders_.ToolsFolder + "7z.exe", "x " + Quoted(archive) + " -y -o" + Quoted(unpacked), download);
+  {
+    const auto sevenZip = tools_.HoldChecked(folders_.ToolsFolder, TCarriedTool::SevenZip);
+    SyncExecute(folders_.ToolsFolder + "7z.exe", "x " + Quoted(archive) + " -y -o" + Quoted(unpacked), download);
+  }
 
   bars_.SetMax(TProgressBarId::Current, static_cast<std::int32_t>(package.InfFiles.size()));
   bars_.SetPosition(TProgressBarId::Current, 0);
   for (size_t j = 0; j < package.InfFiles.size(); ++j) {
     const std::string& inf = package.InfFiles[j];
     // The service names the INF files: one that would lead out of the unpacked package is skipped.
-    if (StaysInsideFolder(inf))
+    if (StaysInsideFolder(inf)) {
+      const auto devcon = tools_.HoldChecked(folders_.ToolsFolder, TCarriedTool::Devcon);
       SyncExecute(folders_.ToolsFolder + "devcon.exe",
                   "update " + QuoteArgument(unpacked + inf) + " " + QuoteArgument(package.MatchingDeviceId), unpacked);
+    }
     bars_.SetPosition(TProgressBarId::Current, static_cast<std::int64_t>(j + 1));
   }
 

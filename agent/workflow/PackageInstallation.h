@@ -6,6 +6,7 @@
 #include "ports/AgentState.h"
 #include "ports/Shell.h"
 #include "ports/ProcessRunner.h"
+#include "workflow/CarriedTools.h"
 #include "workflow/ProgressBars.h"
 #include "workflow/WorkflowStages.h"
 #include "ports/Rebooter.h"
@@ -19,14 +20,16 @@ inline constexpr std::uint32_t kToolTimeoutMs = 300000;
 // hardware id with the carried devcon, removes the unpack folder, then opens the feedback page and offers a restart.
 class TPackageInstallation final : public IPackageInstallation {
  public:
+  // tools: each checked right before it runs; a changed one is not run.
   TPackageInstallation(const TAgentState& state, const TAgentFolders& folders, IShell& shell, IStatus& status,
-                       TProgressBars& bars, IProcessRunner& runner, IRebooter& rebooter)
+                       TProgressBars& bars, IProcessRunner& runner, TCarriedTools& tools, IRebooter& rebooter)
       : state_(state),
         folders_(folders),
         shell_(shell),
         status_(status),
         bars_(bars),
         runner_(runner),
+        tools_(tools),
         rebooter_(rebooter) {}
 
   void InstallPackages(const TPackageList& packages) override;
@@ -42,6 +45,7 @@ class TPackageInstallation final : public IPackageInstallation {
   IStatus& status_;
   TProgressBars& bars_;
   IProcessRunner& runner_;
+  TCarriedTools& tools_;
   IRebooter& rebooter_;
 };
 

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ports/AgentState.h"
+#include "ports/FolderSecurity.h"
 #include "protocol/XmlRpc.h"
 #include "fakes/FakeEventLog.h"
 #include "fakes/FakeShell.h"
@@ -51,10 +53,11 @@ inline TAgentState PreparedState(const std::string& serviceUrl) {
   return state;
 }
 
-// The working folders under root, each ending in a delimiter.
+// The working folders with root as the temporary folder, each ending in a delimiter.
 inline TAgentFolders WorkingFoldersUnder(const std::filesystem::path& root) {
-  return {root.string() + "/", (root / "Download").string() + "/", (root / "Package").string() + "/",
-          (root / "Tools").string() + "/"};
+  // Joined as the workflow joins them, so the paths it reports compare equal as text.
+  const std::string temp = root.string() + "/", work = temp + kWorkingFolderName + "/";
+  return {temp, work + kDownloadFolderName + "/", work + kPackageFolderName + "/", work + kToolsFolderName + "/"};
 }
 
 // The driver service and the file hosts behind the transport port. Replies are handed out in order; a
@@ -150,7 +153,95 @@ struct FakeProgressView : IProgressView, FakeLogged {
 struct FakeTools : IToolResources {
   std::map<std::string, std::string> Resources = {
       {"7Z_EXE", "7z console"}, {"7Z_DLL", "7z library"}, {"DEVCON32", "devcon x86"}, {"DEVCON64", "devcon x64"}};
+  // SHA-256 of each resource above, in hex (sha256sum); a test that changes a resource sets its digest too.
+  std::map<std::string, std::string> Sha256Hex = {
+      {"7Z_EXE", "5a6ef7ff4346f683f5654e0cc171cbca3900d1263163e30a6748b972d6331eaf"},
+      {"7Z_DLL", "4a48bcc40a477808f430e33124872da3027558626397f2f7157195bfdd6ece72"},
+      {"DEVCON32", "ba773d35dec8dfb6d512cf90e8d237d7262cd6d956017c33ca10ebea2d5a281a"},
+      {"DEVCON64", "0d4fd88ceb5fec8be83c8fd059f6548d5ffc0bdd797bf9008072ac9822ca29c1"}};
   std::string_view Tool(const std::string& name) override { return Resources.at(name); }
+  std::string Sha256(const std::string& name) override {
+    const std::string& hex = Sha256Hex.at(name);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+  }
+};
+
+// The working folder's file system on the real disk: every folder it makes reports what a folder for administrators
+// only reports, anything else what a folder of the user's own does, and a symbolic link stands for a junction.
+// A test can make an entry undeletable, or change what a path reports right after it was made.
+struct FakeFolderSecurity : IFolderSecurity, FakeLogged {
+  std::set<std::string> Made;
+  std::set<std::string> Undeletable;
+  std::map<std::string, TFolderFacts> Reports;  // path -> what Open reports of its owner and access list
+  std::function<void(const std::string& path)> AfterCreate;
+  int Suffixes = 0;
+
+  static TFolderFacts AdministratorsOnly() {
+    TFolderFacts facts;
+    facts.Directory = facts.LocalWithAcls = facts.DaclPresent = facts.DaclProtected = true;
+    facts.Owner = TTrusteeKind::Administrators;
+    facts.Entries = {{TTrusteeKind::Administrators, true, 0x1F01FF, false},
+                     {TTrusteeKind::System, true, 0x1F01FF, false}};
+    return facts;
+  }
+  static TFolderFacts UsersOwn() {
+    TFolderFacts facts = AdministratorsOnly();
+    facts.Owner = TTrusteeKind::Other;
+    facts.DaclProtected = false;
+    for (TAccessEntry& entry : facts.Entries) entry.Inherited = true;
+    facts.Entries.push_back({TTrusteeKind::Other, true, 0x1F01FF, true});
+    return facts;
+  }
+
+  class Entry : public TOpenedEntry {
+   public:
+    Entry(FakeFolderSecurity& owner, TOpenFor purpose) : owner_(owner), purpose_(purpose) {}
+    std::vector<std::string> Children() override {
+      owner_.Record("list " + FinalPath);
+      std::vector<std::string> children;
+      for (const auto& child : std::filesystem::directory_iterator(FinalPath))
+        children.push_back(FinalPath + "/" + child.path().filename().string());
+      return children;
+    }
+    bool Delete() override {
+      owner_.Record("delete " + FinalPath);
+      std::error_code error;
+      return purpose_ == TOpenFor::Removing && !owner_.Undeletable.count(FinalPath) &&
+             std::filesystem::remove(FinalPath, error) && !error;
+    }
+
+   private:
+    FakeFolderSecurity& owner_;
+    TOpenFor purpose_;
+  };
+
+  bool Exists(const std::string& Path) override {
+    return std::filesystem::exists(std::filesystem::symlink_status(Path));
+  }
+  std::unique_ptr<TOpenedEntry> Open(const std::string& Path, TOpenFor Purpose) override {
+    if (!Exists(Path)) return nullptr;
+    auto entry = std::make_unique<Entry>(*this, Purpose);
+    const auto reported = Reports.find(Path);
+    entry->Facts = reported != Reports.end() ? reported->second : Made.count(Path) ? AdministratorsOnly() : UsersOwn();
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(Path));
+    entry->Facts.ReparsePoint = link;
+    entry->Facts.Directory =
+        std::filesystem::is_directory(link ? std::filesystem::status(Path) : std::filesystem::symlink_status(Path));
+    entry->FinalPath = Path;
+    return entry;
+  }
+  bool CreateProtected(const std::string& Path) override {
+    Record("create " + Path);
+    std::error_code error;
+    if (Exists(Path) || !std::filesystem::create_directory(Path, error)) return false;
+    Made.insert(Path);
+    Reports.erase(Path);
+    if (AfterCreate) AfterCreate(Path);
+    return true;
+  }
+  std::string UniqueSuffix() override { return "u" + std::to_string(++Suffixes); }
 };
 
 struct FakeRunner : IProcessRunner, FakeLogged {

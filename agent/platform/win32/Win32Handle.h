@@ -107,6 +107,8 @@ using TUniqueBitmap = TUniqueGdiObject<HBITMAP>;
 using TUniqueMenu = TUniqueResource<HMENU, DestroyMenu, kNullHandle>;
 // Memory the system allocated for the caller (FormatMessage with FORMAT_MESSAGE_ALLOCATE_BUFFER).
 using TUniqueLocalMemory = TUniqueResource<HLOCAL, LocalFree, kNullHandle>;
+// A security descriptor the system allocated (GetSecurityInfo, ConvertStringSecurityDescriptorToSecurityDescriptor).
+using TUniqueSecurityDescriptor = TUniqueResource<PSECURITY_DESCRIPTOR, LocalFree, kNullHandle>;
 using TUniqueAlgorithm = TUniqueResource<BCRYPT_ALG_HANDLE, handle_close::AlgorithmProvider, kNullHandle>;
 using TUniqueCryptKey = TUniqueResource<BCRYPT_KEY_HANDLE, BCryptDestroyKey, kNullHandle>;
 using TUniqueHash = TUniqueResource<BCRYPT_HASH_HANDLE, BCryptDestroyHash, kNullHandle>;

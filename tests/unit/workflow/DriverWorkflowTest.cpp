@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   const fs::path root = fs::temp_directory_path() / "kelto-workflow-chain";
   fs::remove_all(root);
+  fs::create_directories(root);
   TAgentState state = PreparedState("http://service.test");
   const TAgentFolders folders = WorkingFoldersUnder(root);
   FakeService service;
@@ -46,9 +47,11 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   {
     TestVerifier noPackageKey{std::string()};
     TestFileHolder files;
-    TDriverWorkflow workflow(state, folders,
-                             {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files},
-                             DevconResourceName(false, false));
+    FakeFolderSecurity security;
+    TDriverWorkflow workflow(
+        state, folders,
+        {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files, security},
+        DevconResourceName(false, false));
     ASSERT_TRUE(service.Work);
     workflow.CheckDrivers();
   }
@@ -69,6 +72,7 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
 TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
   const fs::path root = fs::temp_directory_path() / "kelto-workflow-order";
   fs::remove_all(root);
+  fs::create_directories(root);
   TAgentState state = PreparedState("http://s");
   const TAgentFolders folders = WorkingFoldersUnder(root);
   auto package = [](const std::string& url, int size, const std::string& infs) {
@@ -100,9 +104,11 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
       rebooter.EventLog = &log;
   TestVerifier noPackageKey{std::string()};
   TestFileHolder files;
-  TDriverWorkflow workflow(state, folders,
-                           {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files},
-                           DevconResourceName(false, false));
+  FakeFolderSecurity security;
+  TDriverWorkflow workflow(
+      state, folders,
+      {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files, security},
+      DevconResourceName(false, false));
   workflow.CheckDrivers();
 
   const std::string d = folders.DownloadFolder, p = folders.PackageFolder, t = folders.ToolsFolder;

@@ -62,8 +62,8 @@ class PackageDownloadTest : public ::testing::Test {
            ("kelto-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
-    folders.DownloadFolder = (root / "Keltoagent" / "Download").string() + "/";
-    folders.ToolsFolder = (root / "Keltoagent" / "Tools").string() + "/";
+    fs::create_directories(root);
+    folders = WorkingFoldersUnder(root);
     service.SetWorkHandler([this](TWorkMode mode, std::int64_t count) { download.IdHTTPWork(mode, count); });
   }
   ~PackageDownloadTest() override { fs::remove_all(root); }
@@ -96,8 +96,10 @@ class PackageDownloadTest : public ::testing::Test {
   FakeInstallation installation;
   TestVerifier noPackageKey{std::string()};
   TestFileHolder files;
-  TPackageDownload download{state, folders,    service,      status,       bars,
-                            tools, "DEVCON64", installation, noPackageKey, files};
+  FakeFolderSecurity security;
+  TWorkingFolders working{security, folders};
+  TCarriedTools carried{tools, files, "DEVCON64"};
+  TPackageDownload download{state, working, service, status, bars, carried, installation, noPackageKey, files};
 };
 
 TEST_F(PackageDownloadTest, FetchesNamesAndHandsOnEveryPackage) {
@@ -135,15 +137,18 @@ TEST_F(PackageDownloadTest, FetchesNamesAndHandsOnEveryPackage) {
   EXPECT_EQ(FileAt(folders.ToolsFolder + "devcon.exe"), "devcon x64");
 }
 
-TEST_F(PackageDownloadTest, ToolsAreRewrittenAndAnOlderFileOfTheSameIndexIsReplaced) {
+TEST_F(PackageDownloadTest, EachRunStartsInEmptyFoldersWithFreshTools) {
   fs::create_directories(folders.ToolsFolder);
+  fs::create_directories(folders.DownloadFolder);
   std::ofstream(folders.ToolsFolder + "devcon.exe") << "an old and much longer devcon";
   std::ofstream(folders.DownloadFolder + "0.zip") << "old";
+  std::ofstream(folders.DownloadFolder + "7.exe") << "an earlier run's download";
   service.Files["u"] = "PK new";
   TPackageList list = Selection({Package("u", 6)});
   download.DownloadPackages(list);
   EXPECT_EQ(FileAt(folders.ToolsFolder + "devcon.exe"), "devcon x64");
   EXPECT_EQ(FileAt(folders.DownloadFolder + "0.zip"), "PK new");
+  EXPECT_FALSE(fs::exists(folders.DownloadFolder + "7.exe"));
 }
 
 TEST_F(PackageDownloadTest, HintShowsBothPercentages) {
@@ -197,7 +202,9 @@ TEST_F(PackageDownloadTest, ExitDuringTheSecondOfThreeFetches) {
 }
 
 TEST_F(PackageDownloadTest, AFileThatCannotBeCreatedEndsTheDownloadCleanly) {
-  fs::create_directories(folders.DownloadFolder + "0.tmp");  // a folder where the file should go
+  security.AfterCreate = [&](const std::string& path) {
+    if (path + "/" == folders.DownloadFolder) fs::create_directories(path + "/0.tmp");  // where the file should go
+  };
   TPackageList list = Selection({Package("a", 1)});
   EXPECT_THROW(download.DownloadPackages(list), EKeltoException);
   EXPECT_FALSE(state.FDownloading);
@@ -239,7 +246,7 @@ class PackageDownloadVerificationTest : public PackageDownloadTest {
   // Runs the download of the packages, serving each under its address; returns what the installation received.
   TPackageList Download(TPackageList packages, const std::vector<std::string>& bytes, ISignatureVerifier& key) {
     for (size_t i = 0; i < packages.size(); ++i) service.Files[packages[i].Url] = bytes[i];
-    TPackageDownload checking{state, folders, service, status, bars, tools, "DEVCON64", installation, key, files};
+    TPackageDownload checking{state, working, service, status, bars, carried, installation, key, files};
     checking.DownloadPackages(packages);
     return installation.Received.empty() ? TPackageList() : installation.Received.back();
   }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "TestVerifier.h"
 #include "fakes/FakeWorkflowPorts.h"
+#include "ports/KeltoException.h"
 #include "workflow/CommandLine.h"
 
 namespace kelto {
@@ -70,7 +73,9 @@ class PackageInstallationTest : public ::testing::Test {
     state.FSessionId = "S9";
     folders.DownloadFolder = (root / "Download Folder").string() + "\\";
     folders.PackageFolder = (root / "Package").string() + "\\";
-    folders.ToolsFolder = "C:\\Temp\\Keltoagent\\Tools\\";
+    folders.ToolsFolder = (root / "Tools").string() + "/";
+    fs::create_directories(folders.ToolsFolder);
+    carried.Write(folders.ToolsFolder);
     // The unpack folder goes away as the command interpreter would remove it.
     runner.Outcome = [this](const FakeRunner::TRun& run) {
       if (run.File == "%comspec%") {
@@ -98,8 +103,11 @@ class PackageInstallationTest : public ::testing::Test {
   FakeProgressView view;
   TProgressBars bars{view};
   FakeRunner runner;
+  FakeTools tools;
+  TestFileHolder files;
+  TCarriedTools carried{tools, files, "DEVCON64"};
   FakeRebooter rebooter;
-  TPackageInstallation installation{state, folders, shell, status, bars, runner, rebooter};
+  TPackageInstallation installation{state, folders, shell, status, bars, runner, carried, rebooter};
 };
 
 TEST_F(PackageInstallationTest, RunsTheThreeCommandLinesExactly) {
@@ -113,7 +121,7 @@ TEST_F(PackageInstallationTest, RunsTheThreeCommandLinesExactly) {
     lines.push_back(run.File + "|" + run.Parameters + "|" + run.Directory);
     EXPECT_EQ(run.TimeoutMs, 300000u);
   }
-  const std::string tools = "C:\\Temp\\Keltoagent\\Tools\\";
+  const std::string& tools = folders.ToolsFolder;
   EXPECT_THAT(lines, ElementsAre(tools + "7z.exe|x \"" + d + "0.zip\" -y -o\"" + p + "\"|" + d,
                                  tools + "devcon.exe|update \"" + p + "drv\\a.inf\" \"USB\\VID_1\\\"2\\\\\"|" + p,
                                  tools + "devcon.exe|update \"" + p + "drivers\\\\\" \"USB\\VID_1\\\"2\\\\\"|" + p,
@@ -122,6 +130,37 @@ TEST_F(PackageInstallationTest, RunsTheThreeCommandLinesExactly) {
                                  tools + "devcon.exe|update \"" + p + "b.inf\" \"PCI\\VEN_1\"|" + p,
                                  "%comspec%|/c rmdir /s /q \"" + p + "\"|" + d));
   EXPECT_FALSE(fs::exists(folders.PackageFolder));
+}
+
+TEST_F(PackageInstallationTest, AToolChangedOrMissingAfterItWasWrittenIsNotRun) {
+  const struct {
+    const char* File;
+    bool Remove;
+    std::vector<std::string> Ran;
+  } cases[] = {
+      {"7z.exe", false, {}},
+      {"7z.dll", false, {}},  // 7z.exe loads it: both are checked before the archiver runs
+      {"7z.exe", true, {}},
+      {"devcon.exe", false, {folders.ToolsFolder + "7z.exe"}},
+  };
+  for (const auto& c : cases) {
+    carried.Write(folders.ToolsFolder);
+    if (c.Remove)
+      fs::remove(folders.ToolsFolder + c.File);
+    else
+      std::ofstream(folders.ToolsFolder + c.File, std::ios::app) << "!";
+    runner.Runs.clear();
+    EXPECT_THROW(
+        try { installation.InstallPackages({Package(".zip", {"a.inf"})}); } catch (const EKeltoException& error) {
+          EXPECT_THAT(error.what(), ::testing::HasSubstr(folders.ToolsFolder + c.File));
+          throw;
+        },
+        EKeltoException);
+    std::vector<std::string> ran;
+    for (const auto& run : runner.Runs) ran.push_back(run.File);
+    EXPECT_EQ(ran, c.Ran) << c.File;
+    EXPECT_TRUE(shell.Opened.empty()) << "no feedback page after a refused tool";
+  }
 }
 
 TEST_F(PackageInstallationTest, ProgressCountsPackagesAndInfFilesIncludingSkippedOnes) {

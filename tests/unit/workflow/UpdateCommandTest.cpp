@@ -596,6 +596,7 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     SCOPED_TRACE(c.exitAt);
     const fs::path root = dir_ / "work";
     fs::remove_all(root);
+    fs::create_directories(root);
     const TAgentFolders folders = fakes::WorkingFoldersUnder(root);
     TAgentState state = fakes::PreparedState(kService);
     fakes::FakeEventLog log;
@@ -610,9 +611,10 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     runner.EventLog = rebooter.EventLog = &log;
     fakes::TestVerifier noPackageKey{std::string()};
     fakes::TestFileHolder files;
+    fakes::FakeFolderSecurity security;
     TDriverWorkflow workflow(
         state, folders,
-        {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files},
+        {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files, security},
         DevconResourceName(false, false));
     TUpdateCommand command(
         state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_});

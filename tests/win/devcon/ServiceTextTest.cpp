@@ -12,7 +12,9 @@
 #include "fakes/FakeShell.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "platform/win32/base/Win32Utf16.h"
+#include "platform/win32/workflow/Win32FileHolder.h"
 #include "platform/win32/workflow/Win32ProcessRunner.h"
+#include "platform/win32/workflow/Win32Sha256.h"
 #include "ports/FileSystem.h"
 #include "ports/Streams.h"
 #include "win/support/TestDevices.h"
@@ -59,6 +61,18 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The carried tools with the argument recorder as devcon; 7-Zip is not needed to see the arguments.
+struct TRecorderTools : IToolResources {
+  std::string Recorder = ReadUtf8File(WindowsPath(KELTO_ARGUMENT_RECORDER));
+  std::string_view Tool(const std::string& name) override {
+    return name == "DEVCON64" ? std::string_view(Recorder) : std::string_view("no archiver");
+  }
+  std::string Sha256(const std::string& name) override {
+    const auto digest = win32::Sha256OfBytes(Tool(name));
+    return std::string(digest->begin(), digest->end());
+  }
+};
+
 TEST(ServiceText, ReachesDevconAsExactlyTheIntendedArguments) {
   const std::string root = NewFolder(
       "Kelto Gr\xC3\xB6\xC3\x9F"
@@ -66,8 +80,10 @@ TEST(ServiceText, ReachesDevconAsExactlyTheIntendedArguments) {
   TAgentFolders folders{root, root + "Download\\", root + "Package\\", root + "Tools\\"};
   ForceDirectories(folders.DownloadFolder);
   ForceDirectories(folders.ToolsFolder);
-  ASSERT_TRUE(CopyFileW(Wide(WindowsPath(KELTO_ARGUMENT_RECORDER)).c_str(),
-                        Wide(folders.ToolsFolder + "devcon.exe").c_str(), FALSE));
+  TRecorderTools resources;
+  win32::TWin32FileHolder files;
+  TCarriedTools tools(resources, files, "DEVCON64");
+  tools.Write(folders.ToolsFolder);
   DeleteFileAt(folders.ToolsFolder + "arguments.txt");
 
   TPackage package;
@@ -83,7 +99,7 @@ TEST(ServiceText, ReachesDevconAsExactlyTheIntendedArguments) {
   TProgressBars bars(view);
   win32::TWin32ProcessRunner runner;
   FakeRebooter rebooter;
-  TPackageInstallation(state, folders, shell, status, bars, runner, rebooter).InstallPackages({package});
+  TPackageInstallation(state, folders, shell, status, bars, runner, tools, rebooter).InstallPackages({package});
 
   EXPECT_THAT(Lines(ReadUtf8File(folders.ToolsFolder + "arguments.txt")),
               ElementsAre("update", folders.PackageFolder + "Treiber\\Ger\xC3\xA4t.inf", package.MatchingDeviceId));

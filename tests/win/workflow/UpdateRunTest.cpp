@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32FolderSecurity.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/workflow/Win32ProcessRunner.h"
 #include "platform/win32/workflow/Win32ToolResources.h"
@@ -140,8 +141,11 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
 
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
-  const std::string root = std::string(temp) + "Kelto run test\\Keltoagent\\";
-  TAgentFolders folders{temp, root + "Download\\", root + "Package\\", root + "Tools\\"};
+  // A temporary folder with a space in its name.
+  const std::string tempFolder = std::string(temp) + "Kelto run test\\";
+  CreateDirectoryA(tempFolder.c_str(), nullptr);
+  const std::string root = tempFolder + "Keltoagent\\";
+  TAgentFolders folders{tempFolder, root + "Download\\", root + "Package\\", root + "Tools\\"};
   TAgentState state;
   state.FServiceUrl = base;
   state.FSystemId = "{RUN-SYSTEM}";
@@ -159,9 +163,11 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   // Package signatures are checked in the end-to-end run; these packages are built here, unsigned.
   win32::TWin32SignatureVerifier noPackageKey{std::string()};
   win32::TWin32FileHolder files;
-  TDriverWorkflow workflow(state, folders,
-                           {transport, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files},
-                           DevconResourceName(sizeof(void*) == 8, false));
+  win32::TWin32FolderSecurity security;
+  TDriverWorkflow workflow(
+      state, folders,
+      {transport, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files, security},
+      DevconResourceName(sizeof(void*) == 8, false));
   workflow.CheckDrivers();
 
   EXPECT_THAT(

@@ -31,6 +31,7 @@
 #include "platform/win32/app/Win32Process.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
 #include "platform/win32/workflow/Win32FolderFiles.h"
+#include "platform/win32/workflow/Win32FolderSecurity.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/profile/Win32SystemInfo.h"
 #include "platform/win32/app/Win32TrayIconOwner.h"
@@ -109,10 +110,11 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   TTracingSignatureVerifier packageKey(win32PackageKey, "package", trace);
   win32::TWin32FileHolder files;
   win32::TWin32FolderFiles folderFiles;
-  TDriverWorkflow workflow(
-      state, folders,
-      TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter, packageKey, files},
-      DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
+  win32::TWin32FolderSecurity folderSecurity;
+  TDriverWorkflow workflow(state, folders,
+                           TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner,
+                                                rebooter, packageKey, files, folderSecurity},
+                           DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version,
                                                    updateKey, files, folderFiles});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });

@@ -12,6 +12,7 @@ class TWin32ToolResources final : public IToolResources {
  public:
   explicit TWin32ToolResources(HMODULE module = nullptr) : module_(module) {}
   std::string_view Tool(const std::string& name) override;
+  std::string Sha256(const std::string& name) override;
 
  private:
   HMODULE module_;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ports/AgentState.h"
+#include "ports/FolderSecurity.h"
+
+namespace kelto {
+
+// A folder that only Administrators and SYSTEM can change: a real directory (no link) on a local volume that keeps
+// access lists, owned by one of them, with a protected access list that allows them and nobody else anything.
+bool IsAdministratorsOnly(const TFolderFacts& Facts);
+
+// Removes whatever is at Path without ever following a link: a link or a file is removed itself, a directory after
+// its contents. True when nothing is left there.
+bool RemoveEntry(IFolderSecurity& Security, const std::string& Path);
+
+// The working folders of one update run, under the described temporary folder: made fresh for the run with an
+// access list for administrators only, and held open so nobody can rename or replace them until Close.
+class TWorkingFolders {
+ public:
+  TWorkingFolders(IFolderSecurity& Security, const TAgentFolders& Described)
+      : security_(Security), described_(Described) {}
+
+  // Removes what is at the folder's name (an earlier run's leftovers, or anything someone else put there), makes
+  // it again with its Download and Tools folders, and holds them; takes a fresh unique name when the old one cannot
+  // be removed or what was made was swapped. Raises EKeltoException when no safe folder can be made.
+  void Open();
+  void Close() {
+    held_.clear();
+    current_ = {};
+  }
+  // The paths of this run, every link above them resolved; empty while the folders are not open.
+  const TAgentFolders& Folders() const { return current_; }
+
+ private:
+  bool OpenAt(const std::string& Root);
+  bool CreateAndHold(const std::string& Path);
+
+  IFolderSecurity& security_;
+  const TAgentFolders& described_;
+  TAgentFolders current_;
+  std::vector<std::unique_ptr<TOpenedEntry>> held_;
+};
+
+}  // namespace kelto

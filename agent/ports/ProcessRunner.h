@@ -12,8 +12,8 @@ enum class TRunOutcome {
 };
 
 // Starts a program hidden through the Windows shell and waits for it with a time limit, without serving
-// the window meanwhile. Environment variables written as %name% in File and Directory are expanded. All three texts
-// are UTF-8.
+// the window meanwhile. Environment variables written as %name% in File and Directory are expanded, except that File
+// "%comspec%" is the system's own command interpreter whatever COMSPEC says. All three texts are UTF-8.
 class IProcessRunner {
  public:
   virtual ~IProcessRunner() = default;

@@ -47,12 +47,19 @@ bool ProcessRunning(const char* exeName) {
   return false;
 }
 
-TEST(Win32ProcessRunner, RunsTheCommandInterpreterNamedByComspecInTheGivenFolder) {
+TEST(Win32ProcessRunner, RunsTheSystemsCommandInterpreterInTheGivenFolderWhateverComspecSays) {
   const std::string folder = TestFolder("kelto runner test");
-  DeleteFileA((folder + "marker.txt").c_str());
   win32::TWin32ProcessRunner runner;
-  EXPECT_EQ(runner.RunHidden("%comspec%", "/c echo ran> marker.txt", folder, 60000), TRunOutcome::Ended);
-  EXPECT_THAT(ReadFile(folder + "marker.txt"), ::testing::StartsWith("ran"));
+  char comspec[MAX_PATH] = {};
+  GetEnvironmentVariableA("COMSPEC", comspec, MAX_PATH);
+  // A user's own COMSPEC (HKCU\Environment) reaches the elevated agent: it must not choose the program.
+  for (const std::string& named : {std::string(comspec), WindowsPath(KELTO_HANGING_TOOL)}) {
+    SetEnvironmentVariableA("COMSPEC", named.c_str());
+    DeleteFileA((folder + "marker.txt").c_str());
+    EXPECT_EQ(runner.RunHidden("%comspec%", "/c echo ran> marker.txt", folder, 20000), TRunOutcome::Ended) << named;
+    EXPECT_THAT(ReadFile(folder + "marker.txt"), ::testing::StartsWith("ran")) << named;
+  }
+  SetEnvironmentVariableA("COMSPEC", comspec);
 }
 
 TEST(Win32ProcessRunner, EndsAToolThatOutlastsItsTimeLimit) {

@@ -9,9 +9,23 @@
 
 namespace kelto::win32 {
 
+namespace {
+
+// The elevated agent inherits the user's environment, which any process of the user can change: "%comspec%" is the
+// system's own command interpreter, never a program the variable names.
+std::wstring ProgramToStart(const std::string& File) {
+  if (File != "%comspec%") return Wide(File);
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return Wide(File);
+  return std::wstring(system, length) + L"\\cmd.exe";
+}
+
+}  // namespace
+
 TRunOutcome TWin32ProcessRunner::RunHidden(const std::string& File, const std::string& Parameters,
                                            const std::string& Directory, std::uint32_t TimeoutMs) {
-  const std::wstring file = Wide(File), parameters = Wide(Parameters), directory = Wide(Directory);
+  const std::wstring file = ProgramToStart(File), parameters = Wide(Parameters), directory = Wide(Directory);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // No error dialog: a tool that cannot start must not hold the installation up behind a message box.

@@ -38,7 +38,7 @@ class TOpenedEntry {
   virtual ~TOpenedEntry() = default;
   TFolderFacts Facts;
   std::string FinalPath;  // every reparse point above it resolved; no trailing delimiter
-  // The names inside a directory, read through the handle.
+  // The paths of the entries inside a directory (FinalPath, a delimiter, the name), listed through the handle.
   virtual std::vector<std::string> Children() = 0;
   // Removes this very entry (a file, an empty directory, or a link itself) once it is closed; only when it was
   // opened for removing.
@@ -47,7 +47,7 @@ class TOpenedEntry {
 
 enum class TOpenFor {
   Holding,   // others may still open it for anything but deleting or renaming (a tool's working folder, say)
-  Removing,  // also opened for deleting, which shuts everybody else out
+  Removing,  // also opened for deleting, which refuses every other open that does not share deleting
 };
 
 // The working folder's view of the file system. Paths in UTF-8.

@@ -177,6 +177,10 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   EXPECT_EQ(ReadFile(folders.DownloadFolder + "1.cab"), cab);
   EXPECT_EQ(ReadFile(folders.ToolsFolder + "devcon.exe"), tools.Tool("DEVCON64"));
   EXPECT_FALSE(FileExists(folders.PackageFolder));
+  // The working folders were held for the run only.
+  const std::string work = root.substr(0, root.size() - 1);
+  EXPECT_TRUE(MoveFileA(work.c_str(), (work + " moved").c_str()));
+  MoveFileA((work + " moved").c_str(), work.c_str());
 
   EXPECT_EQ(DriverValue(zipDevice, "InfSection"), "KeltoInstall");
   EXPECT_EQ(DriverValue(zipDevice, "KeltoPackage"), "zip");

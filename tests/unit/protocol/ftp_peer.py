@@ -6,14 +6,14 @@ start DIR: serves DIR/files on three free ports and writes "PORT MASQUERADING_PO
            ::1 (extended passive mode). All stop by themselves after ten minutes, or at "stop DIR".
 """
 import os
-import subprocess
 import sys
-import time
 
-LIFETIME = 600
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import fixture_peer  # noqa: E402
 
 
-def make_files(root):
+def make_files(directory):
+    root = os.path.join(directory, "files")
     os.makedirs(os.path.join(root, "sub dir"), exist_ok=True)
     with open(os.path.join(root, "all-bytes.bin"), "wb") as f:
         f.write(bytes(i % 256 for i in range(256 * 4096 + 99)))
@@ -44,42 +44,13 @@ def serve(directory):
         handler.auth_failed_timeout = 0.1
     servers = [FTPServer(("127.0.0.1", 0), Handler), FTPServer(("127.0.0.1", 0), Masquerading),
                FTPServer(("::1", 0), Handler)]
-    state = os.path.join(directory, "state")
-    with open(state + ".tmp", "w") as f:
-        f.write(" ".join(str(s.socket.getsockname()[1]) for s in servers))
-    os.replace(state + ".tmp", state)
-    deadline = time.monotonic() + LIFETIME
-    while time.monotonic() < deadline and os.path.exists(state):
+    fixture_peer.publish(directory, " ".join(str(s.socket.getsockname()[1]) for s in servers))
+    alive = fixture_peer.Lifetime(directory)
+    while alive:
         servers[0].serve_forever(timeout=0.5, blocking=False, handle_exit=False)
     for s in servers:
         s.close_all()
 
 
-def main():
-    command, directory = sys.argv[1], sys.argv[2]
-    state = os.path.join(directory, "state")
-    if command == "start":
-        os.makedirs(directory, exist_ok=True)
-        if os.path.exists(state):
-            os.remove(state)
-        make_files(os.path.join(directory, "files"))
-        subprocess.Popen([sys.executable, __file__, "serve", directory], start_new_session=True,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            if os.path.exists(state):
-                return 0
-            time.sleep(0.05)
-        print("the FTP peer did not start", file=sys.stderr)
-        return 1
-    if command == "serve":
-        serve(directory)
-        return 0
-    if command == "stop":
-        if os.path.exists(state):
-            os.remove(state)  # the server sees it gone and stops within a second
-        return 0
-    return 2
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(fixture_peer.run(__file__, "the FTP peer", "ftp_peer.py start|stop DIR", 0, make_files, serve))

@@ -16,15 +16,14 @@ stop DIR: the servers stop within a second; they also stop by themselves after t
 import os
 import socket
 import ssl
-import subprocess
 import sys
 import threading
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "update-run"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "update-run"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import fixture_peer  # noqa: E402
 from kelto_run.certificates import LOOPBACK_NAMES, make_ca, make_certificate  # noqa: E402
-
-LIFETIME = 600
 FILE_SIZE = 300000
 SERVERS = ("good", "wrong-host", "expired", "untrusted", "plain")
 
@@ -118,14 +117,11 @@ def serve(directory):
     plain_port = listeners["plain"].getsockname()[1]
     log = os.path.join(directory, "log")
     lock = threading.Lock()
-    state = os.path.join(directory, "state")
-    with open(state + ".tmp", "w") as f:
-        f.write(" ".join(str(listeners[n].getsockname()[1]) for n in SERVERS))
-    os.replace(state + ".tmp", state)
+    fixture_peer.publish(directory, " ".join(str(listeners[n].getsockname()[1]) for n in SERVERS))
 
     def accept_loop(name):
-        deadline = time.monotonic() + LIFETIME
-        while time.monotonic() < deadline and os.path.exists(state):
+        alive = fixture_peer.Lifetime(directory)
+        while alive:
             try:
                 connection, _ = listeners[name].accept()
             except socket.timeout:
@@ -140,33 +136,6 @@ def serve(directory):
         t.join()
 
 
-def main():
-    command, directory = sys.argv[1], sys.argv[2]
-    state = os.path.join(directory, "state")
-    if command == "start":
-        os.makedirs(directory, exist_ok=True)
-        for stale in ("state", "log"):
-            if os.path.exists(os.path.join(directory, stale)):
-                os.remove(os.path.join(directory, stale))
-        make_certificates(directory)
-        subprocess.Popen([sys.executable, __file__, "serve", directory], start_new_session=True,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            if os.path.exists(state):
-                return 0
-            time.sleep(0.05)
-        print("the TLS peer did not start", file=sys.stderr)
-        return 1
-    if command == "serve":
-        serve(directory)
-        return 0
-    if command == "stop":
-        if os.path.exists(state):
-            os.remove(state)
-        return 0
-    print("usage: tls_peer.py start|stop DIR", file=sys.stderr)
-    return 2
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(fixture_peer.run(__file__, "the TLS peer", "tls_peer.py start|stop DIR", 0, make_certificates, serve,
+                              stale=("log",)))

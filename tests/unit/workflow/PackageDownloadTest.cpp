@@ -13,6 +13,7 @@
 #include "workflow/FileSignature.h"
 #include "workflow/PackageVerification.h"
 #include "workflow/UpdateSignature.h"
+#include "support/TestFolder.h"
 
 namespace kelto {
 namespace {
@@ -58,15 +59,9 @@ TEST(ProgressBar, ClampsAndRoundsHalvesToEven) {
 class PackageDownloadTest : public ::testing::Test {
  protected:
   PackageDownloadTest() {
-    root = fs::temp_directory_path() /
-           ("kelto-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
     folders = WorkingFoldersUnder(root);
     service.SetWorkHandler([this](TWorkMode mode, std::int64_t count) { download.IdHTTPWork(mode, count); });
   }
-  ~PackageDownloadTest() override { fs::remove_all(root); }
 
   static TPackage Package(std::string url, std::int32_t size) {
     TPackage package;
@@ -85,7 +80,8 @@ class PackageDownloadTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root;
+  const test::TTestFolder testFolder{"kelto-download-"};  // first: removed after everything that works in it
+  const fs::path root = testFolder.Path();
   TAgentState state;
   TAgentFolders folders;
   FakeService service;

@@ -10,6 +10,7 @@
 #include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
 #include "workflow/CommandLine.h"
+#include "support/TestFolder.h"
 
 namespace kelto {
 namespace {
@@ -66,9 +67,6 @@ TEST(CommandLine, InfPathsNamingADeviceAreRefused) {
 class PackageInstallationTest : public ::testing::Test {
  protected:
   PackageInstallationTest() {
-    root = fs::temp_directory_path() /
-           ("kelto install " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
     state.FServiceUrl = "http://service.test";
     state.FSessionId = "S9";
     folders.DownloadFolder = (root / "Download Folder").string() + "\\";
@@ -85,7 +83,6 @@ class PackageInstallationTest : public ::testing::Test {
       return TRunOutcome::Ended;
     };
   }
-  ~PackageInstallationTest() override { fs::remove_all(root); }
 
   static TPackage Package(std::string ext, std::vector<std::string> infs, std::string id = "PCI\\VEN_1") {
     TPackage package;
@@ -95,7 +92,8 @@ class PackageInstallationTest : public ::testing::Test {
     return package;
   }
 
-  fs::path root;
+  const test::TTestFolder testFolder{"kelto install "};  // first: removed after everything that works in it
+  const fs::path root = testFolder.Path();
   TAgentState state;
   TAgentFolders folders;
   FakeShell shell;

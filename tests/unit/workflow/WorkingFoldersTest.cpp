@@ -9,6 +9,7 @@
 
 #include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
+#include "support/TestFolder.h"
 
 namespace kelto {
 namespace {
@@ -68,17 +69,10 @@ TEST(WorkingFolders, OnlyAFolderThatAdministratorsAloneCanChangeIsAccepted) {
 class WorkingFoldersTest : public ::testing::Test {
  public:
   WorkingFoldersTest() {
-    root = fs::temp_directory_path() /
-           ("kelto-work-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
     described = WorkingFoldersUnder(root);
     work = described.TempFolder + kWorkingFolderName;
   }
-  ~WorkingFoldersTest() override {
-    folders.Close();
-    fs::remove_all(root);
-  }
+  ~WorkingFoldersTest() override { folders.Close(); }
   static void Write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -102,7 +96,8 @@ class WorkingFoldersTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(opened.PackageFolder));
   }
 
-  fs::path root;
+  const test::TTestFolder testFolder{"kelto-work-"};  // first: removed after everything that works in it
+  const fs::path root = testFolder.Path();
   std::string work;
   TAgentFolders described;
   FakeFolderSecurity security;

@@ -1,11 +1,11 @@
 // CPU cost of one kelto.checkDrivers call inside the service (inflate, parse, match, store, reply),
 // for a 300-device inventory against a 10,000-INF catalogue, without sockets or a load generator.
-#include "Catalogue.h"
-#include "Inflate.h"
-#include "Releases.h"
-#include "RequestLog.h"
-#include "Service.h"
-#include "SqliteStorage.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Releases.h"
+#include "core/Service.h"
+#include "formats/Inflate.h"
+#include "http/RequestLog.h"
+#include "storage/SqliteStorage.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "Catalogue.h"
-#include "DriverInf.h"
-#include "InfFile.h"
-#include "MatchExplanation.h"
-#include "Matcher.h"
-#include "OsTarget.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/DriverInf.h"
+#include "catalogue/InfFile.h"
+#include "catalogue/MatchExplanation.h"
+#include "catalogue/Matcher.h"
+#include "catalogue/OsTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pieces the service's limits are built from: what echoed text becomes, per-peer budgets and keys.
-#include "HttpServer.h"
-#include "PeerRateLimit.h"
-#include "Printable.h"
+#include "formats/Printable.h"
+#include "http/HttpServer.h"
+#include "http/PeerRateLimit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The settings a cluster needs: where the state lives, which balancers are trusted, how long a stop may take.
-#include "ServiceConfig.h"
+#include "config/ServiceConfig.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The storage port on both back-ends: the same calls, the same answers.
-#include "Inflate.h"
 #include "TestStorage.h"
+#include "formats/Inflate.h"
 
 #include <gtest/gtest.h>
 

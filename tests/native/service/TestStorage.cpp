@@ -1,8 +1,8 @@
 #include "TestStorage.h"
 
-#include "PgConnection.h"
-#include "PostgresStorage.h"
-#include "SqliteStorage.h"
+#include "storage/PgConnection.h"
+#include "storage/PostgresStorage.h"
+#include "storage/SqliteStorage.h"
 
 #include <unistd.h>
 

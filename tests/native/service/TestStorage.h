@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Storage.h"
+#include "storage/Storage.h"
 
 #include <gtest/gtest.h>
 

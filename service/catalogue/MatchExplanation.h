@@ -1,0 +1,15 @@
+#pragma once
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/Inventory.h"
+
+#include <string>
+#include <string_view>
+
+namespace kelto::service {
+
+// For each device of the report: every candidate model with its decoration and rank, and why it was chosen or
+// passed over, then whether the chosen driver is offered. Plain text for an administrator.
+std::string explainMatching(const Catalogue& catalogue, const Inventory& inventory);
+
+}  // namespace kelto::service

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "config/ServiceLimits.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelto::service {
+
+struct ServiceConfig {
+  std::string address = "127.0.0.1";
+  std::optional<std::uint16_t> port = 8080;  // plain HTTP; 0: any free port (the bound address is printed); empty: off
+  std::optional<std::uint16_t> tlsPort;      // HTTPS, with tlsCertificate and tlsKey; empty: off
+  std::filesystem::path tlsCertificate;      // PEM certificate chain, the server's own first
+  std::filesystem::path tlsKey;              // PEM private key of that certificate
+  std::string publicUrl;  // base of the addresses handed out; empty: the bound http:// address, https:// with TLS only
+  std::string mirrorFolder;  // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
+  std::string mirrorUrl;
+  std::vector<std::string> trustedProxies;  // --trusted-proxy ADDR[,ADDR...]: load balancers in front
+  std::filesystem::path dataDir = "data";
+  std::string database;  // a postgresql:// URI; empty: the SQLite file in dataDir
+  std::filesystem::path catalogueDir = "catalogue";
+  std::filesystem::path releasesDir = "releases";
+  std::filesystem::path signingKey;  // PEM P-256 private key that signs the packages handed out; empty: unsigned
+  std::chrono::seconds holdTimeout{15 * 60};
+  std::chrono::seconds sessionLifetime{24 * 60 * 60};
+  std::chrono::seconds stopTimeout{10};  // for the calls in progress when the service is told to stop
+  unsigned threads = 2;
+  ServiceLimits limits;
+  bool showHelp = false;
+  std::filesystem::path explainFile;  // --explain: explain the matching of this stored call instead of serving
+};
+
+// Command line first; a --config file supplies what the command line leaves out.
+// Throws std::runtime_error with a message fit for the user.
+ServiceConfig parseServiceConfig(const std::vector<std::string>& args);
+
+std::string serviceUsage();
+
+}  // namespace kelto::service

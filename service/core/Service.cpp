@@ -1,0 +1,111 @@
+#include "core/Service.h"
+
+#include "pages/Html.h"
+#include "pages/Pages.h"
+
+#include <algorithm>
+
+namespace kelto::service {
+
+namespace {
+
+constexpr std::string_view kSelectionPath = "/driversearch/id/";
+constexpr std::string_view kFeedbackPath = "/feedback/id/";
+
+std::string pathOf(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+ServiceSettings withoutTrailingSlashes(ServiceSettings settings) {
+  for (std::string* text : {&settings.publicUrl, &settings.mirrorUrl, &settings.mirrorFolder})
+    while (!text->empty() && text->back() == '/') text->pop_back();
+  return settings;
+}
+
+}  // namespace
+
+Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage,
+                 RequestLog& log, ServiceSettings settings)
+    : settings_(withoutTrailingSlashes(std::move(settings))),
+      storage_(storage),
+      log_(log),
+      catalogue_(std::move(catalogue)),
+      downloads_(catalogue_, releases),
+      selectionReply_(catalogue_, storage, log, settings_),
+      holds_(storage, log, settings_, selectionReply_),
+      pages_(storage, settings_.limits,
+             [this](const std::string& id, SessionState state, const std::vector<int>& selected) {
+               return holds_.decide(id, state, selected);
+             }),
+      rpc_(catalogue_, releases, storage, log, settings_, holds_) {}
+
+void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+  catalogue_.replace(std::move(catalogue));
+}
+
+std::size_t Service::releaseHeldCalls() {
+  return holds_.releaseAll();
+}
+
+HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
+  try {
+    return route(request, deliverLater);
+  } catch (const StorageError& e) {
+    log_.message("storage error: " + e.message);
+    return htmlReply(500, notFoundPage());
+  }
+}
+
+HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
+  const std::string path = pathOf(request.target);
+  if (request.method == "POST" && startsWith(path, "/xmlsearch/")) {
+    const auto method = RpcEndpoint::methodAt(path);
+    if (!method) return htmlReply(404, notFoundPage());
+    return rpc_.call(std::move(request), *method, std::move(deliverLater));
+  }
+  if (startsWith(path, kSelectionPath)) {
+    const std::string id = path.substr(kSelectionPath.size());
+    if (request.method == "POST") return pages_.selectionPost(id, request.body);
+    return pages_.selectionGet(id);
+  }
+  if (startsWith(path, kFeedbackPath)) {
+    const std::string id = path.substr(kFeedbackPath.size());
+    if (request.method == "POST") return pages_.feedbackPost(id, request);
+    return pages_.feedbackGet(id);
+  }
+  if (path == "/feedback" && request.method == "POST") return pages_.crashReport(request);
+  if (request.method == "GET" && Downloads::serves(path)) return downloads_.get(path);
+  if (request.method == "GET" && path == "/") return htmlReply(200, homePage());
+  return htmlReply(404, notFoundPage());
+}
+
+std::size_t Service::bodyLimit(std::string_view method, std::string_view target) const {
+  const std::size_t maxCrashReport = settings_.limits.maxCrashReport;
+  if (method == "POST" && pathOf(target) == "/feedback" && maxCrashReport)
+    return std::min(maxCrashReport, kMaxRequestBody);
+  return kMaxRequestBody;
+}
+
+bool Service::cancelHold(const HeldCall& held) {
+  return holds_.cancel(held);
+}
+
+HttpReply Service::holdTimeoutReply() const {
+  return HoldRegistry::timeoutReply();
+}
+
+std::size_t Service::heldCalls() const {
+  return holds_.count();
+}
+
+PurgeCounts Service::purge() {
+  pages_.forgetIdlePeers();
+  return storage_.purge(secondsSinceEpoch(),
+                        Retention{settings_.limits.retention.count(), settings_.limits.retentionSize});
+}
+
+}  // namespace kelto::service

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "storage/Storage.h"
+
+#include <string>
+#include <vector>
+
+namespace kelto::service {
+
+std::string selectionPage(const StoredSession& session, const std::vector<StoredOffer>& offers);
+std::string selectionDecidedPage(const StoredSession& session, const std::vector<StoredOffer>& offers);
+std::string unknownSessionPage();
+std::string feedbackPage(const std::string& sessionId, const std::string& error);
+std::string feedbackThanksPage();
+std::string crashReportThanksPage();
+std::string notFoundPage();
+std::string homePage();
+
+std::string formatSize(std::int64_t bytes);
+
+}  // namespace kelto::service

@@ -1,0 +1,244 @@
+#include "rpc/RpcEndpoint.h"
+
+#include "catalogue/Matcher.h"
+#include "formats/AsciiText.h"
+#include "formats/Inflate.h"
+#include "formats/Printable.h"
+#include "rpc/Faults.h"
+#include "rpc/InventoryReader.h"
+#include "rpc/XmlRpcReply.h"
+#include "storage/SessionId.h"
+#include "workflow/PackageStatement.h"
+
+#include <boost/asio/post.hpp>
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace kelto::service {
+
+namespace {
+
+// Several times what an agent sends for the most devices a call may list; refused at once beyond, before any parsing.
+constexpr std::size_t kMaxInflatedBody = 16 * 1024 * 1024;
+// A call whose document is this large (some thousand devices) leaves enough freed heap behind to give back to the
+// system; the heap of an ordinary inventory is kept for the next call, since giving it back costs that call time.
+constexpr std::size_t kLargeDocument = 1024 * 1024;
+// How much of a caller's text a fault repeats.
+constexpr std::size_t kMaxEchoed = 64;
+
+struct Endpoint {
+  std::string_view path;
+  std::string_view method;
+};
+
+constexpr Endpoint kEndpoints[] = {
+    {"/xmlsearch/checkcompatibility", "kelto.checkCompatibility"},
+    {"/xmlsearch/updatesoftware", "kelto.updateSoftware"},
+    {"/xmlsearch/checkdrivers", "kelto.checkDrivers"},
+    {"/xmlsearch/updatedrivers", "kelto.updateDrivers"},
+};
+
+std::string pathOf(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
+
+std::string backslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+bool deflated(const HttpRequest& request) {
+  return toUpperAscii(trim(request.contentEncoding)) == "DEFLATE";
+}
+
+std::int32_t asI4(std::uint32_t value) {
+  return static_cast<std::int32_t>(value);
+}
+
+// Gives the heap's free pages back to the system once a large call's document and values are gone.
+class ReturnFreedMemory {
+ public:
+  ~ReturnFreedMemory() {
+    if (large_) malloc_trim(0);
+  }
+  void afterLargeCall() { large_ = true; }
+
+ private:
+  bool large_ = false;
+};
+
+// The call's XML text, inflated when the agent sent it compressed.
+std::string readDocument(const HttpRequest& request, ReturnFreedMemory& returnFreedMemory) {
+  std::string document;
+  const std::string encoding = toUpperAscii(trim(request.contentEncoding));
+  if (encoding == "DEFLATE") {
+    bool tooLarge = false;
+    auto inflated = inflateZlib(request.body, kMaxInflatedBody, &tooLarge);
+    if (tooLarge) {
+      returnFreedMemory.afterLargeCall();
+      throw XmlRpcError{kFaultTooLarge, "The request inflates to more than " +
+                                            std::to_string(kMaxInflatedBody / (1024 * 1024)) + " MiB"};
+    }
+    if (!inflated) throw XmlRpcError{kFaultBadBody, "Request body is not a complete zlib stream"};
+    document = std::move(*inflated);
+  } else if (encoding.empty() || encoding == "IDENTITY") {
+    document = request.body;
+  } else {
+    throw XmlRpcError{kFaultBadBody, "Unsupported content encoding " + printable(request.contentEncoding, kMaxEchoed)};
+  }
+  if (document.size() >= kLargeDocument) returnFreedMemory.afterLargeCall();
+  return document;
+}
+
+}  // namespace
+
+RpcEndpoint::RpcEndpoint(const CurrentCatalogue& catalogue, const ReleaseInfo& releases, Storage& storage,
+                         RequestLog& log, const ServiceSettings& settings, HoldRegistry& holds)
+    : catalogue_(catalogue),
+      releases_(releases),
+      storage_(storage),
+      log_(log),
+      settings_(settings),
+      holds_(holds),
+      workers_(workerThreads(settings.limits.workers)) {}
+
+std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {
+  const auto known =
+      std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const Endpoint& e) { return e.path == path; });
+  if (known == std::end(kEndpoints)) return std::nullopt;
+  return known->method;
+}
+
+HandleResult RpcEndpoint::call(HttpRequest request, std::string_view method, DeliverResult deliverLater) {
+  if (auto busy = enqueue(request.peer)) return std::move(*busy);
+  boost::asio::post(workers_,
+                    [this, request = std::move(request), method, deliver = std::move(deliverLater)]() mutable {
+                      HandleResult result = answer(request, method, deliver);
+                      {
+                        std::lock_guard lock(queueMutex_);
+                        queuedByPeer_.remove(request.peer);
+                      }
+                      deliver(std::move(result));
+                    });
+  return Deferred{};
+}
+
+// Counts a call for the workers, or answers why it cannot wait for one.
+std::optional<HttpReply> RpcEndpoint::enqueue(const std::string& peer) {
+  const std::size_t perPeer = settings_.limits.maxQueuedPerPeer;
+  const std::size_t total = settings_.limits.maxQueuedCalls;
+  std::lock_guard lock(queueMutex_);
+  if (queuedByPeer_.add(peer, perPeer, total)) return std::nullopt;
+  if (total && queuedByPeer_.total() >= total)
+    return xmlRpcFaultReply(kFaultBusy, "The service is busy; try again in a minute");
+  return xmlRpcFaultReply(kFaultBusy, "Your address already has " + std::to_string(perPeer) +
+                                          " calls waiting to be answered; try again in a minute");
+}
+
+// Runs on a worker: every failure becomes a fault, since nothing above it could answer the caller.
+HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater) {
+  ReturnFreedMemory returnFreedMemory;  // declared first, so it runs after everything below is freed
+  try {
+    const std::string document = readDocument(request, returnFreedMemory);
+    const std::size_t maxDevices = settings_.limits.maxDevices;
+    const XmlRpcCall call = parseXmlRpcCall(document, maxDevices ? maxDevices : SIZE_MAX);
+    if (call.methodName != method)
+      throw XmlRpcError{kFaultNotXmlRpc, "Method " + printable(call.methodName, kMaxEchoed) + " is not served at " +
+                                             pathOf(request.target)};
+    if (call.params.size() != 1 || call.params[0].kind != XmlRpcValue::Kind::Struct)
+      throw XmlRpcError{kFaultBadParams, "Expected one struct parameter"};
+    const std::string note(method);
+    if (method == "kelto.checkCompatibility") return xmlRpcReply(checkCompatibility(), note);
+    if (method == "kelto.updateSoftware") return xmlRpcReply(updateSoftware(), note);
+    if (method == "kelto.checkDrivers") return xmlRpcReply(checkDrivers(request, call.params[0]), note);
+    return holds_.hold(call.params[0].memberText("sessionId"), request.peer, deliverLater);
+  } catch (const XmlRpcError& e) {
+    return xmlRpcFaultReply(e.code, e.message);
+  } catch (const StorageError& e) {
+    log_.message("storage error: " + e.message);
+    return xmlRpcFaultReply(kFaultInternal, "The service cannot store data right now");
+  } catch (const std::exception& e) {
+    log_.message(std::string("call failed: ") + e.what());
+    return xmlRpcFaultReply(kFaultInternal, "The service could not answer this call");
+  }
+}
+
+std::string RpcEndpoint::checkCompatibility() const {
+  XmlRpcStructWriter result;
+  result.i4("minProtocolVersion", asI4(releases_.minProtocolVersion))
+      .i4("minSoftwareVersion", asI4(releases_.minSoftwareVersion))
+      .i4("softwareVersion", asI4(releases_.softwareVersion));
+  return xmlRpcResponse(result);
+}
+
+std::string RpcEndpoint::updateSoftware() const {
+  XmlRpcStructWriter files;
+  for (const auto& f : releases_.files)
+    files.string(f.name, settings_.publicUrl + "/releases/" + encodeUrlPath(f.name));
+  XmlRpcStructWriter result;
+  result.structure("files", files);
+  if (!releases_.manifest.empty())
+    result.string("manifest", releases_.manifest)
+        .string("manifestSignature", kelto::BytesToHex(releases_.manifestSignature));
+  return xmlRpcResponse(result);
+}
+
+std::string RpcEndpoint::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
+  const Inventory inventory = readInventory(report);
+  const auto catalogue = catalogue_.get();
+  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory);
+  if (const std::size_t maxOffers = settings_.limits.maxOffers; maxOffers && offers.size() > maxOffers)
+    throw XmlRpcError{kFaultTooLarge, "The catalogue has newer drivers for " + std::to_string(offers.size()) +
+                                          " of these devices; at most " + std::to_string(maxOffers) +
+                                          " can be offered in one session"};
+
+  std::vector<StoredOffer> rows;
+  for (const DriverOffer& offer : offers) {
+    const ReportedDevice& device = inventory.devices[offer.device];
+    const DriverCandidate& c = offer.candidate;
+    const CataloguePackage& package = catalogue->packages()[c.inf->package];
+    StoredOffer row;
+    row.ordinal = static_cast<int>(rows.size());
+    row.device = device.description;
+    row.deviceId = device.hardwareIds.empty() ? std::string() : device.hardwareIds.front();
+    if (device.driver) {
+      const DriverStamp installed = parseInstalledStamp(device.driver->date, device.driver->version);
+      row.installedDescription = device.driver->description;
+      row.installedProvider = device.driver->providerName;
+      row.installedDate = installed.dateText();
+      row.installedVersion = device.driver->version;
+    }
+    row.installedRank = offer.installedScore ? static_cast<int>(*offer.installedScore) : -1;
+    row.offeredDescription = c.model->description;
+    row.provider = c.inf->driver.provider;
+    row.date = c.inf->driver.stamp.dateText();
+    row.version = c.inf->driver.stamp.versionText();
+    row.rank = static_cast<int>(c.score);
+    const std::string& decoration = c.inf->driver.decorationOf(*c.model).text;
+    row.decoration = decoration.empty() ? "undecorated" : decoration;
+    row.package = package.relativePath;
+    row.url = package.urlPath;  // the public base is added when answering, so it may change
+    row.size = static_cast<std::int64_t>(package.size);
+    row.matchingDeviceId = c.matchedDeviceId;
+    row.inf = backslashes(c.inf->pathInPackage);
+    row.recommended = offer.recommended;
+    rows.push_back(std::move(row));
+  }
+
+  StoredSession session;
+  session.id = newSessionId();
+  session.systemId = inventory.systemId;
+  session.hostName = inventory.hostName;
+  session.osVersion = inventory.osVersion;
+  session.created = secondsSinceEpoch();
+  session.expires = session.created + settings_.sessionLifetime.count();
+  storage_.createSession(session, request.body, deflated(request) ? "deflate" : "", rows);
+
+  XmlRpcStructWriter result;
+  result.string("sessionId", session.id);
+  return xmlRpcResponse(result);
+}
+
+}  // namespace kelto::service

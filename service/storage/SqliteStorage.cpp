@@ -1,0 +1,425 @@
+#include "storage/SqliteStorage.h"
+
+#include "storage/RetentionQuery.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace kelto::service {
+
+namespace {
+
+constexpr const char* kConnectionSettings = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA foreign_keys = ON;
+PRAGMA journal_size_limit = 8388608;
+)sql";
+
+// Files made before the schema was versioned hold some of these tables already, hence IF NOT EXISTS.
+constexpr const char* kInitialSchema = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    system_id TEXT NOT NULL,
+    host_name TEXT NOT NULL,
+    os_version TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER NOT NULL,
+    state INTEGER NOT NULL DEFAULT 0,
+    decided INTEGER
+);
+CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires);
+CREATE TABLE IF NOT EXISTS inventories (
+    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+    encoding TEXT NOT NULL,
+    report BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS offers (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    ordinal INTEGER NOT NULL,
+    device TEXT NOT NULL, device_id TEXT NOT NULL,
+    installed_description TEXT NOT NULL, installed_provider TEXT NOT NULL,
+    installed_date TEXT NOT NULL, installed_version TEXT NOT NULL, installed_rank INTEGER NOT NULL,
+    offered_description TEXT NOT NULL, provider TEXT NOT NULL, date TEXT NOT NULL, version TEXT NOT NULL,
+    rank INTEGER NOT NULL, package TEXT NOT NULL, url TEXT NOT NULL, size INTEGER NOT NULL,
+    matching_device_id TEXT NOT NULL, inf TEXT NOT NULL, recommended INTEGER NOT NULL,
+    selected INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (session_id, ordinal)
+);
+CREATE TABLE IF NOT EXISTS feedback (
+    id INTEGER PRIMARY KEY,
+    session_id TEXT NOT NULL,
+    rating INTEGER NOT NULL,
+    comment TEXT NOT NULL,
+    received INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS crash_reports (
+    id INTEGER PRIMARY KEY,
+    received INTEGER NOT NULL,
+    remote TEXT NOT NULL,
+    content_type TEXT NOT NULL,
+    body BLOB NOT NULL
+);
+)sql";
+
+// A prepared statement, finalized on scope exit.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) throw StorageError{sqlite3_errmsg(db)};
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bindBlob(int index, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  // True while there is a row.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StorageError{sqlite3_errmsg(db_)};
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::string text(int column) const {
+    const auto* p = sqlite3_column_blob(stmt_, column);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string();
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown SQLite error";
+    sqlite3_free(error);
+    throw StorageError{message};
+  }
+}
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    exec(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+// Deletes the oldest crash reports and feedback until the rest fit in budget bytes; returns how many of each went.
+std::pair<int, int> trimToSize(sqlite3* db, std::uint64_t budget) {
+  const std::string beyond = std::string("SELECT id FROM (") + kKeptNewestFirst + ") WHERE kind = ? AND running > ?";
+  int removed[2] = {0, 0};
+  const char* kinds[2] = {"crash", "feedback"};
+  const char* tables[2] = {"crash_reports", "feedback"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string sql = std::string("DELETE FROM ") + tables[i] + " WHERE id IN (" + beyond + ")";
+    Statement(db, sql.c_str())
+        .bind(1, std::string(kinds[i]))
+        .bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max())))
+        .step();
+    removed[i] = sqlite3_changes(db);
+  }
+  return {removed[0], removed[1]};
+}
+
+// Offers carry the decoration of their models section; older rows show none. Files from before the schema was
+// versioned may have the column already.
+void addDecorationColumn(sqlite3* db) {
+  Statement columns(db, "SELECT 1 FROM pragma_table_info('offers') WHERE name = 'decoration'");
+  if (!columns.step()) exec(db, "ALTER TABLE offers ADD COLUMN decoration TEXT NOT NULL DEFAULT ''");
+}
+
+// The schema's history; the file's user_version says how much of it has been applied. Only ever append.
+using Migration = void (*)(sqlite3*);
+constexpr Migration kMigrations[] = {
+    [](sqlite3* db) { exec(db, kInitialSchema); },
+    addDecorationColumn,
+};
+
+void migrate(sqlite3* db) {
+  Transaction tx(db);
+  Statement version(db, "PRAGMA user_version");
+  version.step();
+  const std::int64_t applied = version.integer(0);
+  const auto known = static_cast<std::int64_t>(std::size(kMigrations));
+  if (applied > known)
+    throw StorageError{"the database has schema version " + std::to_string(applied) + ", newer than the " +
+                       std::to_string(known) + " this kelto-service knows; use a newer kelto-service"};
+  for (std::int64_t next = applied; next < known; ++next) kMigrations[next](db);
+  exec(db, ("PRAGMA user_version = " + std::to_string(known)).c_str());
+  tx.commit();
+}
+
+}  // namespace
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& databaseFile) {
+  if (sqlite3_open_v2(databaseFile.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+    sqlite3_close(db_);
+    throw StorageError{databaseFile.string() + ": " + message};
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    exec(db_, kConnectionSettings);
+    migrate(db_);
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+SqliteStorage::~SqliteStorage() {
+  sqlite3_close(db_);
+}
+
+void SqliteStorage::createSession(const StoredSession& s, const std::string& inventoryBody,
+                                  const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement(db_,
+            "INSERT INTO sessions(id, system_id, host_name, os_version, created, expires, state) VALUES(?,?,?,?,?,?,0)")
+      .bind(1, s.id)
+      .bind(2, s.systemId)
+      .bind(3, s.hostName)
+      .bind(4, s.osVersion)
+      .bind(5, s.created)
+      .bind(6, s.expires)
+      .step();
+  Statement(db_, "INSERT INTO inventories(session_id, encoding, report) VALUES(?,?,?)")
+      .bind(1, s.id)
+      .bind(2, inventoryEncoding)
+      .bindBlob(3, inventoryBody)
+      .step();
+  Statement insert(
+      db_,
+      "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
+      "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
+      "package, url, size, matching_device_id, inf, recommended, decoration) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  for (const auto& o : offers) {
+    insert.bind(1, s.id)
+        .bind(2, std::int64_t{o.ordinal})
+        .bind(3, o.device)
+        .bind(4, o.deviceId)
+        .bind(5, o.installedDescription)
+        .bind(6, o.installedProvider)
+        .bind(7, o.installedDate)
+        .bind(8, o.installedVersion)
+        .bind(9, std::int64_t{o.installedRank})
+        .bind(10, o.offeredDescription)
+        .bind(11, o.provider)
+        .bind(12, o.date)
+        .bind(13, o.version)
+        .bind(14, std::int64_t{o.rank})
+        .bind(15, o.package)
+        .bind(16, o.url)
+        .bind(17, o.size)
+        .bind(18, o.matchingDeviceId)
+        .bind(19, o.inf)
+        .bind(20, std::int64_t{o.recommended ? 1 : 0})
+        .bind(21, o.decoration);
+    insert.step();
+    insert.reset();
+  }
+  tx.commit();
+}
+
+std::optional<StoredSession> SqliteStorage::session(const std::string& id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT id, system_id, host_name, os_version, created, expires, state FROM sessions WHERE id = ? AND "
+              "expires > ?");
+  q.bind(1, id).bind(2, now);
+  if (!q.step()) return std::nullopt;
+  return StoredSession{
+      q.text(0), q.text(1), q.text(2), q.text(3), q.integer(4), q.integer(5), static_cast<SessionState>(q.integer(6))};
+}
+
+std::vector<StoredOffer> SqliteStorage::offers(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT ordinal, device, device_id, installed_description, installed_provider, installed_date, "
+              "installed_version, "
+              "installed_rank, offered_description, provider, date, version, rank, package, url, size, "
+              "matching_device_id, inf, "
+              "recommended, selected, decoration FROM offers WHERE session_id = ? ORDER BY ordinal");
+  q.bind(1, id);
+  std::vector<StoredOffer> out;
+  while (q.step()) {
+    StoredOffer o;
+    o.ordinal = static_cast<int>(q.integer(0));
+    o.device = q.text(1);
+    o.deviceId = q.text(2);
+    o.installedDescription = q.text(3);
+    o.installedProvider = q.text(4);
+    o.installedDate = q.text(5);
+    o.installedVersion = q.text(6);
+    o.installedRank = static_cast<int>(q.integer(7));
+    o.offeredDescription = q.text(8);
+    o.provider = q.text(9);
+    o.date = q.text(10);
+    o.version = q.text(11);
+    o.rank = static_cast<int>(q.integer(12));
+    o.package = q.text(13);
+    o.url = q.text(14);
+    o.size = q.integer(15);
+    o.matchingDeviceId = q.text(16);
+    o.inf = q.text(17);
+    o.recommended = q.integer(18) != 0;
+    o.selected = q.integer(19) != 0;
+    o.decoration = q.text(20);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::string SqliteStorage::inventory(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT encoding, report FROM inventories WHERE session_id = ?");
+  q.bind(1, id);
+  if (!q.step()) return {};
+  return storedInventoryText(q.text(0), q.text(1));
+}
+
+bool SqliteStorage::decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement update(db_, "UPDATE sessions SET state = ?, decided = strftime('%s','now') WHERE id = ? AND state = 0");
+  update.bind(1, static_cast<std::int64_t>(state)).bind(2, id).step();
+  if (sqlite3_changes(db_) != 1) return false;
+  Statement select(db_, "UPDATE offers SET selected = 1 WHERE session_id = ? AND ordinal = ?");
+  for (int ordinal : selectedOrdinals) {
+    select.bind(1, id).bind(2, std::int64_t{ordinal});
+    select.step();
+    select.reset();
+  }
+  tx.commit();
+  return true;
+}
+
+std::vector<std::string> SqliteStorage::decided(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT state FROM sessions WHERE id = ?");
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    if (q.bind(1, id).step() && q.integer(0) != static_cast<std::int64_t>(SessionState::Waiting)) out.push_back(id);
+    q.reset();
+  }
+  return out;
+}
+
+// The file belongs to this process, so every decision is taken here and wakes its call directly.
+std::unique_ptr<DecisionWatch> SqliteStorage::watchDecisions(DecisionCallback) {
+  return nullptr;
+}
+
+std::optional<std::size_t> SqliteStorage::claimHold(const HoldRecord&, std::size_t, std::int64_t) {
+  return std::nullopt;
+}
+
+void SqliteStorage::releaseHolds(const std::vector<std::string>&) {}
+
+bool SqliteStorage::addFeedback(const StoredFeedback& f, std::int64_t now, unsigned maxPerSession) {
+  std::lock_guard lock(mutex_);
+  if (maxPerSession) {
+    Statement count(db_, "SELECT COUNT(*) FROM feedback WHERE session_id = ?");
+    count.bind(1, f.sessionId).step();
+    if (count.integer(0) >= maxPerSession) return false;
+  }
+  Statement(db_, "INSERT INTO feedback(session_id, rating, comment, received) VALUES(?,?,?,?)")
+      .bind(1, f.sessionId)
+      .bind(2, std::int64_t{f.rating})
+      .bind(3, f.comment)
+      .bind(4, now)
+      .step();
+  return true;
+}
+
+std::vector<StoredFeedback> SqliteStorage::feedback(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT session_id, rating, comment FROM feedback WHERE session_id = ? ORDER BY id");
+  q.bind(1, sessionId);
+  std::vector<StoredFeedback> out;
+  while (q.step()) out.push_back(StoredFeedback{q.text(0), static_cast<int>(q.integer(1)), q.text(2)});
+  return out;
+}
+
+void SqliteStorage::addCrashReport(const StoredCrashReport& r, std::int64_t now, std::uint64_t maxBytes) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  if (maxBytes) {
+    const std::uint64_t size = r.body.size() + r.remote.size() + r.contentType.size();
+    trimToSize(db_, maxBytes > size ? maxBytes - size : 0);
+  }
+  Statement(db_, "INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)")
+      .bind(1, now)
+      .bind(2, r.remote)
+      .bind(3, r.contentType)
+      .bindBlob(4, r.body)
+      .step();
+  tx.commit();
+}
+
+std::vector<StoredCrashReport> SqliteStorage::crashReports() {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT remote, content_type, body FROM crash_reports ORDER BY id");
+  std::vector<StoredCrashReport> out;
+  while (q.step()) out.push_back(StoredCrashReport{q.text(0), q.text(1), q.text(2)});
+  return out;
+}
+
+PurgeCounts SqliteStorage::purge(std::int64_t now, const Retention& retention) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  PurgeCounts counts;
+  Statement(db_, "DELETE FROM sessions WHERE expires <= ?").bind(1, now).step();
+  counts.sessions = sqlite3_changes(db_);
+  if (retention.maxAgeSeconds) {
+    const std::int64_t oldest = now - retention.maxAgeSeconds;
+    Statement(db_, "DELETE FROM crash_reports WHERE received < ?").bind(1, oldest).step();
+    counts.crashReports = sqlite3_changes(db_);
+    Statement(db_, "DELETE FROM feedback WHERE received < ?").bind(1, oldest).step();
+    counts.feedback = sqlite3_changes(db_);
+  }
+  if (retention.maxBytes) {
+    const auto [crashReports, feedback] = trimToSize(db_, retention.maxBytes);
+    counts.crashReports += crashReports;
+    counts.feedback += feedback;
+  }
+  tx.commit();
+  return counts;
+}
+
+}  // namespace kelto::service

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "storage/Storage.h"
+
+#include <filesystem>
+#include <mutex>
+
+struct sqlite3;
+
+namespace kelto::service {
+
+// The embedded default: the whole state in one SQLite file, owned by one process.
+class SqliteStorage final : public Storage {
+ public:
+  // Opens or creates the file and brings its schema up to date.
+  explicit SqliteStorage(const std::filesystem::path& databaseFile);
+  ~SqliteStorage() override;
+  SqliteStorage(const SqliteStorage&) = delete;
+  SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+  void createSession(const StoredSession& session, const std::string& inventoryBody,
+                     const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) override;
+  std::optional<StoredSession> session(const std::string& id, std::int64_t now) override;
+  std::vector<StoredOffer> offers(const std::string& id) override;
+  std::string inventory(const std::string& id) override;
+  bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) override;
+  std::vector<std::string> decided(const std::vector<std::string>& ids) override;
+  std::unique_ptr<DecisionWatch> watchDecisions(DecisionCallback onDecided) override;
+  std::optional<std::size_t> claimHold(const HoldRecord& hold, std::size_t maxPerPeer, std::int64_t now) override;
+  void releaseHolds(const std::vector<std::string>& holders) override;
+
+  bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) override;
+  std::vector<StoredFeedback> feedback(const std::string& sessionId) override;
+  void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes) override;
+  std::vector<StoredCrashReport> crashReports() override;
+
+  PurgeCounts purge(std::int64_t now, const Retention& retention) override;
+
+ private:
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace kelto::service

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelto::service {
+
+enum class SessionState { Waiting = 0, Selected = 1, Cancelled = 2 };
+
+struct StoredSession {
+  std::string id;
+  std::string systemId;
+  std::string hostName;
+  std::string osVersion;
+  std::int64_t created = 0;  // seconds since the epoch
+  std::int64_t expires = 0;
+  SessionState state = SessionState::Waiting;
+};
+
+// One row of the selection page, and what the agent gets when it is chosen.
+struct StoredOffer {
+  int ordinal = 0;
+  std::string device;
+  std::string deviceId;
+  std::string installedDescription;
+  std::string installedProvider;
+  std::string installedDate;
+  std::string installedVersion;
+  int installedRank = -1;  // -1: unknown
+  std::string offeredDescription;
+  std::string provider;
+  std::string date;
+  std::string version;
+  int rank = 0;
+  std::string decoration;  // of the models section the offer comes from; "undecorated" for the plain one
+  std::string package;
+  std::string url;  // path below the public base URL
+  std::int64_t size = 0;
+  std::string matchingDeviceId;
+  std::string inf;
+  bool recommended = false;
+  bool selected = false;
+};
+
+struct StoredFeedback {
+  std::string sessionId;
+  int rating = 0;
+  std::string comment;
+};
+
+struct StoredCrashReport {
+  std::string remote;
+  std::string contentType;
+  std::string body;
+};
+
+// How long and how much of the crash reports and feedback is kept; 0 keeps without that limit.
+struct Retention {
+  std::int64_t maxAgeSeconds = 0;
+  std::uint64_t maxBytes = 0;  // crash reports and feedback together; the oldest go first
+};
+
+struct PurgeCounts {
+  int sessions = 0;
+  int crashReports = 0;
+  int feedback = 0;
+};
+
+// A held kelto.updateDrivers call, as the instances sharing a storage see each other's.
+struct HoldRecord {
+  std::string sessionId;
+  std::string peer;
+  std::string holder;        // the instance and its ticket for the call; unique
+  std::int64_t expires = 0;  // when its hold time-out answers it at the latest
+};
+
+// Told of a session that any process sharing the storage has decided; an empty id means decisions may have been
+// missed (the notifications' connection was lost), so everything waited on must be looked at again.
+using DecisionCallback = std::function<void(const std::string& sessionId)>;
+
+// Stops the decision news when destroyed; the callback is not running and not called any more afterwards.
+class DecisionWatch {
+ public:
+  virtual ~DecisionWatch() = default;
+};
+
+// The service's durable state. Every statement takes its values as bound parameters; a session, its inventory and
+// its offers are stored in one transaction, and so are a decision and its selected offers. Thread-safe.
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // The inventory is kept as the agent sent it: its body and content encoding ("deflate" or empty).
+  virtual void createSession(const StoredSession& session, const std::string& inventoryBody,
+                             const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) = 0;
+  // The session when it exists and has not expired at `now`.
+  virtual std::optional<StoredSession> session(const std::string& id, std::int64_t now) = 0;
+  virtual std::vector<StoredOffer> offers(const std::string& id) = 0;
+  // The inventory's XML text, inflated when it was stored compressed; empty when unknown.
+  virtual std::string inventory(const std::string& id) = 0;
+  // Records the user's decision once; false when the session was already decided or is unknown.
+  virtual bool decide(const std::string& id, SessionState state, const std::vector<int>& selectedOrdinals) = 0;
+  // Those of the given sessions that have been decided.
+  virtual std::vector<std::string> decided(const std::vector<std::string>& ids) = 0;
+  // Decisions taken by other processes on the same storage, from a thread of the storage's own; nullptr when only
+  // this process can decide (an embedded database).
+  virtual std::unique_ptr<DecisionWatch> watchDecisions(DecisionCallback onDecided) = 0;
+
+  // The calls held by all the instances sharing the storage, so that an address's cap holds across them. Records
+  // the hold, replacing an earlier one of the session, unless the peer already holds maxPerPeer (0: no cap) calls
+  // for other sessions that have not expired at `now`; then returns how many. An embedded storage serves one
+  // process, which counts its own calls: there nothing is recorded and nothing refused.
+  virtual std::optional<std::size_t> claimHold(const HoldRecord& hold, std::size_t maxPerPeer, std::int64_t now) = 0;
+  virtual void releaseHolds(const std::vector<std::string>& holders) = 0;
+
+  // Keeps at most maxPerSession (0: any number) for one session; false when it already has them.
+  virtual bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) = 0;
+  virtual std::vector<StoredFeedback> feedback(const std::string& sessionId) = 0;
+  // Makes room first, so the report and what is kept stay within maxBytes (0: no limit).
+  virtual void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes) = 0;
+  virtual std::vector<StoredCrashReport> crashReports() = 0;
+
+  // Removes sessions (with their inventory and offers) that expired before `now`, and the crash reports
+  // and feedback beyond the retention. Where several processes share the storage, one of them purges at a time;
+  // the others get zero counts.
+  virtual PurgeCounts purge(std::int64_t now, const Retention& retention) = 0;
+};
+
+// The clock the stored times count in: seconds since the epoch.
+std::int64_t secondsSinceEpoch();
+
+// The inventory's XML text from its stored form.
+std::string storedInventoryText(const std::string& encoding, const std::string& report);
+
+struct StorageError {
+  std::string message;
+};
+
+}  // namespace kelto::service

@@ -4,6 +4,7 @@
 #include "catalogue/Releases.h"
 #include "config/ServiceConfig.h"
 #include "core/ExplainCommand.h"
+#include "core/ProcessLife.h"
 #include "core/Service.h"
 #include "http/HttpServer.h"
 #include "http/RequestLog.h"
@@ -12,13 +13,10 @@
 #include "storage/Storage.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -112,63 +110,13 @@ int main(int argc, char** argv) {
     service.purge();
     server.start(service);
 
-    boost::asio::steady_timer purgeTimer(io);
-    std::function<void()> schedulePurge = [&] {
-      purgeTimer.expires_after(std::chrono::minutes(1));
-      purgeTimer.async_wait([&](boost::system::error_code ec) {
-        if (ec) return;
-        try {
-          const PurgeCounts purged = service.purge();
-          if (purged.sessions) log.message("expired sessions removed: " + std::to_string(purged.sessions));
-          if (purged.crashReports || purged.feedback)
-            log.message("beyond retention, removed: " + std::to_string(purged.crashReports) + " crash reports, " +
-                        std::to_string(purged.feedback) + " feedback posts");
-        } catch (const StorageError& e) {
-          log.message("purge failed: " + e.message);
-        }
-        schedulePurge();
-      });
-    };
-    schedulePurge();
-
-    // A stop lets the held calls go at once (their agents end the wait) and gives the calls in progress until the
-    // stop timeout to be answered; a second signal ends at once.
-    boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
-    boost::asio::steady_timer drainTimer(io);
-    std::chrono::steady_clock::time_point stopDeadline;
-    std::function<void()> waitForConnections = [&] {
-      if (server.connections() == 0 || std::chrono::steady_clock::now() >= stopDeadline) return io.stop();
-      drainTimer.expires_after(std::chrono::milliseconds(50));
-      drainTimer.async_wait([&](boost::system::error_code ec) {
-        if (!ec) waitForConnections();
-      });
-    };
-    stopSignals.async_wait([&](boost::system::error_code ec, int) {
-      if (ec) return;
-      stopSignals.async_wait([&](boost::system::error_code again, int) {
-        if (!again) io.stop();
-      });
-      purgeTimer.cancel();
-      server.stop();
-      const std::size_t released = service.releaseHeldCalls();
-      log.message("stopping: no new connections, " + std::to_string(released) + " held calls let go, " +
-                  std::to_string(server.connections()) + " connections to finish");
-      stopDeadline = std::chrono::steady_clock::now() + config.stopTimeout;
-      waitForConnections();
-    });
-
     CatalogueReloader reloader(
         config.catalogueDir, [&service](auto catalogue) { service.replaceCatalogue(std::move(catalogue)); },
         logMessage);
-    boost::asio::signal_set reloadSignals(io, SIGHUP);
-    std::function<void()> waitForReload = [&] {
-      reloadSignals.async_wait([&](boost::system::error_code ec, int) {
-        if (ec) return;
-        reloader.request();
-        waitForReload();
-      });
-    };
-    waitForReload();
+    ProcessLife life(
+        io, server, service, [&reloader] { reloader.request(); }, log,
+        ProcessLifeSettings{config.stopTimeout, std::chrono::minutes(1)});
+    life.start();
 
     for (const auto& url : bound) std::cout << "listening on " << url << "\n";
     std::cout.flush();

@@ -32,6 +32,7 @@ struct ServiceConfig {
   unsigned threads = 2;
   ServiceLimits limits;
   bool showHelp = false;
+  bool printConfig = false;           // --print-config: print these settings as a config file instead of serving
   std::filesystem::path explainFile;  // --explain: explain the matching of this stored call instead of serving
 };
 
@@ -39,6 +40,7 @@ struct ServiceConfig {
 // Throws std::runtime_error with a message fit for the user.
 ServiceConfig parseServiceConfig(const std::vector<std::string>& args);
 
-std::string serviceUsage();
+// A password in a postgresql:// URI: user:password@ before the host, or a password parameter.
+bool uriHasPassword(const std::string& uri);
 
 }  // namespace kelto::service

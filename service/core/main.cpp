@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueReloader.h"
 #include "catalogue/Releases.h"
 #include "config/ServiceConfig.h"
+#include "config/SettingsTable.h"
 #include "core/ExplainCommand.h"
 #include "core/ProcessLife.h"
 #include "core/Service.h"
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
   }
   if (config.showHelp) {
     std::cout << serviceUsage();
+    return 0;
+  }
+  if (config.printConfig) {
+    std::cout << printServiceConfig(config);
     return 0;
   }
   if (!config.explainFile.empty()) return runExplainCommand(config, std::cout, std::cerr);

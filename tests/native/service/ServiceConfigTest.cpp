@@ -1,17 +1,43 @@
-// The settings a cluster needs: where the state lives, which balancers are trusted, how long a stop may take.
+// The settings: what a cluster needs (where the state lives, which balancers are trusted, how long a stop may take),
+// and the one table the parser, --help, --print-config and the shipped sample config agree with.
 #include "config/ServiceConfig.h"
+#include "config/SettingsTable.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 using namespace kelto::service;
 
 namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A config file of its own for one test, removed at the end.
+class TempConfig {
+ public:
+  explicit TempConfig(const std::string& text)
+      : path_(std::filesystem::temp_directory_path() / ("kelto-settings-" + std::to_string(::getpid()))) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TempConfig() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 std::string refusal(const std::vector<std::string>& args) {
   try {
@@ -83,6 +109,64 @@ TEST(ServiceConfig, HttpsListensBesidePlainHttpOrAlone) {
   EXPECT_EQ(config.tlsCertificate, "/etc/kelto/cert.pem");
   EXPECT_EQ(config.tlsKey, "/etc/kelto/key.pem");
   EXPECT_NE(refusal({"--port", "offf"}), "");
+}
+
+TEST(SettingsTable, HelpIsTheTextAdministratorsAndTheManPageKnow) {
+  EXPECT_EQ(serviceUsage(), readFile(std::string(KELTO_SERVICE_FIXTURES) + "/help.txt"));
+}
+
+TEST(SettingsTable, PrintedSettingsReadBackToTheSameSettings) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--address", "::1", "--public-url", "https://drivers.lan", "--port", "off", "--tls-cert", "c.pem", "--tls-key",
+       "k.pem", "--tls-port", "9443"},
+      {"--package-mirror", "big=ftp://mirror/drivers", "--trusted-proxy", "10.0.0.2,::1", "--threads", "0",
+       "--hold-timeout", "60", "--max-offers", "0", "--retention-size", "1000", "--workers", "3", "--database",
+       "postgresql://kelto@db/kelto?passfile=/etc/kelto/pgpass", "--signing-key", "/etc/kelto/key.pem"},
+  };
+  for (const auto& args : cases) {
+    const std::string printed = printServiceConfig(parseServiceConfig(args));
+    const TempConfig file(printed);
+    EXPECT_EQ(printServiceConfig(parseServiceConfig({"--config", file.path()})), printed)
+        << testing::PrintToString(args);
+  }
+  const std::string printed = printServiceConfig(parseServiceConfig(cases[2]));
+  for (const char* line : {"\npackage-mirror = big=ftp://mirror/drivers\n", "\ntrusted-proxy = 10.0.0.2,::1\n",
+                           "\nthreads = 1\n", "\nmax-offers = 0\n", "\n#tls-cert = FILE\n"})
+    EXPECT_NE(printed.find(line), std::string::npos) << line;
+}
+
+TEST(SettingsTable, APasswordInTheDatabaseAddressIsNotPrinted) {
+  const TempConfig file("database = postgresql://kelto:s3cret@db/kelto\n");
+  const std::string printed = printServiceConfig(parseServiceConfig({"--config", file.path()}));
+  EXPECT_EQ(printed.find("s3cret"), std::string::npos);
+  EXPECT_NE(printed.find("\n#database = (set, with a password that is not shown)\n"), std::string::npos);
+}
+
+// The shipped file's settings are the table's, its values valid, and where it shows a default it is the true one.
+TEST(SettingsTable, TheShippedSampleConfigAgreesWithTheTable) {
+  const std::string sample = KELTO_SAMPLE_CONFIG;
+  EXPECT_NO_THROW(parseServiceConfig({"--config", sample}));
+  // Commented-out values that are examples rather than defaults.
+  const std::map<std::string, std::string> examples = {{"workers", "4"}, {"tls-port", "8443"}};
+  const std::regex setting(R"(^(#?)([a-z][a-z-]*) = (.*)$)");
+  std::istringstream lines(readFile(sample));
+  std::size_t named = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, setting)) continue;
+    ++named;
+    const Setting* known = findSetting(m[2].str());
+    ASSERT_TRUE(known && known->apply) << line;
+    ServiceConfig scratch;
+    EXPECT_NO_THROW(known->apply(scratch, m[3].str())) << line;
+    const auto shownDefault = known->show(ServiceConfig{});
+    const bool commented = m[1].length() > 0;
+    if (!commented || !shownDefault || !std::isdigit(static_cast<unsigned char>(m[3].str()[0]))) continue;
+    const auto example = examples.find(m[2].str());
+    EXPECT_EQ(m[3].str(), example == examples.end() ? *shownDefault : example->second) << line;
+  }
+  EXPECT_GT(named, 20u);
 }
 
 }  // namespace

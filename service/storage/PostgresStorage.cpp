@@ -2,6 +2,7 @@
 
 #include "storage/PgDecisionListener.h"
 #include "storage/RetentionQuery.h"
+#include "storage/Schema.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,80 +21,29 @@ constexpr std::int64_t kHoldLocks = 0x4B454C55;
 constexpr int kOfferColumns = 21;
 constexpr std::size_t kOffersPerInsert = 500;  // a statement takes at most 65535 parameters
 
-// Texts that come from agents, INF files and browsers are kept as bytes, since nothing promises they are UTF-8.
-constexpr const char* kInitialSchema = R"sql(
-CREATE TABLE sessions (
-    id TEXT PRIMARY KEY,
-    system_id BYTEA NOT NULL,
-    host_name BYTEA NOT NULL,
-    os_version BYTEA NOT NULL,
-    created BIGINT NOT NULL,
-    expires BIGINT NOT NULL,
-    state BIGINT NOT NULL DEFAULT 0,
-    decided BIGINT
-);
-CREATE INDEX sessions_expires ON sessions(expires);
-CREATE TABLE inventories (
-    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
-    encoding TEXT NOT NULL,
-    report BYTEA NOT NULL
-);
-CREATE TABLE offers (
-    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-    ordinal BIGINT NOT NULL,
-    device BYTEA NOT NULL, device_id BYTEA NOT NULL,
-    installed_description BYTEA NOT NULL, installed_provider BYTEA NOT NULL,
-    installed_date BYTEA NOT NULL, installed_version BYTEA NOT NULL, installed_rank BIGINT NOT NULL,
-    offered_description BYTEA NOT NULL, provider BYTEA NOT NULL, date BYTEA NOT NULL, version BYTEA NOT NULL,
-    rank BIGINT NOT NULL, package BYTEA NOT NULL, url BYTEA NOT NULL, size BIGINT NOT NULL,
-    matching_device_id BYTEA NOT NULL, inf BYTEA NOT NULL, recommended BIGINT NOT NULL,
-    selected BIGINT NOT NULL DEFAULT 0, decoration BYTEA NOT NULL DEFAULT '',
-    PRIMARY KEY (session_id, ordinal)
-);
-CREATE TABLE feedback (
-    id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    session_id TEXT NOT NULL,
-    rating BIGINT NOT NULL,
-    comment BYTEA NOT NULL,
-    received BIGINT NOT NULL
-);
-CREATE INDEX feedback_session ON feedback(session_id);
-CREATE TABLE crash_reports (
-    id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    received BIGINT NOT NULL,
-    remote BYTEA NOT NULL,
-    content_type BYTEA NOT NULL,
-    body BYTEA NOT NULL
-);
-)sql";
+bool hasColumn(PgConnection& c, const std::string& tableDotColumn) {
+  const auto dot = tableDotColumn.find('.');
+  return c.exec(
+              "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND "
+              "table_name = $1 AND column_name = $2",
+              PgParams().text(tableDotColumn.substr(0, dot)).text(tableDotColumn.substr(dot + 1)))
+             .rows() > 0;
+}
 
-// The calls every instance holds, so an address's cap holds across the cluster. A row outlives an instance that
-// died only until its call would have timed out.
-constexpr const char* kHolds = R"sql(
-CREATE TABLE holds (
-    session_id TEXT PRIMARY KEY,
-    peer TEXT NOT NULL,
-    holder TEXT NOT NULL UNIQUE,
-    expires BIGINT NOT NULL
-);
-CREATE INDEX holds_peer ON holds(peer, expires);
-)sql";
-
-// The schema's history; schema_version records what has been applied. Only ever append.
-constexpr const char* kMigrations[] = {kInitialSchema, kHolds};
-
+// schema_version records how much of the schema's history has been applied.
 void migrate(PgConnection& c) {
   PgTransaction tx(c);
   c.exec("SELECT pg_advisory_xact_lock($1)", PgParams().integer(kMigrationLock));
   c.execScript("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
   const std::int64_t applied = c.exec("SELECT COALESCE(MAX(version), 0)::BIGINT FROM schema_version").integer(0, 0);
-  const auto known = static_cast<std::int64_t>(std::size(kMigrations));
+  const int known = schemaVersion(SqlDialect::Postgres);
   if (applied > known)
     throw StorageError{"the database has schema version " + std::to_string(applied) + ", newer than the " +
                        std::to_string(known) + " this kelto-service knows; use a newer kelto-service"};
-  for (std::int64_t next = applied; next < known; ++next) {
-    c.execScript(kMigrations[next]);
-    c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().integer(next + 1));
+  for (int next = static_cast<int>(applied) + 1; next <= known; ++next) {
+    for (const SchemaChange& change : schemaChanges(SqlDialect::Postgres, next))
+      if (change.addsColumn.empty() || !hasColumn(c, change.addsColumn)) c.execScript(change.sql.c_str());
+    c.exec("INSERT INTO schema_version(version) VALUES($1)", PgParams().integer(next));
   }
   tx.commit();
 }

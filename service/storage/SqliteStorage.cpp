@@ -1,6 +1,7 @@
 #include "storage/SqliteStorage.h"
 
 #include "storage/RetentionQuery.h"
+#include "storage/Schema.h"
 
 #include <sqlite3.h>
 
@@ -17,52 +18,6 @@ PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
 PRAGMA journal_size_limit = 8388608;
-)sql";
-
-// Files made before the schema was versioned hold some of these tables already, hence IF NOT EXISTS.
-constexpr const char* kInitialSchema = R"sql(
-CREATE TABLE IF NOT EXISTS sessions (
-    id TEXT PRIMARY KEY,
-    system_id TEXT NOT NULL,
-    host_name TEXT NOT NULL,
-    os_version TEXT NOT NULL,
-    created INTEGER NOT NULL,
-    expires INTEGER NOT NULL,
-    state INTEGER NOT NULL DEFAULT 0,
-    decided INTEGER
-);
-CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires);
-CREATE TABLE IF NOT EXISTS inventories (
-    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
-    encoding TEXT NOT NULL,
-    report BLOB NOT NULL
-);
-CREATE TABLE IF NOT EXISTS offers (
-    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
-    ordinal INTEGER NOT NULL,
-    device TEXT NOT NULL, device_id TEXT NOT NULL,
-    installed_description TEXT NOT NULL, installed_provider TEXT NOT NULL,
-    installed_date TEXT NOT NULL, installed_version TEXT NOT NULL, installed_rank INTEGER NOT NULL,
-    offered_description TEXT NOT NULL, provider TEXT NOT NULL, date TEXT NOT NULL, version TEXT NOT NULL,
-    rank INTEGER NOT NULL, package TEXT NOT NULL, url TEXT NOT NULL, size INTEGER NOT NULL,
-    matching_device_id TEXT NOT NULL, inf TEXT NOT NULL, recommended INTEGER NOT NULL,
-    selected INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (session_id, ordinal)
-);
-CREATE TABLE IF NOT EXISTS feedback (
-    id INTEGER PRIMARY KEY,
-    session_id TEXT NOT NULL,
-    rating INTEGER NOT NULL,
-    comment TEXT NOT NULL,
-    received INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS crash_reports (
-    id INTEGER PRIMARY KEY,
-    received INTEGER NOT NULL,
-    remote TEXT NOT NULL,
-    content_type TEXT NOT NULL,
-    body BLOB NOT NULL
-);
 )sql";
 
 // A prepared statement, finalized on scope exit.
@@ -153,30 +108,25 @@ std::pair<int, int> trimToSize(sqlite3* db, std::uint64_t budget) {
   return {removed[0], removed[1]};
 }
 
-// Offers carry the decoration of their models section; older rows show none. Files from before the schema was
-// versioned may have the column already.
-void addDecorationColumn(sqlite3* db) {
-  Statement columns(db, "SELECT 1 FROM pragma_table_info('offers') WHERE name = 'decoration'");
-  if (!columns.step()) exec(db, "ALTER TABLE offers ADD COLUMN decoration TEXT NOT NULL DEFAULT ''");
+bool hasColumn(sqlite3* db, const std::string& tableDotColumn) {
+  const auto dot = tableDotColumn.find('.');
+  Statement columns(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  return columns.bind(1, tableDotColumn.substr(0, dot)).bind(2, tableDotColumn.substr(dot + 1)).step();
 }
 
-// The schema's history; the file's user_version says how much of it has been applied. Only ever append.
-using Migration = void (*)(sqlite3*);
-constexpr Migration kMigrations[] = {
-    [](sqlite3* db) { exec(db, kInitialSchema); },
-    addDecorationColumn,
-};
-
+// The file's user_version says how much of the schema's history has been applied.
 void migrate(sqlite3* db) {
   Transaction tx(db);
   Statement version(db, "PRAGMA user_version");
   version.step();
   const std::int64_t applied = version.integer(0);
-  const auto known = static_cast<std::int64_t>(std::size(kMigrations));
+  const int known = schemaVersion(SqlDialect::Sqlite);
   if (applied > known)
     throw StorageError{"the database has schema version " + std::to_string(applied) + ", newer than the " +
                        std::to_string(known) + " this kelto-service knows; use a newer kelto-service"};
-  for (std::int64_t next = applied; next < known; ++next) kMigrations[next](db);
+  for (int next = static_cast<int>(applied) + 1; next <= known; ++next)
+    for (const SchemaChange& change : schemaChanges(SqlDialect::Sqlite, next))
+      if (change.addsColumn.empty() || !hasColumn(db, change.addsColumn)) exec(db, change.sql.c_str());
   exec(db, ("PRAGMA user_version = " + std::to_string(known)).c_str());
   tx.commit();
 }

@@ -1,6 +1,7 @@
 // The storage port on both back-ends: the same calls, the same answers.
 #include "TestStorage.h"
 #include "formats/Inflate.h"
+#include "storage/Schema.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,59 @@ TEST_P(StorageTest, WhatWasStoredSurvivesAReopenOfTheCurrentSchema) {
   storage.reopen();
   EXPECT_TRUE(storage->session(std::string(32, 'f'), 500));
   EXPECT_EQ(storage->offers(std::string(32, 'f')).size(), 1u);
+}
+
+// What an older kelto-service left: the first schema, a session with one offer from before offers had a decoration,
+// and on PostgreSQL no table of held calls yet.
+TEST_P(StorageTest, AnOlderSchemaIsBroughtUpToDateAndKeepsItsRows) {
+  TestStorage old(GetParam(), 1);
+  const std::string id(32, 'o');
+  old.execRaw("INSERT INTO sessions(id, system_id, host_name, os_version, created, expires) VALUES ('" + id +
+              "', '{5B1C}', 'PC', 'W7x64', 100, 1000000);"
+              "INSERT INTO offers(session_id, ordinal, device, device_id, installed_description, installed_provider, "
+              "installed_date, installed_version, installed_rank, offered_description, provider, date, version, rank, "
+              "package, url, size, matching_device_id, inf, recommended) VALUES ('" +
+              id +
+              "', 0, 'Net', 'PCI-VEN_1', '', '', '', '', -1, 'New', 'Acme', '2024-03-04', '2.0', 1, 'p.zip', "
+              "'/packages/p.zip', 3000, 'PCI-VEN_1', 'x64/n.inf', 1)");
+  old.reopen();
+  const auto kept = old->offers(id);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].decoration, "");
+  EXPECT_EQ(kept[0].offeredDescription, "New");
+  EXPECT_EQ(kept[0].size, 3000);
+
+  const auto offers = manyOffers(2);
+  old->createSession(sessionNamed(std::string(32, 'n')), "", "", offers);
+  const auto stored = old->offers(std::string(32, 'n'));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(sameOffer(stored[1], offers[1]));
+  EXPECT_EQ(old->claimHold(HoldRecord{id, "10.0.0.7", "one:1", 1100}, 1, 1000), std::nullopt);
+  old.reopen();  // the schema is recorded as current: nothing is applied twice
+}
+
+TEST_P(StorageTest, ADatabaseOfANewerSchemaIsRefused) {
+  TestStorage newer(GetParam(), 1);
+  newer.execRaw(GetParam() == Backend::Sqlite ? "PRAGMA user_version = 99" : "INSERT INTO schema_version VALUES (99)");
+  try {
+    newer.reopen();
+    ADD_FAILURE() << "a schema this service does not know was opened";
+  } catch (const StorageError& e) {
+    EXPECT_NE(e.message.find("schema version 99, newer than"), std::string::npos) << e.message;
+  }
+}
+
+// SQLite files from before the schema was versioned may hold the decoration column already.
+TEST(SqliteSchema, AnUnversionedFileWithTheDecorationColumnOpens) {
+  TestStorage unversioned(Backend::Sqlite, 0);
+  std::string script;
+  for (int version : {1, 2})
+    for (const SchemaChange& change : schemaChanges(SqlDialect::Sqlite, version)) script += change.sql + ";\n";
+  unversioned.execRaw(script);
+  unversioned.reopen();
+  const auto offers = manyOffers(1);
+  unversioned->createSession(sessionNamed(std::string(32, 'u')), "", "", offers);
+  EXPECT_TRUE(sameOffer(unversioned->offers(std::string(32, 'u')).at(0), offers[0]));
 }
 
 // Another process deciding is what a watch is for: the embedded file has none, PostgreSQL tells every watcher.

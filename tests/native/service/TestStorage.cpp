@@ -2,8 +2,10 @@
 
 #include "storage/PgConnection.h"
 #include "storage/PostgresStorage.h"
+#include "storage/Schema.h"
 #include "storage/SqliteStorage.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,7 +46,11 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
 }
 
-TestStorage::TestStorage(Backend backend) : backend_(backend) {
+TestStorage::TestStorage(Backend backend) : TestStorage(backend, -1) {
+  storage_ = open();
+}
+
+TestStorage::TestStorage(Backend backend, int schemaVersion) : backend_(backend) {
   if (backend_ == Backend::Sqlite) {
     folder_ = std::filesystem::temp_directory_path() / uniqueName();
     std::filesystem::create_directories(folder_);
@@ -53,7 +59,14 @@ TestStorage::TestStorage(Backend backend) : backend_(backend) {
     database_ = uniqueName();
     PgConnection(adminUri_, "kelto tests").execScript(("CREATE DATABASE " + database_).c_str());
   }
-  storage_ = open();
+  if (schemaVersion < 0) return;
+  const SqlDialect dialect = backend_ == Backend::Sqlite ? SqlDialect::Sqlite : SqlDialect::Postgres;
+  std::string script = backend_ == Backend::Sqlite ? "" : "CREATE TABLE schema_version (version BIGINT NOT NULL);\n";
+  for (int version = 1; version <= schemaVersion; ++version)
+    for (const SchemaChange& change : schemaChanges(dialect, version)) script += change.sql + ";\n";
+  script += backend_ == Backend::Sqlite ? "PRAGMA user_version = " + std::to_string(schemaVersion)
+                                        : "INSERT INTO schema_version VALUES (" + std::to_string(schemaVersion) + ")";
+  execRaw(script);
 }
 
 TestStorage::~TestStorage() {
@@ -72,6 +85,23 @@ TestStorage::~TestStorage() {
 std::unique_ptr<Storage> TestStorage::open() const {
   if (backend_ == Backend::Sqlite) return std::make_unique<SqliteStorage>(folder_ / "db.sqlite");
   return std::make_unique<PostgresStorage>(databaseUri(adminUri_, database_), 4, [](const std::string&) {});
+}
+
+void TestStorage::execRaw(const std::string& sql) const {
+  if (backend_ == Backend::Postgres)
+    return PgConnection(databaseUri(adminUri_, database_), "kelto tests").execScript(sql.c_str());
+  sqlite3* db = nullptr;
+  const auto close = [&db] { sqlite3_close(db); };
+  if (sqlite3_open((folder_ / "db.sqlite").c_str(), &db) != SQLITE_OK) {
+    close();
+    throw std::runtime_error("cannot open the test's SQLite file");
+  }
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  close();
+  if (rc != SQLITE_OK) throw std::runtime_error("SQLite: " + message);
 }
 
 void TestStorage::reopen() {

@@ -19,6 +19,8 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info);
 class TestStorage {
  public:
   explicit TestStorage(Backend backend);
+  // The database as a kelto-service of that schema version left it, empty and not opened yet (reopen opens it).
+  TestStorage(Backend backend, int schemaVersion);
   ~TestStorage();
   TestStorage(const TestStorage&) = delete;
   TestStorage& operator=(const TestStorage&) = delete;
@@ -29,6 +31,8 @@ class TestStorage {
   std::unique_ptr<Storage> open() const;
   // Closes the handle and opens it again, as a restart does.
   void reopen();
+  // Runs statements on the database itself, past the storage, as another program could.
+  void execRaw(const std::string& sql) const;
 
  private:
   Backend backend_;

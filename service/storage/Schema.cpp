@@ -1,0 +1,119 @@
+#include "storage/Schema.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace kelto::service {
+
+namespace {
+
+struct Change {
+  // The version each back-end records the change under; 0: not on that back-end. The numbers are what existing
+  // databases hold, so a change is only ever appended.
+  int sqliteVersion;
+  int postgresVersion;
+  const char* sql;
+  const char* addsColumn;
+};
+
+// SQLite files made before the schema was versioned hold some of these tables already, hence IF NOT EXISTS.
+constexpr const char* kInitialTables = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    system_id {text} NOT NULL,
+    host_name {text} NOT NULL,
+    os_version {text} NOT NULL,
+    created {integer} NOT NULL,
+    expires {integer} NOT NULL,
+    state {integer} NOT NULL DEFAULT 0,
+    decided {integer}
+);
+CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires);
+CREATE TABLE IF NOT EXISTS inventories (
+    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+    encoding TEXT NOT NULL,
+    report {blob} NOT NULL
+);
+CREATE TABLE IF NOT EXISTS offers (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    ordinal {integer} NOT NULL,
+    device {text} NOT NULL, device_id {text} NOT NULL,
+    installed_description {text} NOT NULL, installed_provider {text} NOT NULL,
+    installed_date {text} NOT NULL, installed_version {text} NOT NULL, installed_rank {integer} NOT NULL,
+    offered_description {text} NOT NULL, provider {text} NOT NULL, date {text} NOT NULL, version {text} NOT NULL,
+    rank {integer} NOT NULL, package {text} NOT NULL, url {text} NOT NULL, size {integer} NOT NULL,
+    matching_device_id {text} NOT NULL, inf {text} NOT NULL, recommended {integer} NOT NULL,
+    selected {integer} NOT NULL DEFAULT 0,
+    PRIMARY KEY (session_id, ordinal)
+);
+CREATE TABLE IF NOT EXISTS feedback (
+    id {id},
+    session_id TEXT NOT NULL,
+    rating {integer} NOT NULL,
+    comment {text} NOT NULL,
+    received {integer} NOT NULL
+);
+CREATE TABLE IF NOT EXISTS crash_reports (
+    id {id},
+    received {integer} NOT NULL,
+    remote {text} NOT NULL,
+    content_type {text} NOT NULL,
+    body {blob} NOT NULL
+);
+)sql";
+
+// The calls every instance holds, so an address's cap holds across the cluster. A row outlives an instance that
+// died only until its call would have timed out. An embedded database serves one process, which counts its own.
+constexpr const char* kHolds = R"sql(
+CREATE TABLE holds (
+    session_id TEXT PRIMARY KEY,
+    peer TEXT NOT NULL,
+    holder TEXT NOT NULL UNIQUE,
+    expires {integer} NOT NULL
+);
+CREATE INDEX holds_peer ON holds(peer, expires);
+)sql";
+
+constexpr Change kChanges[] = {
+    {1, 1, kInitialTables, ""},
+    // Offers carry the decoration of their models section; older rows show none.
+    {2, 1, "ALTER TABLE offers ADD COLUMN decoration {text} NOT NULL DEFAULT ''", "offers.decoration"},
+    {0, 1, "CREATE INDEX feedback_session ON feedback(session_id)", ""},
+    {0, 2, kHolds, ""},
+};
+
+int versionOn(SqlDialect dialect, const Change& change) {
+  return dialect == SqlDialect::Sqlite ? change.sqliteVersion : change.postgresVersion;
+}
+
+std::string inDialect(SqlDialect dialect, std::string sql) {
+  const bool sqlite = dialect == SqlDialect::Sqlite;
+  const std::pair<const char*, const char*> words[] = {
+      {"{text}", sqlite ? "TEXT" : "BYTEA"},
+      {"{blob}", sqlite ? "BLOB" : "BYTEA"},
+      {"{integer}", sqlite ? "INTEGER" : "BIGINT"},
+      {"{id}", sqlite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"},
+  };
+  for (const auto& [word, replacement] : words)
+    for (auto at = sql.find(word); at != std::string::npos; at = sql.find(word, at))
+      sql.replace(at, std::char_traits<char>::length(word), replacement);
+  return sql;
+}
+
+}  // namespace
+
+int schemaVersion(SqlDialect dialect) {
+  int newest = 0;
+  for (const Change& change : kChanges) newest = std::max(newest, versionOn(dialect, change));
+  return newest;
+}
+
+std::vector<SchemaChange> schemaChanges(SqlDialect dialect, int version) {
+  std::vector<SchemaChange> out;
+  for (const Change& change : kChanges)
+    if (versionOn(dialect, change) == version) out.push_back({inDialect(dialect, change.sql), change.addsColumn});
+  return out;
+}
+
+}  // namespace kelto::service

@@ -1,6 +1,5 @@
 #include "catalogue/Inventory.h"
 
-#include "catalogue/InfFile.h"
 #include "formats/AsciiText.h"
 
 namespace kelto::service {

@@ -1,6 +1,5 @@
 #include "catalogue/OsTarget.h"
 
-#include "catalogue/InfFile.h"
 #include "formats/AsciiText.h"
 
 #include <algorithm>

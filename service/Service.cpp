@@ -6,7 +6,7 @@
 #include "Inventory.h"
 #include "Matcher.h"
 #include "PackageSignature.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 #include "Pages.h"
 #include "Printable.h"
 #include "SessionId.h"

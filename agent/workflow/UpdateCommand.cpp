@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "contract/Calls.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 #include "contract/Replies.h"
 #include "ports/FilePath.h"
 #include "protocol/RequestBody.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSigning.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 #include "workflow/SelectionReply.h"
 #include "workflow/UpdateSignature.h"
 

@@ -6,6 +6,7 @@
 #include "Inventory.h"
 #include "Matcher.h"
 #include "PackageSignature.h"
+#include "contract/Endpoints.h"
 #include "contract/PackageStatement.h"
 #include "Pages.h"
 #include "Printable.h"
@@ -41,18 +42,6 @@ constexpr int kFaultUnknownSession = 4;
 constexpr int kFaultInternal = 5;
 constexpr int kFaultTooLarge = 6;
 constexpr int kFaultBusy = 7;
-
-struct Endpoint {
-  std::string_view path;
-  std::string_view method;
-};
-
-constexpr Endpoint kEndpoints[] = {
-    {"/xmlsearch/checkcompatibility", "kelto.checkCompatibility"},
-    {"/xmlsearch/updatesoftware", "kelto.updateSoftware"},
-    {"/xmlsearch/checkdrivers", "kelto.checkDrivers"},
-    {"/xmlsearch/updatedrivers", "kelto.updateDrivers"},
-};
 
 HttpReply xmlReply(std::string body, std::string note) {
   HttpReply reply;
@@ -160,11 +149,11 @@ HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
   const std::string path = pathOf(request.target);
   try {
     if (request.method == "POST" && startsWith(path, "/xmlsearch/")) {
-      const auto known =
-          std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const Endpoint& e) { return e.path == path; });
-      if (known == std::end(kEndpoints)) return page(404, notFoundPage());
+      const auto known = std::find_if(std::begin(contract::kEndpoints), std::end(contract::kEndpoints),
+                                      [&](const contract::TEndpoint& e) { return e.Path == path; });
+      if (known == std::end(contract::kEndpoints)) return page(404, notFoundPage());
       if (auto busy = enqueue(request.peer)) return std::move(*busy);
-      boost::asio::post(workers_, [this, request = std::move(request), method = known->method,
+      boost::asio::post(workers_, [this, request = std::move(request), method = known->Method,
                                    deliver = std::move(deliverLater)]() mutable {
         HandleResult result = rpc(request, method, deliver);
         {
@@ -175,13 +164,13 @@ HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
       });
       return Deferred{};
     }
-    if (startsWith(path, "/driversearch/id/")) {
-      const std::string id = path.substr(17);
+    if (startsWith(path, contract::kDriverSearchPagePath)) {
+      const std::string id = path.substr(contract::kDriverSearchPagePath.size());
       if (request.method == "POST") return selectionPost(id, request.body);
       return selectionGet(id);
     }
-    if (startsWith(path, "/feedback/id/")) {
-      const std::string id = path.substr(13);
+    if (startsWith(path, contract::kFeedbackPagePath)) {
+      const std::string id = path.substr(contract::kFeedbackPagePath.size());
       if (request.method == "POST") return feedbackPost(id, request);
       return feedbackGet(id);
     }
@@ -246,9 +235,9 @@ HandleResult Service::rpc(const HttpRequest& request, std::string_view method, D
     if (call.params.size() != 1 || call.params[0].kind != XmlRpcValue::Kind::Struct)
       throw XmlRpcError{kFaultBadParams, "Expected one struct parameter"};
     const std::string note(method);
-    if (method == "kelto.checkCompatibility") return xmlReply(checkCompatibility(), note);
-    if (method == "kelto.updateSoftware") return xmlReply(updateSoftware(), note);
-    if (method == "kelto.checkDrivers") return xmlReply(checkDrivers(request, call.params[0]), note);
+    if (method == contract::kCheckCompatibilityMethod) return xmlReply(checkCompatibility(), note);
+    if (method == contract::kUpdateSoftwareMethod) return xmlReply(updateSoftware(), note);
+    if (method == contract::kCheckDriversMethod) return xmlReply(checkDrivers(request, call.params[0]), note);
     return updateDrivers(call.params[0], request.peer, deliverLater);
   } catch (const XmlRpcError& e) {
     return faultReply(e.code, e.message);

@@ -44,8 +44,11 @@ ALLOWED = {
     WIN32 + '/workflow': ['agent/ports', 'agent/workflow', WIN32, WIN32 + '/base'],
     # The composition root knows every concrete class.
     WIN32 + '/entry': ['agent/*'],
-    # The contract shared by the agent and the service depends on nothing of ours.
-    'common/contract': [],
+    # common/: the text helpers, the XML model and the wire contract, shared by the agent and the service; they
+    # depend on nothing else of ours.
+    'common/text': [],
+    'common/xml': ['common/text'],
+    'common/contract': ['common/text', 'common/xml'],
     # The service's rooms, bottom up.
     'service/formats': [],
     'service/config': ['service/formats'],
@@ -57,23 +60,20 @@ ALLOWED = {
     'service/pages': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue'],
     'service/core': SERVICE_ROOMS + ['common/contract'],
 }
-# Every agent layer may use the contract; none of them includes the service, nor the service the agent.
+# Every agent layer may use common/ (ports only its text helpers); none of them includes the service, nor the
+# service the agent.
+COMMON = ['common/text', 'common/xml', 'common/contract']
 for _folder in ALLOWED:
-    if _folder.startswith('agent/') and _folder != 'agent/ports':
-        ALLOWED[_folder] = ALLOWED[_folder] + ['common/contract']
+    if _folder == 'agent/ports':
+        ALLOWED[_folder] = ALLOWED[_folder] + ['common/text']
+    elif _folder.startswith('agent/'):
+        ALLOWED[_folder] = ALLOWED[_folder] + COMMON
 
 # Includes that break the table today and are being mended elsewhere: (file, included file), both from the top.
 KNOWN_EXCEPTIONS = {
-    # The agent's state names the XML document type; ports should depend on nothing of ours.
-    ('agent/ports/AgentState.h', 'agent/protocol/XmlDocument.h'),
     # Two workflow adapters draw into the main window's client area through its header.
     (WIN32 + '/workflow/Win32AgentWindow.h', WIN32 + '/app/Win32MainWindow.h'),
     (WIN32 + '/workflow/Win32ProgressView.h', WIN32 + '/app/Win32MainWindow.h'),
-    # The package statement's text form is compiled into the service from the agent's workflow until it moves to
-    # common/contract/.
-    ('service/catalogue/PackageSigner.cpp', 'agent/workflow/PackageStatement.h'),
-    ('service/catalogue/PackageSignature.cpp', 'agent/workflow/PackageStatement.h'),
-    ('service/rpc/RpcEndpoint.cpp', 'agent/workflow/PackageStatement.h'),
 }
 
 TREES = ('agent', 'common', 'service')

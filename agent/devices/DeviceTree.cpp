@@ -13,17 +13,16 @@ void TDeviceTree::CreateDeviceHelper() {
 }
 
 void TDeviceTree::LoadSetupApi() {
-  if (!ports_.Installer.LoadSetupApi()) RaiseLastOSError();
+  if (!ports_.Installer.LoadSetupApi()) RaiseInstallerError();
 }
 
 void TDeviceTree::FreeDeviceHelper() {
   inventory_.FDeviceHelper.reset();
 }
 
-void TDeviceTree::RaiseLastOSError() {
+void TDeviceTree::RaiseInstallerError() {
   const std::uint32_t code = ports_.Installer.GetLastError();
-  throw EOSError(code, ports_.SystemErrorMessage ? ports_.SystemErrorMessage(code)
-                                                 : "System Error.  Code: " + std::to_string(code) + ".");
+  throw EOSError(code, ports_.SystemErrorMessage ? ports_.SystemErrorMessage(code) : OSErrorMessage(code, {}));
 }
 
 void TDeviceTree::InitImageList() {
@@ -35,7 +34,7 @@ void TDeviceTree::InitImageList() {
 void TDeviceTree::ReleaseImageList() {
   // A list the installer never gave has nothing to release; closing must not fail for it.
   if (!inventory_.FClassImageList.ImageList) return;
-  if (!ports_.Installer.DestroyClassImageList(inventory_.FClassImageList)) RaiseLastOSError();
+  if (!ports_.Installer.DestroyClassImageList(inventory_.FClassImageList)) RaiseInstallerError();
 }
 
 int TDeviceTree::GetDeviceImageIndex(const TGuid& ClassGuid) {
@@ -48,7 +47,7 @@ void TDeviceTree::InitDeviceList() {
   const bool showHidden = controls_.ShowHiddenChecked && controls_.ShowHiddenChecked();
   inventory_.FDeviceInfoSet =
       ports_.Installer.GetClassDevs(showHidden ? kDigcfAllClasses : kDigcfAllClasses | kDigcfPresent);
-  if (inventory_.FDeviceInfoSet == InvalidDeviceInfoSet()) RaiseLastOSError();
+  if (inventory_.FDeviceInfoSet == InvalidDeviceInfoSet()) RaiseInstallerError();
   inventory_.FDeviceHelper->DeviceInfoSet = inventory_.FDeviceInfoSet;
 }
 

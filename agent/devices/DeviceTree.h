@@ -64,7 +64,8 @@ class TDeviceTree : public IDeviceInventory {
   static int DevicesTreeViewCompare(const TTreeNode& Node1, const TTreeNode& Node2);
 
  private:
-  [[noreturn]] void RaiseLastOSError();
+  // The installer's last error, as EOSError.
+  [[noreturn]] void RaiseInstallerError();
   void FillTreeAndReport();
 
   TAgentState& state_;

@@ -1,5 +1,6 @@
 #include "devices/HardwareReport.h"
 
+#include "contract/Calls.h"
 #include "ports/Settings.h"
 #include "profile/DriveFacts.h"
 #include "profile/FirmwareFacts.h"
@@ -28,9 +29,7 @@ void AddDriverMember(XmlElement& Struct, const char* MemberName, bool AsDate, Re
 
 XmlElement& BeginHardwareReport(XmlDocument& Document, const TAgentState& State,
                                 const THardwareReportProfile& Profile) {
-  XmlElement& top = BeginCall(Document, "kelto.checkDrivers");
-  AddSessionId(top, State.FSessionId);
-  AddSystemId(top, State.FSystemId);
+  XmlElement& top = contract::BeginCheckDriversCall(Document, {State.FSessionId, State.FSystemId});
   AddOSVersion(top, Profile.System);
   AddHostName(top, Profile.System);
   AddLocale(top, Profile.System);

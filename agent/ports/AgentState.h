@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "protocol/XmlDocument.h"
-
 namespace kelto {
+
+class XmlDocument;
 
 // The agent state the workflow shares: written only on the user-interface thread, so no locks.
 // TMainForm owns it together with the device installer resources. The identifier of the last request

@@ -3,22 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/ConvertError.h"
+
 namespace kelto {
 
 // The agent's own error: message only. Not caught by the workflow; it ends in the crash report.
 class EKeltoException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A text that is not a value of the requested kind (date, number).
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The XML reader's own errors: a malformed document, or a required element that is missing.
-class EXmlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kelto {
 
@@ -12,5 +13,8 @@ class EOSError : public std::runtime_error {
   EOSError(std::uint32_t code, const std::string& message) : std::runtime_error(message), ErrorCode(code) {}
   std::uint32_t ErrorCode;
 };
+
+// "System Error.  Code: <n>." and, on a second line, the system's own text for the code when it has one.
+std::string OSErrorMessage(std::uint32_t code, std::string_view systemText);
 
 }  // namespace kelto

@@ -90,13 +90,11 @@ class TSocket {
   TSocket(std::intptr_t handle, const TAbortSignal* abort);
   explicit TSocket(TSocketFailure failure) : failure_(failure) {}
   void Close();
-  // Waits for the socket (the platform's own way) or abort, at most idleTimeout_; records why it gave up.
+  // Waits for the socket or abort, at most idleTimeout_; records why it gave up.
   bool Wait(bool forWrite);
 
   std::intptr_t handle_ = kInvalidHandle;
-#ifdef _WIN32
-  std::intptr_t event_ = 0;  // the WSAEVENT the socket's network events set
-#endif
+  std::intptr_t waitObject_ = 0;  // what the system waits on beside the socket (Winsock's event; none elsewhere)
   const TAbortSignal* abort_ = nullptr;
   std::chrono::milliseconds idleTimeout_ = kNoIdleTimeout;
   TSocketFailure failure_ = TSocketFailure::None;

@@ -3,18 +3,19 @@
 #include <string>
 #include <string_view>
 
+#include "contract/Endpoints.h"
+
 namespace kelto {
 
-// Paths of the driver service under its base address. Callers build each address from FServiceUrl at
-// the moment of the exchange, so the test-service switch takes effect from the next exchange on.
-inline constexpr std::string_view kCheckCompatibilityPath = "/xmlsearch/checkcompatibility";
-inline constexpr std::string_view kUpdateSoftwarePath = "/xmlsearch/updatesoftware";
-inline constexpr std::string_view kCheckDriversPath = "/xmlsearch/checkdrivers";
-inline constexpr std::string_view kUpdateDriversPath = "/xmlsearch/updatedrivers";
-inline constexpr std::string_view kDriverSearchPagePath = "/driversearch/id/";
-inline constexpr std::string_view kFeedbackPagePath = "/feedback/id/";
+using contract::kCheckCompatibilityPath;
+using contract::kCheckDriversPath;
+using contract::kDriverSearchPagePath;
+using contract::kFeedbackPagePath;
+using contract::kUpdateDriversPath;
+using contract::kUpdateSoftwarePath;
 
-// The base address followed directly by the path.
+// The base address followed directly by the path. Callers build each address from FServiceUrl at the moment of
+// the exchange, so the test-service switch takes effect from the next exchange on.
 inline std::string ServiceAddress(const std::string& ServiceUrl, std::string_view Path) {
   std::string address = ServiceUrl;
   address.append(Path);

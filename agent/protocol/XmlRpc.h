@@ -1,24 +1,16 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "protocol/XmlDocument.h"
+#include "contract/XmlRpcMembers.h"
 
 namespace kelto {
 
-// The single struct of a new call: methodCall/methodName + params/param/value/struct.
-XmlElement& BeginCall(XmlDocument& document, std::string_view methodName);
-
-// Member appenders: each appends one member at the end of Struct.
-void AddSessionId(XmlElement& Struct, const std::string& SessionId);
-void AddSystemId(XmlElement& Struct, const std::string& SystemId);
+// The agent's member appenders for its own texts (calls and their shared members: contract/XmlRpcMembers.h).
+// AddMember converts from the ANSI code page; AddParam keeps printable ASCII or encodes base64.
 void AddMember(XmlElement& Struct, const std::string& MemberName, const std::string& MemberText, bool AsDate);
 void AddParam(XmlElement& Struct, const std::string& MemberName, const std::string& MemberText, bool AsBase64);
-void AddIntegerMember(XmlElement& Struct, const std::string& MemberName, std::int64_t Value);
-// A member whose value is the returned typed element (struct, array, ...), for nested layouts.
-XmlElement& AddTypedMember(XmlElement& Struct, const std::string& MemberName, std::string_view TypeName);
 
 // Keeps the bytes 0x20..0x7F, drops every other: valid UTF-8 whatever the code page.
 std::string UTF8Safe(std::string_view Text);

@@ -1,63 +1,21 @@
 #include "ports/AnsiText.h"
-#include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 
 namespace kelto {
-namespace {
-
-XmlElement& AppendMemberValue(XmlElement& Struct, const std::string& MemberName) {
-  XmlElement& member = Struct.AppendElement("member");
-  member.AppendElement("name").SetText(MemberName);
-  return member.AppendElement("value");
-}
-
-void AddIdentifier(XmlElement& Struct, const char* name, const std::string& value) {
-  XmlElement& holder = AppendMemberValue(Struct, name);
-  if (value.empty())
-    holder.AppendElement("nil");
-  else
-    holder.AppendElement("string").SetText(value);
-}
-
-}  // namespace
-
-XmlElement& BeginCall(XmlDocument& document, std::string_view methodName) {
-  XmlElement& root = *document.DocumentElement();
-  root.AppendElement("methodName").SetText(std::string(methodName));
-  return root.AppendElement("params").AppendElement("param").AppendElement("value").AppendElement("struct");
-}
-
-void AddSessionId(XmlElement& Struct, const std::string& SessionId) {
-  AddIdentifier(Struct, "sessionId", SessionId);
-}
-
-void AddSystemId(XmlElement& Struct, const std::string& SystemId) {
-  AddIdentifier(Struct, "systemId", SystemId);
-}
 
 void AddMember(XmlElement& Struct, const std::string& MemberName, const std::string& MemberText, bool AsDate) {
-  XmlElement& holder = AppendMemberValue(Struct, MemberName);
   if (MemberText.empty()) {
-    holder.AppendElement("nil");
+    AddTypedMember(Struct, MemberName, "nil");
     return;
   }
-  holder.AppendElement(AsDate ? "dateTime.iso8601" : "string").SetText(AnsiToUtf8(MemberText));
+  AddTypedMember(Struct, MemberName, AsDate ? "dateTime.iso8601" : "string").SetText(AnsiToUtf8(MemberText));
 }
 
 void AddParam(XmlElement& Struct, const std::string& MemberName, const std::string& MemberText, bool AsBase64) {
-  XmlElement& holder = AppendMemberValue(Struct, MemberName);
   if (AsBase64)
-    holder.AppendElement("base64").SetText(Base64Encode(MemberText));
+    AddTypedMember(Struct, MemberName, "base64").SetText(Base64Encode(MemberText));
   else
-    holder.AppendElement("string").SetText(UTF8Safe(MemberText));
-}
-
-void AddIntegerMember(XmlElement& Struct, const std::string& MemberName, std::int64_t Value) {
-  AppendMemberValue(Struct, MemberName).AppendElement("i4").SetText(std::to_string(Value));
-}
-
-XmlElement& AddTypedMember(XmlElement& Struct, const std::string& MemberName, std::string_view TypeName) {
-  return AppendMemberValue(Struct, MemberName).AppendElement(std::string(TypeName));
+    AddTypedMember(Struct, MemberName, "string").SetText(UTF8Safe(MemberText));
 }
 
 std::string UTF8Safe(std::string_view Text) {

@@ -1,5 +1,7 @@
 #include "workflow/DriverSearchSession.h"
 
+#include "contract/Calls.h"
+#include "contract/Replies.h"
 #include "ports/KeltoException.h"
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
@@ -17,14 +19,6 @@ void WriteRequestBody(const XmlDocument& call, TMemoryStream& request) {
   request.Write(body.data(), body.size());
 }
 
-XmlDocument UpdateDriversCall(const TAgentState& state) {
-  XmlDocument call = XmlDocument::NewCall();
-  XmlElement& Struct = BeginCall(call, "kelto.updateDrivers");
-  AddSessionId(Struct, state.FSessionId);
-  AddSystemId(Struct, state.FSystemId);
-  return call;
-}
-
 }  // namespace
 
 void TDriverSearchSession::CheckDrivers() {
@@ -40,7 +34,7 @@ void TDriverSearchSession::CheckDrivers() {
 
   XmlDocument reply = LoadReply(response);
   CheckResponse(reply, false);
-  if (state_.FSessionId.empty()) state_.FSessionId = ReadSessionId(reply);
+  if (state_.FSessionId.empty()) state_.FSessionId = contract::DecodeCheckDriversReply(reply);
   shell_.Open(DriverSearchPage(state_.FServiceUrl, state_.FSessionId));
   // Opening the page may pump messages, and with them Exit.
   if (state_.FTerminating) return;
@@ -48,7 +42,7 @@ void TDriverSearchSession::CheckDrivers() {
 
   request.Clear();
   response.Clear();
-  WriteRequestBody(UpdateDriversCall(state_), request);
+  WriteRequestBody(contract::EncodeUpdateDriversCall({state_.FSessionId, state_.FSystemId}), request);
   transport_.Post(ServiceAddress(state_.FServiceUrl, kUpdateDriversPath), request, response);
   if (state_.FTerminating) return;
 
@@ -60,11 +54,11 @@ void TDriverSearchSession::CheckDrivers() {
     status_.StatusMessage("Timeout expired.", 2000, kInformation);
     return;
   }
-  const XmlElement* selection = FindSelection(reply);
+  std::optional<TPackageList> selection = ReadSelection(reply);
   if (!selection) return;
 
   state_.FTotalSize = 0;
-  TPackageList packages = ReadPackages(*selection);
+  TPackageList& packages = *selection;
   for (const TPackage& package : packages) state_.FTotalSize = AddSizes(state_.FTotalSize, package.Size);
   if (packages.empty()) {
     status_.StatusMessage("No drivers selected.", 2000, kInformation);

@@ -1,7 +1,7 @@
 #include "workflow/PackageVerification.h"
 
 #include "protocol/Url.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 #include "workflow/UpdateSignature.h"
 
 namespace kelto {

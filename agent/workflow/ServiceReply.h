@@ -1,21 +1,12 @@
 #pragma once
 
-#include <string_view>
-
 #include "ports/Streams.h"
-#include "protocol/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace kelto {
 
-// Reading the driver service's replies, the same way for every call.
-
 // The reply document; a reply that is not well-formed XML raises EKeltoException "Invalid response from server".
+// What it says is read through the contract's decoders (contract/Replies.h).
 XmlDocument LoadReply(const TMemoryStream& Response);
-
-// The reply's params/param/value/struct; raises EXmlError naming the first element that is missing.
-const XmlElement& ReplyStruct(const XmlDocument& Reply);
-
-// The first member of a struct with that name, or null.
-const XmlElement* FirstMemberNamed(const XmlElement& Struct, std::string_view Name);
 
 }  // namespace kelto

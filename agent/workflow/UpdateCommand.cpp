@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "contract/Calls.h"
+#include "contract/PackageStatement.h"
+#include "contract/Replies.h"
 #include "ports/FilePath.h"
 #include "protocol/RequestBody.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlRpc.h"
-#include "workflow/PackageStatement.h"
 #include "workflow/ServiceReply.h"
 #include "workflow/UpdateFiles.h"
 
@@ -139,12 +141,8 @@ void TUpdateCommand::RunCommand() {
 void TUpdateCommand::CheckCompatibility(TCompatibilityInfo& Info) {
   Status("Checking for new version of the program...");
   Info = TCompatibilityInfo();
-  XmlDocument call = XmlDocument::NewCall();
-  XmlElement& members = BeginCall(call, "kelto.checkCompatibility");
-  AddSessionId(members, state_.FSessionId);
-  AddSystemId(members, state_.FSystemId);
-  AddIntegerMember(members, "protocolVersion", static_cast<std::int32_t>(kProtocolVersion));
-  AddIntegerMember(members, "softwareVersion", static_cast<std::int32_t>(AgentVersion()));
+  const XmlDocument call =
+      contract::EncodeCheckCompatibilityCall({{state_.FSessionId, state_.FSystemId}, kProtocolVersion, AgentVersion()});
   XmlDocument reply;
   if (!Exchange(call, kCheckCompatibilityPath, reply)) return;
   Info = ReadCompatibilityInfo(reply);
@@ -152,30 +150,18 @@ void TUpdateCommand::CheckCompatibility(TCompatibilityInfo& Info) {
 
 void TUpdateCommand::UpdateSoftware() {
   Status("Updating the software...");
-  XmlDocument call = XmlDocument::NewCall();
-  XmlElement& members = BeginCall(call, "kelto.updateSoftware");
-  AddSessionId(members, state_.FSessionId);
-  AddSystemId(members, state_.FSystemId);
   XmlDocument reply;
-  if (!Exchange(call, kUpdateSoftwarePath, reply)) return;
-
-  const XmlElement& result = ReplyStruct(reply);
-  std::vector<const XmlElement*> files;
-  if (const XmlElement* member = FirstMemberNamed(result, "files"))
-    files = member->RequiredChild("value").RequiredChild("struct").Members();
-  if (files.empty()) return Refuse(kUpdateWithoutFiles);
+  if (!Exchange(contract::EncodeUpdateSoftwareCall({state_.FSessionId, state_.FSystemId}), kUpdateSoftwarePath, reply))
+    return;
+  const contract::TUpdateSoftwareReply update = contract::DecodeUpdateSoftwareReply(reply);
+  if (update.Files.empty()) return Refuse(kUpdateWithoutFiles);
 
   // One signed statement names every file of the update with its digest, and the executable's version: a file
   // served under another name, or an older signed release, does not match it.
-  const XmlElement* manifestMember = FirstMemberNamed(result, "manifest");
-  const XmlElement* signatureMember = FirstMemberNamed(result, "manifestSignature");
-  const std::string manifestText =
-      manifestMember ? manifestMember->RequiredChild("value").RequiredChild("string").Text() : std::string();
   const std::optional<std::string> signature =
-      signatureMember ? HexToBytes(signatureMember->RequiredChild("value").RequiredChild("string").Text())
-                      : std::nullopt;
-  if (!signature || !ports_.Verifier.VerifyMessage(manifestText, *signature)) return Refuse(kUpdateNotVerified);
-  const std::optional<std::vector<TManifestFile>> manifest = ParseUpdateManifest(manifestText);
+      update.ManifestSignatureHex ? HexToBytes(*update.ManifestSignatureHex) : std::nullopt;
+  if (!signature || !ports_.Verifier.VerifyMessage(update.Manifest, *signature)) return Refuse(kUpdateNotVerified);
+  const std::optional<std::vector<TManifestFile>> manifest = ParseUpdateManifest(update.Manifest);
   if (!manifest) return Refuse(kUpdateNotVerified);
 
   const std::string exe = ports_.Process.ExeName();
@@ -198,14 +184,12 @@ void TUpdateCommand::UpdateSoftware() {
         if (Process.FileExists(path)) Process.DeleteFile(path);
     }
   } temporaries{ports_.Process, {}};
-  for (const XmlElement* file : files) {
+  for (const contract::TUpdateFile& file : update.Files) {
     if (state_.FTerminating) return;
-    const std::string& name = file->RequiredChild("name").Text();
-    const std::string& address = file->RequiredChild("value").RequiredChild("string").Text();
-    const TUpdateFileKind kind = ClassifyUpdateFile(name, exeName);
+    const TUpdateFileKind kind = ClassifyUpdateFile(file.Name, exeName);
     if (kind == TUpdateFileKind::Skipped) continue;
     const auto listed = std::find_if(manifest->begin(), manifest->end(),
-                                     [&](const TManifestFile& entry) { return SameFileName(entry.Name, name); });
+                                     [&](const TManifestFile& entry) { return SameFileName(entry.Name, file.Name); });
     if (listed == manifest->end()) return Refuse(kUpdateNotVerified);
     // Under the name the manifest signed, which the reply may spell in other letter case.
     const std::string target = kind == TUpdateFileKind::Executable ? exe : dir + listed->Name;
@@ -215,7 +199,7 @@ void TUpdateCommand::UpdateSoftware() {
     temporaries.Paths.push_back(fetched.back().Temporary);
     {
       TFileStream temporary(fetched.back().Temporary, TFileStream::Mode::Create);
-      ports_.Transport.Get(address, temporary, kSizeNotAnnounced);
+      ports_.Transport.Get(file.Url, temporary, kSizeNotAnnounced);
     }
   }
   if (state_.FTerminating) return;

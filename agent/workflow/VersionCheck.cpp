@@ -1,7 +1,6 @@
 #include "workflow/VersionCheck.h"
 
-#include "workflow/SelectionReply.h"
-#include "workflow/ServiceReply.h"
+#include "contract/Replies.h"
 
 namespace kelto {
 
@@ -13,18 +12,8 @@ TUpdateOffer DecideUpdate(const TCompatibilityInfo& Info, std::uint32_t AgentVer
 }
 
 TCompatibilityInfo ReadCompatibilityInfo(const XmlDocument& Reply) {
-  TCompatibilityInfo info;
-  for (const XmlElement* member : ReplyStruct(Reply).Members()) {
-    const std::string& name = member->RequiredChild("name").Text();
-    std::uint32_t* field = name == "minProtocolVersion"   ? &info.MinProtocolVersion
-                           : name == "minSoftwareVersion" ? &info.MinSoftwareVersion
-                           : name == "softwareVersion"    ? &info.SoftwareVersion
-                                                          : nullptr;
-    // A negative number counts as its unsigned 32-bit value: -1 is 0xFFFFFFFF.
-    if (field != nullptr)
-      *field = static_cast<std::uint32_t>(StrToInt32(member->RequiredChild("value").RequiredChild("i4").Text()));
-  }
-  return info;
+  const contract::TCompatibilityReply reply = contract::DecodeCheckCompatibilityReply(Reply);
+  return {reply.MinProtocolVersion, reply.MinSoftwareVersion, reply.SoftwareVersion};
 }
 
 }  // namespace kelto

@@ -1,6 +1,6 @@
 #include "catalogue/PackageSignature.h"
 
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 
 namespace kelto::service {
 

@@ -1,6 +1,6 @@
 #include "catalogue/PackageSigner.h"
 
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>

@@ -1,5 +1,6 @@
 #include "core/Service.h"
 
+#include "contract/Endpoints.h"
 #include "pages/Html.h"
 #include "pages/Pages.h"
 
@@ -8,9 +9,6 @@
 namespace kelto::service {
 
 namespace {
-
-constexpr std::string_view kSelectionPath = "/driversearch/id/";
-constexpr std::string_view kFeedbackPath = "/feedback/id/";
 
 std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
@@ -67,13 +65,13 @@ HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
     if (!method) return htmlReply(404, notFoundPage());
     return rpc_.call(std::move(request), *method, std::move(deliverLater));
   }
-  if (startsWith(path, kSelectionPath)) {
-    const std::string id = path.substr(kSelectionPath.size());
+  if (startsWith(path, contract::kDriverSearchPagePath)) {
+    const std::string id = path.substr(contract::kDriverSearchPagePath.size());
     if (request.method == "POST") return pages_.selectionPost(id, request.body);
     return pages_.selectionGet(id);
   }
-  if (startsWith(path, kFeedbackPath)) {
-    const std::string id = path.substr(kFeedbackPath.size());
+  if (startsWith(path, contract::kFeedbackPagePath)) {
+    const std::string id = path.substr(contract::kFeedbackPagePath.size());
     if (request.method == "POST") return pages_.feedbackPost(id, request);
     return pages_.feedbackGet(id);
   }

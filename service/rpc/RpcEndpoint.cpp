@@ -1,6 +1,8 @@
 #include "rpc/RpcEndpoint.h"
 
 #include "catalogue/Matcher.h"
+#include "contract/Endpoints.h"
+#include "contract/PackageStatement.h"
 #include "formats/AsciiText.h"
 #include "formats/Inflate.h"
 #include "formats/Printable.h"
@@ -8,7 +10,6 @@
 #include "rpc/InventoryReader.h"
 #include "rpc/XmlRpcReply.h"
 #include "storage/SessionId.h"
-#include "workflow/PackageStatement.h"
 
 #include <boost/asio/post.hpp>
 
@@ -27,18 +28,6 @@ constexpr std::size_t kMaxInflatedBody = 16 * 1024 * 1024;
 constexpr std::size_t kLargeDocument = 1024 * 1024;
 // How much of a caller's text a fault repeats.
 constexpr std::size_t kMaxEchoed = 64;
-
-struct Endpoint {
-  std::string_view path;
-  std::string_view method;
-};
-
-constexpr Endpoint kEndpoints[] = {
-    {"/xmlsearch/checkcompatibility", "kelto.checkCompatibility"},
-    {"/xmlsearch/updatesoftware", "kelto.updateSoftware"},
-    {"/xmlsearch/checkdrivers", "kelto.checkDrivers"},
-    {"/xmlsearch/updatedrivers", "kelto.updateDrivers"},
-};
 
 std::string pathOf(const std::string& target) {
   return target.substr(0, target.find('?'));
@@ -105,10 +94,10 @@ RpcEndpoint::RpcEndpoint(const CurrentCatalogue& catalogue, const ReleaseInfo& r
       workers_(workerThreads(settings.limits.workers)) {}
 
 std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {
-  const auto known =
-      std::find_if(std::begin(kEndpoints), std::end(kEndpoints), [&](const Endpoint& e) { return e.path == path; });
-  if (known == std::end(kEndpoints)) return std::nullopt;
-  return known->method;
+  const auto known = std::find_if(std::begin(contract::kEndpoints), std::end(contract::kEndpoints),
+                                  [&](const contract::TEndpoint& e) { return e.Path == path; });
+  if (known == std::end(contract::kEndpoints)) return std::nullopt;
+  return known->Method;
 }
 
 HandleResult RpcEndpoint::call(HttpRequest request, std::string_view method, DeliverResult deliverLater) {
@@ -150,9 +139,9 @@ HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view me
     if (call.params.size() != 1 || call.params[0].kind != XmlRpcValue::Kind::Struct)
       throw XmlRpcError{kFaultBadParams, "Expected one struct parameter"};
     const std::string note(method);
-    if (method == "kelto.checkCompatibility") return xmlRpcReply(checkCompatibility(), note);
-    if (method == "kelto.updateSoftware") return xmlRpcReply(updateSoftware(), note);
-    if (method == "kelto.checkDrivers") return xmlRpcReply(checkDrivers(request, call.params[0]), note);
+    if (method == contract::kCheckCompatibilityMethod) return xmlRpcReply(checkCompatibility(), note);
+    if (method == contract::kUpdateSoftwareMethod) return xmlRpcReply(updateSoftware(), note);
+    if (method == contract::kCheckDriversMethod) return xmlRpcReply(checkDrivers(request, call.params[0]), note);
     return holds_.hold(call.params[0].memberText("sessionId"), request.peer, deliverLater);
   } catch (const XmlRpcError& e) {
     return xmlRpcFaultReply(e.code, e.message);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contract/Replies.h"
 #include "ports/KeltoException.h"
 #include "protocol/XmlRpc.h"
 #include "workflow/SelectionReply.h"
@@ -15,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kelto::CheckResponse(reply, true);
     if (!reply.DocumentElement()) return 0;
     try {
-      kelto::ReadSessionId(reply);
+      kelto::contract::DecodeCheckDriversReply(reply);
     } catch (const kelto::EXmlError&) {
     }
-    if (const kelto::XmlElement* selection = kelto::FindSelection(reply)) kelto::ReadPackages(*selection);
+    kelto::ReadSelection(reply);
   } catch (const kelto::EXmlError&) {
   } catch (const kelto::EConvertError&) {
   } catch (const kelto::EKeltoException&) {

@@ -95,11 +95,6 @@ TEST(PythonPeer, SeesMultiLineTextsWithTheClosingIndentation) {
             "(({'inside': 'Line1\\nLine2\\n\\t\\t\\t\\t\\t\\t\\t', 'end': 'Desc\\n\\t\\t\\t\\t\\t\\t\\t'},), 'm')");
 }
 
-const XmlElement& ReplyStruct(const XmlDocument& reply) {
-  return reply.DocumentElement()->RequiredChild("params").RequiredChild("param").RequiredChild("value").RequiredChild(
-      "struct");
-}
-
 TEST(PythonPeer, RepliesAreReadByteForByte) {
   const XmlDocument reply = XmlDocument::Load(
       RunPeer({"response",

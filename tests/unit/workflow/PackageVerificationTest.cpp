@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSigning.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 #include "workflow/SelectionReply.h"
 #include "workflow/UpdateSignature.h"
 
@@ -51,7 +51,7 @@ TEST(PackageVerification, ReadsTheDigestAndSignatureMembersOfTheReply) {
       "<member><name>sha256</name><value><string>ab12</string></value></member>"
       "<member><name>signature</name><value><string>3045</string></value></member>"
       "</struct></value></data></array></value></member></struct></value></param></params></methodResponse>");
-  const TPackageList packages = ReadPackages(*FindSelection(reply));
+  const TPackageList packages = ReadSelection(reply).value();
   ASSERT_EQ(packages.size(), 1u);
   EXPECT_EQ(packages[0].Sha256, "ab12");
   EXPECT_EQ(packages[0].Signature, "3045");

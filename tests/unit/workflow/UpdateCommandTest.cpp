@@ -502,14 +502,27 @@ TEST_F(UpdateCommandTest, AtStartTheFetchedFilesAnAbandonedUpdateLeftAreRemoved)
   EXPECT_EQ(ReadFile(exe_), "the running agent");
 }
 
-TEST_F(UpdateCommandTest, AMalformedEntryLeavesNoFetchedFileBehind) {
+TEST_F(UpdateCommandTest, AMalformedEntryFetchesNothing) {
   service_.Files["http://files.test/new.exe"] = *HexToBytes(kPayloadHex);
   service_.Replies.push_back(
       Reply("<member><name>files</name><value><struct><member><name>Keltoagent.exe</name><value><string>"
             "http://files.test/new.exe</string></value></member><member><name>helper.dll</name><value><i4>1</i4>"
             "</value></member></struct></value></member>" +
             Manifest(kManifestHex, kManifestSignatureHex)));
-  EXPECT_THROW(command_.UpdateSoftware(), std::exception);
+  EXPECT_THROW(command_.UpdateSoftware(), EXmlError);
+  EXPECT_TRUE(service_.Fetched.empty());
+  EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+  EXPECT_EQ(ReadFile(exe_), "the running agent");
+}
+
+TEST_F(UpdateCommandTest, AnErrorAmidTheFetchesLeavesNoFetchedFileBehind) {
+  service_.Files["http://files.test/new.exe"] = *HexToBytes(kPayloadHex);
+  // The helper's temporary file cannot be made: a folder holds its name.
+  fs::create_directory(InDir("helper.dll.tmp"));
+  service_.Replies.push_back(
+      Reply(Files({{"Keltoagent.exe", "http://files.test/new.exe"}, {"helper.dll", "http://files.test/readme"}}) +
+            Manifest(kManifestHex, kManifestSignatureHex)));
+  EXPECT_THROW(command_.UpdateSoftware(), EKeltoException);
   EXPECT_EQ(service_.Fetched, std::vector<std::string>{"http://files.test/new.exe"});
   EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
   EXPECT_EQ(ReadFile(exe_), "the running agent");

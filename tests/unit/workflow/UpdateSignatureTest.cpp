@@ -7,7 +7,7 @@
 
 #include "TestSigning.h"
 #include "TestVerifier.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 
 namespace kelto {
 namespace {

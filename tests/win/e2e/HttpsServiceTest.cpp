@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "contract/Replies.h"
 #include "protocol/RequestBody.h"
 #include "protocol/RequestTransport.h"
 #include "protocol/ServiceEndpoints.h"
 #include "protocol/XmlDocument.h"
 #include "protocol/XmlRpc.h"
-#include "workflow/SelectionReply.h"
 
 namespace kelto {
 namespace {
@@ -70,7 +70,7 @@ TEST(HttpsService, ACallThePageItOpensAndAPackageArriveFromTheServiceOverTls) {
   ASSERT_EQ(transport.LastFailure(), "");
   const XmlDocument reply = XmlDocument::Load(response.Bytes());
   CheckResponse(reply, false);
-  const std::string session = ReadSessionId(reply);
+  const std::string session = contract::DecodeCheckDriversReply(reply);
   ASSERT_EQ(session.size(), 32u) << response.Bytes();
 
   // The service matched the adapter: the selection page of the session offers the package's driver.

@@ -19,7 +19,7 @@
 #include "platform/win32/workflow/Win32Rebooter.h"
 #include "platform/win32/workflow/Win32ToolResources.h"
 #include "ports/KeltoException.h"
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 #include "win/support/TestDevices.h"
 #include "support/TestFiles.h"
 

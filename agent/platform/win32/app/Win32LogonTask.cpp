@@ -11,35 +11,13 @@
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/app/Win32Com.h"
 #include "platform/win32/base/Win32Utf16.h"
+#include "xml/XmlEscape.h"
 
 namespace kelto::win32 {
 
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-std::wstring XmlEscaped(const std::wstring& text) {
-  std::wstring escaped;
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&':
-        escaped += L"&amp;";
-        break;
-      case L'<':
-        escaped += L"&lt;";
-        break;
-      case L'>':
-        escaped += L"&gt;";
-        break;
-      case L'"':
-        escaped += L"&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // The user this process runs for (the same when it runs elevated), as "S-1-5-21-…".
 std::wstring CurrentUserSid() {

@@ -11,9 +11,7 @@ std::string SystemErrorMessage(std::uint32_t code) {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                 sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
-  std::string message = "System Error.  Code: " + std::to_string(code) + ".";
-  if (length > 0) message += "\r\n" + std::string(text, length);
-  return message;
+  return OSErrorMessage(code, std::string_view(text, length));
 }
 
 void RaiseLastOSError(std::uint32_t code) {

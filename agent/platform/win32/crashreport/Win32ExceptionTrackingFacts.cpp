@@ -13,7 +13,7 @@
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32RtlVersion.h"
-#include "ports/KeltoException.h"
+#include "platform/win32/base/Win32OSError.h"
 
 namespace kelto::win32 {
 
@@ -50,19 +50,6 @@ std::string WideToAnsi(const wchar_t* wide) {
   WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), length, nullptr, nullptr);
   text.resize(static_cast<size_t>(length - 1));
   return text;
-}
-
-[[noreturn]] void RaiseLastOSError() {
-  const DWORD code = GetLastError();
-  TUniqueLocalMemory text;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<LPSTR>(text.put()), 0, nullptr);
-  std::string message = "System Error.  Code: " + std::to_string(code) + ".";
-  if (text) {
-    message += "\r\n" + std::string(static_cast<const char*>(text.get()));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  }
-  throw EKeltoException(message);
 }
 
 // The image base the module's file asks for; the loaded header when the file cannot be read.

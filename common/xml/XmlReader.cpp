@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ports/Utf8.h"
-#include "ports/KeltoException.h"
-#include "protocol/XmlDocument.h"
+#include "text/Utf8Append.h"
+#include "xml/XmlDocument.h"
+#include "xml/XmlError.h"
 
 namespace kelto {
 namespace {

@@ -1,43 +1,17 @@
-#include "protocol/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
-#include <array>
-
-#include "ports/KeltoException.h"
+#include "xml/XmlError.h"
+#include "xml/XmlEscape.h"
 
 namespace kelto {
 namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-enum TextByte : unsigned char { kPlain, kEscaped, kLineBreak };
-
-constexpr std::array<unsigned char, 256> MakeTextBytes() {
-  std::array<unsigned char, 256> bytes{};
-  for (unsigned char c : {'"', '&', '<', '>'}) bytes[c] = kEscaped;
-  bytes['\r'] = bytes['\n'] = kLineBreak;
-  return bytes;
-}
-
-constexpr std::array<unsigned char, 256> kTextBytes = MakeTextBytes();
-
 // Appends the text with its four entities; returns whether it holds a line break.
 bool AppendText(std::string& out, std::string_view text) {
-  bool lineBreak = false;
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char kind = kTextBytes[static_cast<unsigned char>(text[i])];
-    if (kind == kPlain) continue;
-    if (kind == kLineBreak) {
-      lineBreak = true;
-      continue;
-    }
-    out.append(text.substr(plain, i - plain));
-    const char c = text[i];
-    out.append(c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
-  return lineBreak;
+  AppendXmlEscaped(out, text);
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 // CR LF and one TAB per depth, in one append for the usual depths.

@@ -1,4 +1,4 @@
-#include "workflow/PackageStatement.h"
+#include "contract/PackageStatement.h"
 
 #include <algorithm>
 

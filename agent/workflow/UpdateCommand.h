@@ -31,6 +31,9 @@ inline constexpr const char* kUpdateNotVerified =
 inline constexpr const char* kUpdateWithoutFiles = "The offered update lists no files and was not installed.";
 inline constexpr const char* kUpdateDowngrade =
     "The offered update is older than the running program and was not installed.";
+inline constexpr const char* kUpdateSameVersionDiffers =
+    "The offered update has the running program's version but other files, and was not installed.";
+inline constexpr const char* kUpdateAlreadyInstalled = "The offered update is already installed.";
 inline constexpr const char* kUpdateFailed = "The software update failed; the previous version was kept.";
 
 struct TUpdateCommandPorts {
@@ -73,7 +76,10 @@ class TUpdateCommand : public IUpdateCommand {
     const TManifestFile* Listed;
   };
 
+  // The number the service compares: major * 65536 + minor, or kNoVersionResource.
   std::uint32_t AgentVersion();
+  // Every file the manifest lists lies installed with the listed bytes.
+  bool InstalledAsListed(const std::vector<TManifestFile>& Manifest);
   // Every fetched file holds the bytes the manifest lists for it, and every listed file was fetched.
   bool AllMatchManifest(const std::vector<TFetchedFile>& Fetched, const std::vector<TManifestFile>& Manifest);
   // Puts every fetched file in place, each replaced one kept as its ".bak"; on the first failed rename, puts the

@@ -93,7 +93,7 @@ int Run() {
   const std::string dir = ExecutableFolder(exe);
   HostLog log(dir + "host.log");
   win32::TWin32ExecutableVersion version;
-  log.Line("start version " + std::to_string(version.FileVersion().value_or(0)));
+  log.Line("start version " + std::to_string(version.FileVersion().value_or(TFileVersion{}).MajorMinor()));
 
   TAgentState state;
   state.FServiceUrl = ReadText(dir + "service.url");

@@ -194,10 +194,13 @@ TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) 
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
 }
 
-TEST_F(SelfUpdateTest, AnOlderSignedReleaseIsRefused) {
-  UpdateService service(ReadFile(WinePath(KELTO_HOST_V10)), kOlderManifestHex, kOlderManifestSignatureHex);
+// A service that was taken over offers 1.1 and hands out a signed older build of the running 1.0: nothing of it is
+// fetched or installed.
+TEST_F(SelfUpdateTest, ASignedOlderBuildOfTheSameMajorMinorIsRefused) {
+  UpdateService service(ReadFile(WinePath(KELTO_HOST_V10_OLDER)), kOlderManifestHex, kOlderManifestSignatureHex);
   StartAgent(service);
   ExpectKeptAsItWas(service, kUpdateDowngrade);
+  EXPECT_EQ(Exits(), 1);
 }
 
 TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
@@ -213,10 +216,12 @@ TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
 }
 
-TEST(ExecutableVersion, MajorAndMinorOfTheVersionResourceOrNothing) {
-  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V11)).FileVersion(), 65537u);
-  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10)).FileVersion(), 65536u);
-  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_AGENT_EXE)).FileVersion(), 65536u) << "1.0.13.157";
+TEST(ExecutableVersion, AllFourPartsOfTheVersionResourceOrNothing) {
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V11)).FileVersion(), (TFileVersion{1, 1, 0, 0}));
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10)).FileVersion(), (TFileVersion{1, 0, 13, 157}));
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10_OLDER)).FileVersion(),
+            (TFileVersion{1, 0, 13, 156}));
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_AGENT_EXE)).FileVersion(), (TFileVersion{1, 0, 13, 157}));
   EXPECT_EQ(win32::TWin32ExecutableVersion().FileVersion(), std::nullopt) << "the test program carries none";
 }
 

@@ -72,7 +72,7 @@ struct YesShell : IShell {
 };
 
 struct Version10 : IExecutableVersion {
-  std::optional<std::uint32_t> FileVersion() override { return 65536; }
+  std::optional<TFileVersion> FileVersion() override { return TFileVersion{1, 0, 13, 157}; }
 };
 
 // A driver service on a loopback port that records the paths asked for and answers through a handler.

@@ -169,8 +169,8 @@ Function RegisterLogonStart
       Return
     ${EndIf}
   ${EndIf}
-  ; The Run value exactly as the agent writes it (path, " /autorun", no quotes), so the agent keeps it as it is.
-  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\${AGENT_EXE} ${AUTORUN_SWITCH}"
+  ; The Run value exactly as the agent writes it (the quoted path, " /autorun"), so the agent keeps it as it is.
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${AGENT_EXE}" ${AUTORUN_SWITCH}'
 FunctionEnd
 
 Function .onInit

@@ -294,7 +294,7 @@ TEST_F(TrayUpdateTest, StartWithWindowsTogglesTheRunValue) {
   const std::optional<std::string> before = RegistryString(kRunKey, kRunValue);
   commands_.StartwithWindowsChecked = true;
   commands_.StartwithWindowsItemClick(false);
-  EXPECT_EQ(RegistryString(kRunKey, kRunValue), process_.Exe + " /autorun");
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), "\"" + process_.Exe + "\" /autorun");
   EXPECT_EQ(RegistryDword(kAgentKey, kAutorunValue), 1u);
 
   commands_.StartwithWindowsItemClick(true);
@@ -302,7 +302,7 @@ TEST_F(TrayUpdateTest, StartWithWindowsTogglesTheRunValue) {
   EXPECT_EQ(RegistryDword(kAgentKey, kAutorunValue), 0u);
 
   commands_.StartwithWindowsItemClick(true);
-  EXPECT_EQ(RegistryString(kRunKey, kRunValue), process_.Exe + " /autorun");
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), "\"" + process_.Exe + "\" /autorun");
   if (before) {
     auto run = OpenRegistryKey(registry_, TRegistryRoot::CurrentUser, kRunKey, true);
     run->WriteString(kRunValue, *before);

@@ -18,6 +18,8 @@ constexpr unsigned char kStatusInformation = 2;
 constexpr unsigned char kStatusError = 1;
 constexpr int kErrorDelay = 5000;
 constexpr int kRestartPause = 1000;
+// The installer's entry in Apps & features.
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoAgent";
 
 }  // namespace
 
@@ -57,6 +59,21 @@ bool TUpdateCommand::InstalledAsListed(const std::vector<TManifestFile>& Manifes
     if (!held || BytesToHex(held->Sha256) != listed.Sha256Hex) return false;
   }
   return true;
+}
+
+void TUpdateCommand::RecordInstalledVersion(const TFileVersion& Version) {
+  const std::unique_ptr<IRegistryKey> entry =
+      ports_.Registry.OpenKey(TRegistryRoot::LocalMachine, kUninstallKey, false);
+  if (!entry) return;
+  // A copy run from elsewhere leaves the installed one's entry alone.
+  const std::optional<TRegistryValue> location = entry->ReadValue("InstallLocation");
+  if (!location || location->Type != TRegistryDataType::String) return;
+  std::string installed = location->Text;
+  std::string folder = ExecutableFolder(ports_.Process.ExeName());
+  for (std::string* path : {&installed, &folder})
+    while (!path->empty() && (path->back() == '\\' || path->back() == '/')) path->pop_back();
+  if (!SameFileName(installed, folder)) return;
+  entry->WriteString("DisplayVersion", FileVersionText(Version));
 }
 
 bool TUpdateCommand::SwapIn(const std::vector<TFetchedFile>& Fetched) {
@@ -245,6 +262,7 @@ void TUpdateCommand::UpdateSoftware() {
   // beside it.
   if (!AllMatchManifest(fetched, *manifest)) return Refuse(kUpdateNotVerified);
   if (!SwapIn(fetched)) return Refuse(kUpdateFailed);
+  RecordInstalledVersion(*executable->Version);
   // The replaced files beside the executable go now; the running executable's own ".bak" goes with the next run.
   for (const TFetchedFile& file : fetched)
     if (file.Target != exe) ports_.Process.DeleteFile(file.Target + std::string(kPreviousExecutableSuffix));

@@ -19,6 +19,7 @@
 #include "workflow/VersionCheck.h"
 #include "ports/TrayIconOwner.h"
 #include "ports/FolderFiles.h"
+#include "ports/Registry.h"
 #include "ports/HeldFile.h"
 #include "ports/SignatureVerifier.h"
 #include "workflow/UpdateManifest.h"
@@ -48,6 +49,7 @@ struct TUpdateCommandPorts {
   ISignatureVerifier& Verifier;  // the update key: checks the signed update manifest
   IFileHolder& Files;            // reads each fetched file's digest
   IFolderFiles& Folder;          // finds the ".tmp" files an abandoned update left beside the executable
+  IRegistry& Registry;           // the installed version Apps & features shows
 };
 
 // The driver search session that follows a version check with nothing to update.
@@ -85,6 +87,8 @@ class TUpdateCommand : public IUpdateCommand {
   // Puts every fetched file in place, each replaced one kept as its ".bak"; on the first failed rename, puts the
   // previous files back and returns false.
   bool SwapIn(const std::vector<TFetchedFile>& Fetched);
+  // Apps & features shows the version a self-update installed, when the install entry is this executable's.
+  void RecordInstalledVersion(const TFileVersion& Version);
   void Status(const std::string& Text);
   // A Yes to a question box; an answer given while Exit closed the window is no Yes.
   bool Confirmed(const std::string& Text, TDialogIcon Icon);

@@ -48,6 +48,11 @@ std::optional<TFileVersion> FourPartVersion(std::string_view Text) {
 
 }  // namespace
 
+std::string FileVersionText(const TFileVersion& Version) {
+  return std::to_string(Version.Major) + "." + std::to_string(Version.Minor) + "." + std::to_string(Version.Release) +
+         "." + std::to_string(Version.Build);
+}
+
 std::optional<std::vector<TManifestFile>> ParseUpdateManifest(std::string_view Text) {
   std::vector<std::string_view> lines;
   while (!Text.empty()) {

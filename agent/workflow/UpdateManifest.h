@@ -17,6 +17,9 @@ struct TManifestFile {
   std::string Sha256Hex;                // 64 lower-case hex digits
 };
 
+// "1.0.13.157": the form of the manifest and of the install entry's DisplayVersion.
+std::string FileVersionText(const TFileVersion& Version);
+
 // The manifest's text, as docs/signed-updates.md describes it:
 //   kelto-update-manifest 1
 //   file: <name>

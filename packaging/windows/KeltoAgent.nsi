@@ -187,6 +187,9 @@ Section "Install"
   File "${KELTO_STAGE}\KeltoAgent.sym"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
+  ; The entry lives in the 32-bit registry view, where the agent (a 32-bit program) keeps its version current after a
+  ; self-update; Apps & features lists both views.
+  SetRegView 32
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${KELTO_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Kelto"
@@ -198,6 +201,7 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  SetRegView default
 
   ; A user who has turned "Start with Windows" off ("Autorun" 0) keeps that choice.
   ClearErrors
@@ -262,8 +266,8 @@ Section "Uninstall"
   SetRegView 32
   DeleteRegKey HKLM "${SETTINGS_KEY}"
   DeleteRegKey /ifempty HKLM "${VENDOR_KEY}"
-  SetRegView default
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  SetRegView default
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   RMDir /r "$TEMP\${WORKING_FOLDER}"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -190,9 +191,11 @@ class UpdateCommandTest : public testing::Test {
   fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
   fakes::TestFileHolder files_;
   DiskFolder folder_;
+  fakes::FakeRegistry registry_;
   TAgentState state_;
-  TUpdateCommand command_{
-      state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_}};
+  TUpdateCommand command_{state_,
+                          {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_,
+                           folder_, registry_}};
   int driverSearches_ = 0;
 };
 
@@ -501,6 +504,36 @@ TEST_F(UpdateCommandTest, AReleaseOlderThanTheRunningOneByAnyPartIsRefusedBefore
   }
 }
 
+// Apps & features shows what a self-update installed, but only for the installed copy, and only once it landed.
+TEST_F(UpdateCommandTest, ALandedUpdateIsTheVersionTheInstallEntryShows) {
+  const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoAgent";
+  struct Case {
+    const char* name;
+    std::string location;  // the entry's InstallLocation
+    std::string content;   // the executable served
+    std::string shown;
+  };
+  const std::string payload = *HexToBytes(kPayloadHex);
+  std::string upper = dir_.string();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const Case cases[] = {
+      {"the installed copy", dir_.string(), payload, "1.1.0.0"},
+      {"in other letter case, with a delimiter", upper + "/", payload, "1.1.0.0"},
+      {"a copy run from elsewhere", "C:\\Program Files\\Kelto\\Agent", payload, "1.0.13.157"},
+      {"an update that did not verify", dir_.string(), "tampered", "1.0.13.157"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(exe_, "the running agent");
+    registry_.SetString(TRegistryRoot::LocalMachine, entry, "InstallLocation", c.location);
+    registry_.SetString(TRegistryRoot::LocalMachine, entry, "DisplayVersion", "1.0.13.157");
+    OfferSignedUpdate("Keltoagent.exe", c.content);
+    command_.UpdateSoftware();
+    EXPECT_EQ(registry_.Find(TRegistryRoot::LocalMachine, entry, "DisplayVersion")->Text, c.shown);
+    fs::remove(exe_ + ".bak");
+  }
+}
+
 TEST_F(UpdateCommandTest, AFailedRenamePutsThePreviousFilesBack) {
   // Each after the executable has been swapped in: putting the new helper in place, or keeping the old one.
   for (const char* failing : {"helper.dll.tmp -> helper.dll", "helper.dll -> helper.dll.bak"}) {
@@ -659,8 +692,8 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
         state, folders,
         {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files, security},
         DevconResourceName(false, false));
-    TUpdateCommand command(
-        state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_});
+    TUpdateCommand command(state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_,
+                                   files_, folder_, registry_});
     command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
     fakes::FakeRegistry registry;
     fakes::FakeLogonStart logonStart;

@@ -21,8 +21,9 @@ constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kSettingsKey[] = "Software\\Kelto\\KeltoAgent";
 constexpr char kMainWindowClass[] = "KeltoAgentMainWindow";
-// The installer targets this build's architecture, so its uninstall entry is in this process's own registry view.
-constexpr REGSAM kInstallerView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+// The uninstall entry is in the 32-bit registry view, where the 32-bit agent finds it, whatever the build's
+// architecture.
+constexpr REGSAM kInstallerView = KEY_WOW64_32KEY;
 
 // A path of this build (Linux) as Wine sees it (drive Z:).
 std::string WindowsPath(std::string path) {

@@ -163,7 +163,7 @@ class TrayUpdateTest : public testing::Test {
   TAgentState state_;
   TUpdateCommand update_{state_,
                          {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_,
-                          verifier_, files_, folderFiles_}};
+                          verifier_, files_, folderFiles_, registry_}};
   TTrayCommands commands_{state_,
                           {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_, logonStart_},
                           [this] { update_.CheckDriversButtonClick(); }};

@@ -116,7 +116,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
                                                 rebooter, packageKey, files, folderSecurity},
                            DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version,
-                                                   updateKey, files, folderFiles});
+                                                   updateKey, files, folderFiles, registry});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
   TTracingUpdateCommand tracedUpdate(update, state, trace);
 

@@ -30,7 +30,8 @@ Unicode true
 !define VENDOR_KEY "Software\Kelto"
 !define SETTINGS_KEY "${VENDOR_KEY}\KeltoAgent"
 !define MAIN_WINDOW_CLASS "KeltoAgentMainWindow"
-!define WORKING_FOLDER "Keltoagent"
+; The agent removes its working folders itself when started with this switch, never through a link.
+!define REMOVE_WORKING_FOLDERS_SWITCH "/removeworkingfolders"
 ; OpenProcess rights: SYNCHRONIZE | PROCESS_TERMINATE
 !define AGENT_PROCESS_ACCESS 0x00100001
 
@@ -270,7 +271,12 @@ Section "Uninstall"
   SetRegView default
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  RMDir /r "$TEMP\${WORKING_FOLDER}"
+  ; NSIS's recursive delete would follow a junction someone planted in the user's temporary folder, as
+  ; administrator; the agent's own removal removes a link as a link, also under the unique names of earlier runs.
+  ExecWait '"$INSTDIR\${AGENT_EXE}" ${REMOVE_WORKING_FOLDERS_SWITCH}' $0
+  ${If} $0 != 0
+    DetailPrint "Some working files of ${PRODUCT} in $TEMP could not be removed."
+  ${EndIf}
   RMDir /r /REBOOTOK "$INSTDIR"
   ${GetParent} "$INSTDIR" $0
   RMDir "$0"

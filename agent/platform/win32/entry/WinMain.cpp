@@ -41,6 +41,7 @@
 #include "workflow/DriverWorkflow.h"
 #include "workflow/UpdateCommand.h"
 #include "workflow/UpdateSignature.h"
+#include "workflow/WorkingFolders.h"
 
 namespace {
 
@@ -163,5 +164,11 @@ int RunAgent(HINSTANCE instance) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // The uninstaller's call: this user's working folders go, never through a link, and nothing else runs.
+  const win32::TWin32Process process;
+  if (IsRemoveWorkingFoldersSwitch(process.ParamStr(1))) {
+    win32::TWin32FolderSecurity security;
+    return RemoveWorkingFolders(security, process.TempPath()) ? 0 : 1;
+  }
   return RunAgent(instance);
 }

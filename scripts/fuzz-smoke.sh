@@ -12,6 +12,7 @@ total_seconds=${FUZZ_SECONDS:-30}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKELTO_BUILD_FUZZ=ON -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF >/dev/null
 mkdir -p "$build/logs"
+build_start=$SECONDS
 if ! cmake --build "$build" --target kelto_fuzzers -j2 >"$build/logs/build.log" 2>&1; then
   echo "fuzz-smoke: building the fuzz targets failed:" >&2
   grep -E -A12 'FAILED|error' "$build/logs/build.log" | head -n 60 >&2
@@ -25,6 +26,9 @@ if [ ${#fuzzers[@]} -eq 0 ]; then
 fi
 seconds=$((total_seconds / ${#fuzzers[@]}))
 [ "$seconds" -ge 3 ] || seconds=3
+
+echo "fuzz-smoke: fuzz targets built in $((SECONDS - build_start))s"
+fuzz_start=$SECONDS
 
 mkdir -p "$build/artifacts"
 status=0
@@ -49,4 +53,5 @@ for fuzzer in "${fuzzers[@]}"; do
     status=1
   fi
 done
+echo "fuzz-smoke: ${#fuzzers[@]} targets fuzzed in $((SECONDS - fuzz_start))s"
 exit $status

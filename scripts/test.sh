@@ -2,31 +2,57 @@
 # The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets
 # (with the agent's installer, signed with a throwaway certificate, and kelto-service's Debian package), checks the
 # agent's layering and the win32 build's signatures, fuzzes every parser of outside input briefly, then runs the
-# native and the Windows (under Wine) tests. Exits non-zero on any failure and ends with one line counting the tests
-# of both runs.
+# native tests two at a time (tests that must not overlap hold a ctest resource lock) and the Windows tests under
+# Wine one at a time. Exits non-zero on any failure and ends with the time of each phase and one line counting the
+# tests of both runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs=$(nproc)
+phases=()
+phase_start=$SECONDS
+# Ends the phase begun at the last call (or at the start) under the name given.
+phase_done() {
+  phases+=("$(printf '%-28s %4d:%02d' "$1" $(((SECONDS - phase_start) / 60)) $(((SECONDS - phase_start) % 60)))")
+  phase_start=$SECONDS
+}
+print_phases() {
+  echo "time of each phase (minutes:seconds):"
+  printf '  %s\n' "${phases[@]}"
+  printf '  %-28s %4d:%02d\n' total $((SECONDS / 60)) $((SECONDS % 60))
+}
+# Also when a step stops the command early.
+trap print_phases EXIT
+
 ./scripts/install-deps.sh
+phase_done "install"
 status=0
 ./scripts/check-format.sh || status=1
+phase_done "format check"
 for preset in native win64 win32; do
   # The shipping build too signs with a throwaway certificate and carries throwaway keys here, unless its build
   # folder names real ones.
   signing=()
   [ "$preset" != win32 ] || signing=(-DKELTO_CODESIGN_THROWAWAY=ON -DKELTO_THROWAWAY_KEYS=ON)
   cmake --preset "$preset" "${signing[@]}" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "$jobs"
+  phase_done "build $preset"
 done
 python3 scripts/check-layering.py build/win64 || status=1
 cmake --build --preset win32 --target kelto_verify_signatures || status=1
+phase_done "layering and signatures"
 
 ./scripts/fuzz-smoke.sh || status=1
+phase_done "fuzz smoke"
 
 passed=0 failed=0
 for preset in native win64; do
   log=build/$preset/ctest.log
-  ctest --preset "$preset" 2>&1 | tee "$log" || status=1
+  # Wine runs one test at a time: its tests share one wineserver, one prefix and one X display.
+  parallel=(-j 1)
+  [ "$preset" != native ] || parallel=(-j 2)
+  ctest --preset "$preset" "${parallel[@]}" 2>&1 | tee "$log" || status=1
+  phase_done "tests $preset"
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$summary" ]; then
     status=1
@@ -37,6 +63,8 @@ for preset in native win64; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 done
+trap - EXIT
+print_phases
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

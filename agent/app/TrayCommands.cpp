@@ -42,7 +42,8 @@ void TTrayCommands::StartwithWindowsItemClick(bool ByOwnItem) {
   auto run = OpenRegistryKey(ports_.Registry, TRegistryRoot::CurrentUser, kRunKey, true);
   if (!run) return;
   if (runValueWanted) {
-    const std::string wanted = ports_.Process.ExeName() + " " + kAutorunSwitch;
+    // Quoted: Windows splits an unquoted command line at its first space and would try "C:\Program.exe" first.
+    const std::string wanted = "\"" + ports_.Process.ExeName() + "\" " + kAutorunSwitch;
     if (!run->ValueExists(kRunValue) || run->ReadString(kRunValue) != wanted) run->WriteString(kRunValue, wanted);
   } else if (run->ValueExists(kRunValue)) {
     run->DeleteValue(kRunValue);

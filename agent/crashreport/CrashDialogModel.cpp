@@ -4,6 +4,7 @@
 
 #include "crashreport/LogFile.h"
 #include "crashreport/ReportText.h"
+#include "ports/KeltoException.h"
 #include "ports/SystemBeep.h"
 
 namespace kelto {
@@ -68,13 +69,19 @@ bool TCrashDialogModel::Send(IByteChannel& channel, const TTellError& tellError)
   return true;
 }
 
-void TCrashDialogModel::Save(ISaveFileChooser& chooser, IFileAppender& files, const TClock& clock) const {
+void TCrashDialogModel::Save(ISaveFileChooser& chooser, IFileAppender& files, const TClock& clock,
+                             const TTellError& tellError) const {
   if (!SaveEnabled()) return;
   const std::optional<std::string> path = chooser.Choose(CrashLogSaveRequest());
   if (!path) return;
-  files.Append(*path, [&](const TAppendStart& start) {
-    return LogFileAppendix(start.Created, start.HasContent, clock(), ReportText());
-  });
+  try {
+    files.Append(*path, [&](const TAppendStart& start) {
+      return LogFileAppendix(start.Created, start.HasContent, clock(), ReportText());
+    });
+  } catch (const std::exception& error) {
+    // The user believes the report is kept; a silent failure would lose it once the dialog closes.
+    tellError(std::make_exception_ptr(EKeltoException(kReportNotSaved + *path + ".\r\n" + error.what())));
+  }
 }
 
 void TCrashDialogModel::Copy(IClipboard& clipboard) const {

@@ -33,6 +33,9 @@ struct TEarlierCrash {
   std::string ReportAddress;
 };
 
+// Followed by the file's path, a period and the system's reason on the next line.
+inline constexpr const char* kReportNotSaved = "The report could not be saved to ";
+
 inline constexpr const char* kClosedUnexpectedly =
     "The program closed unexpectedly last time.\r\nThe report of that crash follows; you can send, save or copy it.";
 
@@ -76,8 +79,9 @@ class TCrashDialogModel {
   // Posts the report over channel. True when it was tried, and the dialog then closes whether it went out or
   // not; a failure is told with tellError. False (nothing done) before the report is complete.
   bool Send(IByteChannel& channel, const TTellError& tellError) const;
-  // Asks for a log file and appends the report to it, stamped with clock's time of the save.
-  void Save(ISaveFileChooser& chooser, IFileAppender& files, const TClock& clock) const;
+  // Asks for a log file and appends the report to it, stamped with clock's time of the save. A file that cannot be
+  // written is told with tellError (kReportNotSaved and the system's reason); the dialog stays open either way.
+  void Save(ISaveFileChooser& chooser, IFileAppender& files, const TClock& clock, const TTellError& tellError) const;
   // The whole report to the clipboard, whatever the state.
   void Copy(IClipboard& clipboard) const;
 

@@ -35,3 +35,19 @@ function(kelto_link_crash_report target)
       VERBATIM)
   endif()
 endfunction()
+
+# kelto_stripped_copy(<executable> <folder>)
+# Writes <folder>/<executable>.exe without its symbols and DWARF (a fraction of the size) and <folder>/<executable>.sym,
+# the address table made from the linked executable but naming the stripped copy, which the crash reporter then
+# takes: reports from the shipped copy still name our procedures and lines. Windows only.
+function(kelto_stripped_copy target folder)
+  add_custom_command(OUTPUT ${folder}/${target}.exe ${folder}/${target}.sym
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${folder}/${target}.exe $<TARGET_FILE:${target}>
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/agent/crashreport/make_symbol_table.py
+            --nm ${CMAKE_NM} --objdump ${CMAKE_OBJDUMP} --shipped ${folder}/${target}.exe
+            $<TARGET_FILE:${target}> ${folder}/${target}.sym
+    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/agent/crashreport/make_symbol_table.py
+    COMMENT "Stripped copy of ${target} with its address table"
+    VERBATIM)
+endfunction()

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Writes the address table the crash report uses to name code on Windows (layout in SymbolTable.h).
 
-Usage: make_symbol_table.py --nm NM --objdump OBJDUMP IMAGE OUTPUT
+Usage: make_symbol_table.py --nm NM --objdump OBJDUMP [--shipped STRIPPED] IMAGE OUTPUT
 Procedures come from the image's symbols (nm -C), lines from its DWARF line table (objdump --dwarf=decodedline).
+With --shipped the table is for the stripped copy of IMAGE that ships: its code lies where IMAGE's does, but strip
+gives it another time stamp and size, and the table must name those to be taken.
 """
 import argparse
 import os
@@ -63,11 +65,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nm", required=True)
     parser.add_argument("--objdump", required=True)
+    parser.add_argument("--shipped")
     parser.add_argument("image")
     parser.add_argument("output")
     args = parser.parse_args()
 
     stamp, size_of_image, image_base = pe_header(args.image)
+    named_stamp, named_size = stamp, size_of_image
+    if args.shipped:
+        named_stamp, named_size, shipped_base = pe_header(args.shipped)
+        if shipped_base != image_base:
+            sys.exit(f"{args.shipped}: not a copy of {args.image}")
     strings = bytearray()
     offsets = {}
 
@@ -86,7 +94,7 @@ def main():
         line_rows.append((rva, line, file_index[name]))
 
     blob = bytearray(b"KSYMTAB1")
-    blob += struct.pack("<6I", stamp, size_of_image, len(procs), len(line_rows), len(files), len(strings))
+    blob += struct.pack("<6I", named_stamp, named_size, len(procs), len(line_rows), len(files), len(strings))
     for rva, name in procs:
         blob += struct.pack("<2I", rva, name)
     for row in line_rows:

@@ -16,7 +16,7 @@ class IFileAppender {
  public:
   virtual ~IFileAppender() = default;
   // Opens path for appending, creating it, and writes at its end what bytes returns for the file as it was.
-  // Does nothing when the file cannot be opened or written.
+  // Raises EOSError, with the system's reason, when the file cannot be opened or written whole.
   virtual void Append(const std::string& path, const std::function<std::string(const TAppendStart&)>& bytes) = 0;
 };
 

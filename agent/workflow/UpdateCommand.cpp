@@ -20,13 +20,16 @@ constexpr unsigned char kStatusInformation = 2;
 constexpr unsigned char kStatusError = 1;
 constexpr int kErrorDelay = 5000;
 constexpr int kRestartPause = 1000;
+// The installer's entry in Apps & features.
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoAgent";
 
 }  // namespace
 
 TUpdateCommand::TUpdateCommand(TAgentState& State, const TUpdateCommandPorts& Ports) : state_(State), ports_(Ports) {}
 
 std::uint32_t TUpdateCommand::AgentVersion() {
-  return ports_.Version.FileVersion().value_or(kNoVersionResource);
+  const std::optional<TFileVersion> version = ports_.Version.FileVersion();
+  return version ? version->MajorMinor() : kNoVersionResource;
 }
 
 void TUpdateCommand::Status(const std::string& Text) {
@@ -47,6 +50,32 @@ bool TUpdateCommand::AllMatchManifest(const std::vector<TFetchedFile>& Fetched,
     if (!held || BytesToHex(held->Sha256) != file.Listed->Sha256Hex) return false;
   }
   return true;
+}
+
+bool TUpdateCommand::InstalledAsListed(const std::vector<TManifestFile>& Manifest) {
+  const std::string exe = ports_.Process.ExeName();
+  const std::string exeName = ExecutableName(exe);
+  for (const TManifestFile& listed : Manifest) {
+    const bool isExe = ClassifyUpdateFile(listed.Name, exeName) == TUpdateFileKind::Executable;
+    const std::unique_ptr<THeldFile> held = ports_.Files.HoldAndHash(isExe ? exe : ExecutableFolder(exe) + listed.Name);
+    if (!held || BytesToHex(held->Sha256) != listed.Sha256Hex) return false;
+  }
+  return true;
+}
+
+void TUpdateCommand::RecordInstalledVersion(const TFileVersion& Version) {
+  const std::unique_ptr<IRegistryKey> entry =
+      ports_.Registry.OpenKey(TRegistryRoot::LocalMachine, kUninstallKey, false);
+  if (!entry) return;
+  // A copy run from elsewhere leaves the installed one's entry alone.
+  const std::optional<TRegistryValue> location = entry->ReadValue("InstallLocation");
+  if (!location || location->Type != TRegistryDataType::String) return;
+  std::string installed = location->Text;
+  std::string folder = ExecutableFolder(ports_.Process.ExeName());
+  for (std::string* path : {&installed, &folder})
+    while (!path->empty() && (path->back() == '\\' || path->back() == '/')) path->pop_back();
+  if (!SameFileName(installed, folder)) return;
+  entry->WriteString("DisplayVersion", FileVersionText(Version));
 }
 
 bool TUpdateCommand::SwapIn(const std::vector<TFetchedFile>& Fetched) {
@@ -167,10 +196,19 @@ void TUpdateCommand::UpdateSoftware() {
   const std::string exe = ports_.Process.ExeName();
   const std::string exeName = ExecutableName(exe);
   const std::string dir = ExecutableFolder(exe);
-  for (const TManifestFile& listed : *manifest) {
-    if (ClassifyUpdateFile(listed.Name, exeName) != TUpdateFileKind::Executable) continue;
-    if (!listed.Version) return Refuse(kUpdateNotVerified);
-    if (*listed.Version < AgentVersion()) return Refuse(kUpdateDowngrade);
+  // The release's version is its executable's whole file version: a manifest without it cannot be ordered, and an
+  // older build, of the same major.minor too, is refused. An executable without a version resource takes no
+  // release but its own.
+  const auto executable = std::find_if(manifest->begin(), manifest->end(), [&](const TManifestFile& listed) {
+    return ClassifyUpdateFile(listed.Name, exeName) == TUpdateFileKind::Executable;
+  });
+  if (executable == manifest->end() || !executable->Version) return Refuse(kUpdateNotVerified);
+  const TFileVersion running = ports_.Version.FileVersion().value_or(TFileVersion{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
+  if (*executable->Version < running) return Refuse(kUpdateDowngrade);
+  // The running release again is no update: it may only confirm what is installed, never replace it.
+  if (*executable->Version == running) {
+    if (!InstalledAsListed(*manifest)) return Refuse(kUpdateSameVersionDiffers);
+    return Status(kUpdateAlreadyInstalled);
   }
 
   // Every fetched file waits under its ".tmp" name until the whole update has verified; whatever ends the update
@@ -208,6 +246,7 @@ void TUpdateCommand::UpdateSoftware() {
   // beside it.
   if (!AllMatchManifest(fetched, *manifest)) return Refuse(kUpdateNotVerified);
   if (!SwapIn(fetched)) return Refuse(kUpdateFailed);
+  RecordInstalledVersion(*executable->Version);
   // The replaced files beside the executable go now; the running executable's own ".bak" goes with the next run.
   for (const TFetchedFile& file : fetched)
     if (file.Target != exe) ports_.Process.DeleteFile(file.Target + std::string(kPreviousExecutableSuffix));

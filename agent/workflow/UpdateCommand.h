@@ -19,6 +19,7 @@
 #include "workflow/VersionCheck.h"
 #include "ports/TrayIconOwner.h"
 #include "ports/FolderFiles.h"
+#include "ports/Registry.h"
 #include "ports/HeldFile.h"
 #include "ports/SignatureVerifier.h"
 #include "workflow/UpdateManifest.h"
@@ -31,6 +32,9 @@ inline constexpr const char* kUpdateNotVerified =
 inline constexpr const char* kUpdateWithoutFiles = "The offered update lists no files and was not installed.";
 inline constexpr const char* kUpdateDowngrade =
     "The offered update is older than the running program and was not installed.";
+inline constexpr const char* kUpdateSameVersionDiffers =
+    "The offered update has the running program's version but other files, and was not installed.";
+inline constexpr const char* kUpdateAlreadyInstalled = "The offered update is already installed.";
 inline constexpr const char* kUpdateFailed = "The software update failed; the previous version was kept.";
 
 struct TUpdateCommandPorts {
@@ -45,6 +49,7 @@ struct TUpdateCommandPorts {
   ISignatureVerifier& Verifier;  // the update key: checks the signed update manifest
   IFileHolder& Files;            // reads each fetched file's digest
   IFolderFiles& Folder;          // finds the ".tmp" files an abandoned update left beside the executable
+  IRegistry& Registry;           // the installed version Apps & features shows
 };
 
 // The driver search session that follows a version check with nothing to update.
@@ -73,12 +78,17 @@ class TUpdateCommand : public IUpdateCommand {
     const TManifestFile* Listed;
   };
 
+  // The number the service compares: major * 65536 + minor, or kNoVersionResource.
   std::uint32_t AgentVersion();
+  // Every file the manifest lists lies installed with the listed bytes.
+  bool InstalledAsListed(const std::vector<TManifestFile>& Manifest);
   // Every fetched file holds the bytes the manifest lists for it, and every listed file was fetched.
   bool AllMatchManifest(const std::vector<TFetchedFile>& Fetched, const std::vector<TManifestFile>& Manifest);
   // Puts every fetched file in place, each replaced one kept as its ".bak"; on the first failed rename, puts the
   // previous files back and returns false.
   bool SwapIn(const std::vector<TFetchedFile>& Fetched);
+  // Apps & features shows the version a self-update installed, when the install entry is this executable's.
+  void RecordInstalledVersion(const TFileVersion& Version);
   void Status(const std::string& Text);
   // A Yes to a question box; an answer given while Exit closed the window is no Yes.
   bool Confirmed(const std::string& Text, TDialogIcon Icon);

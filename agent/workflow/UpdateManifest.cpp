@@ -23,15 +23,35 @@ bool IsSha256Hex(std::string_view Hex) {
          std::all_of(Hex.begin(), Hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<std::uint32_t> Decimal(std::string_view Text) {
-  std::uint32_t value = 0;
+// One part of a file version: decimal digits without a leading zero, at most 65535.
+std::optional<std::uint16_t> VersionPart(std::string_view Text) {
+  std::uint16_t value = 0;
   const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
   if (Text.empty() || error != std::errc() || end != Text.data() + Text.size() || (Text.size() > 1 && Text[0] == '0'))
     return std::nullopt;
   return value;
 }
 
+// "1.0.13.157": all four parts, so that a build of the same major.minor cannot pass for a later one.
+std::optional<TFileVersion> FourPartVersion(std::string_view Text) {
+  std::uint16_t parts[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = i < 3 ? Text.find('.') : Text.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint16_t> part = VersionPart(Text.substr(0, dot));
+    if (!part) return std::nullopt;
+    parts[i] = *part;
+    Text.remove_prefix(i < 3 ? dot + 1 : dot);
+  }
+  return TFileVersion{parts[0], parts[1], parts[2], parts[3]};
+}
+
 }  // namespace
+
+std::string FileVersionText(const TFileVersion& Version) {
+  return std::to_string(Version.Major) + "." + std::to_string(Version.Minor) + "." + std::to_string(Version.Release) +
+         "." + std::to_string(Version.Build);
+}
 
 std::optional<std::vector<TManifestFile>> ParseUpdateManifest(std::string_view Text) {
   std::vector<std::string_view> lines;
@@ -51,7 +71,7 @@ std::optional<std::vector<TManifestFile>> ParseUpdateManifest(std::string_view T
       return std::nullopt;
     file.Name = value;
     if (i < lines.size() && Field(lines[i], "version", value)) {
-      file.Version = Decimal(value);
+      file.Version = FourPartVersion(value);
       if (!file.Version) return std::nullopt;
       ++i;
     }

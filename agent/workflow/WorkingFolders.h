@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ports/AgentState.h"
@@ -17,6 +18,19 @@ bool IsAdministratorsOnly(const TFolderFacts& Facts);
 // its contents. True when nothing is left there.
 bool RemoveEntry(IFolderSecurity& Security, const std::string& Path);
 
+// The switch with which the uninstaller has the agent remove its working folders, and nothing else.
+inline constexpr std::string_view kRemoveWorkingFoldersSwitch = "/removeworkingfolders";
+// The first command-line parameter names that switch, in any letter case.
+bool IsRemoveWorkingFoldersSwitch(std::string_view FirstParam);
+
+// A name a working folder takes under the temporary folder: the described one ("Keltoagent"), or it with a unique
+// suffix of 16 hexadecimal digits ("Keltoagent.0123456789abcdef"); letter case ignored.
+bool IsWorkingFolderName(std::string_view Name);
+
+// Removes every working folder under TempFolder but the one named Keep, as RemoveEntry does: never through a link.
+// True when nothing else of ours is left there.
+bool RemoveWorkingFolders(IFolderSecurity& Security, const std::string& TempFolder, std::string_view Keep = {});
+
 // The working folders of one update run, under the described temporary folder: made fresh for the run with an
 // access list for administrators only, and held open so nobody can rename or replace them until Close.
 class TWorkingFolders {
@@ -26,7 +40,8 @@ class TWorkingFolders {
 
   // Removes what is at the folder's name (an earlier run's leftovers, or anything someone else put there), makes
   // it again with its Download and Tools folders, and holds them; takes a fresh unique name when the old one cannot
-  // be removed or what was made was swapped. Raises EKeltoException when no safe folder can be made.
+  // be removed or what was made was swapped. Then removes the unique-name folders of earlier runs that can be
+  // removed now. Raises EKeltoException when no safe folder can be made.
   void Open();
   void Close() {
     held_.clear();
@@ -36,7 +51,7 @@ class TWorkingFolders {
   const TAgentFolders& Folders() const { return current_; }
 
  private:
-  bool OpenAt(const std::string& Root);
+  bool OpenAt(const std::string& Name);
   bool CreateAndHold(const std::string& Path);
 
   IFolderSecurity& security_;

@@ -30,7 +30,8 @@ Unicode true
 !define VENDOR_KEY "Software\Kelto"
 !define SETTINGS_KEY "${VENDOR_KEY}\KeltoAgent"
 !define MAIN_WINDOW_CLASS "KeltoAgentMainWindow"
-!define WORKING_FOLDER "Keltoagent"
+; The agent removes its working folders itself when started with this switch, never through a link.
+!define REMOVE_WORKING_FOLDERS_SWITCH "/removeworkingfolders"
 ; OpenProcess rights: SYNCHRONIZE | PROCESS_TERMINATE
 !define AGENT_PROCESS_ACCESS 0x00100001
 
@@ -169,8 +170,8 @@ Function RegisterLogonStart
       Return
     ${EndIf}
   ${EndIf}
-  ; The Run value exactly as the agent writes it (path, " /autorun", no quotes), so the agent keeps it as it is.
-  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\${AGENT_EXE} ${AUTORUN_SWITCH}"
+  ; The Run value exactly as the agent writes it (the quoted path, " /autorun"), so the agent keeps it as it is.
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${AGENT_EXE}" ${AUTORUN_SWITCH}'
 FunctionEnd
 
 Function .onInit
@@ -187,6 +188,9 @@ Section "Install"
   File "${KELTO_STAGE}\KeltoAgent.sym"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
+  ; The entry lives in the 32-bit registry view, where the agent (a 32-bit program) keeps its version current after a
+  ; self-update; Apps & features lists both views.
+  SetRegView 32
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${KELTO_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Kelto"
@@ -198,6 +202,7 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  SetRegView default
 
   ; A user who has turned "Start with Windows" off ("Autorun" 0) keeps that choice.
   ClearErrors
@@ -262,11 +267,16 @@ Section "Uninstall"
   SetRegView 32
   DeleteRegKey HKLM "${SETTINGS_KEY}"
   DeleteRegKey /ifempty HKLM "${VENDOR_KEY}"
-  SetRegView default
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  SetRegView default
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  RMDir /r "$TEMP\${WORKING_FOLDER}"
+  ; NSIS's recursive delete would follow a junction someone planted in the user's temporary folder, as
+  ; administrator; the agent's own removal removes a link as a link, also under the unique names of earlier runs.
+  ExecWait '"$INSTDIR\${AGENT_EXE}" ${REMOVE_WORKING_FOLDERS_SWITCH}' $0
+  ${If} $0 != 0
+    DetailPrint "Some working files of ${PRODUCT} in $TEMP could not be removed."
+  ${EndIf}
   RMDir /r /REBOOTOK "$INSTDIR"
   ${GetParent} "$INSTDIR" $0
   RMDir "$0"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,13 @@ struct TFakeSaveFileChooser : ISaveFileChooser {
   }
 };
 
-// Files by path; a path in Locked cannot be opened.
+// Files by path; a path in Locked cannot be opened, as the adapter says with an error.
 struct TFakeFileAppender : IFileAppender {
   std::map<std::string, std::string> Files;
   std::vector<std::string> Locked;
   void Append(const std::string& path, const std::function<std::string(const TAppendStart&)>& bytes) override {
-    if (std::find(Locked.begin(), Locked.end(), path) != Locked.end()) return;
+    if (std::find(Locked.begin(), Locked.end(), path) != Locked.end())
+      throw std::runtime_error("The process cannot access the file because it is being used by another process.");
     const bool created = !Files.contains(path);
     std::string& file = Files[path];
     file += bytes({created, !file.empty()});

@@ -241,7 +241,12 @@ struct FakeFolderSecurity : IFolderSecurity, FakeLogged {
     if (AfterCreate) AfterCreate(Path);
     return true;
   }
-  std::string UniqueSuffix() override { return "u" + std::to_string(++Suffixes); }
+  // 16 hexadecimal digits, as the adapter makes them: "0000000000000001", "0000000000000002", ...
+  std::string UniqueSuffix() override { return UniqueSuffixNumber(++Suffixes); }
+  static std::string UniqueSuffixNumber(int n) {
+    const std::string digits = std::to_string(n);
+    return std::string(16 - digits.size(), '0') + digits;
+  }
 };
 
 struct FakeRunner : IProcessRunner, FakeLogged {

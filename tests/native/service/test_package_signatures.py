@@ -4,6 +4,7 @@ import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -94,6 +95,27 @@ class PackageSignatures(unittest.TestCase):
             self.assertIn(message, result.stderr)
 
 
+def executable_with_version(*parts):
+    """The smallest PE image sign-release.py reads: headers, one .rsrc section whose resource directory holds
+    RT_VERSION / 1 / 0x409, a VS_VERSIONINFO with its fixed file information of that four-part file version."""
+    block = struct.pack('<HHH', 92, 52, 0) + 'VS_VERSION_INFO\0'.encode('utf-16-le') + b'\0\0'
+    block += struct.pack('<13I', 0xFEEF04BD, 0x10000, parts[0] << 16 | parts[1], parts[2] << 16 | parts[3],
+                         parts[0] << 16 | parts[1], parts[2] << 16 | parts[3], 0x3F, 0, 4, 1, 0, 0, 0)
+    rva = 0x1000
+
+    def directory(entry_id, target):
+        return struct.pack('<IIHHHH', 0, 0, 0, 0, 0, 1) + struct.pack('<II', entry_id, target)
+
+    resources = (directory(16, 0x80000000 | 24) + directory(1, 0x80000000 | 48) + directory(0x409, 72) +
+                 struct.pack('<IIII', rva + 88, len(block), 0, 0) + block)
+    optional = struct.pack('<H', 0x20B) + bytes(106) + struct.pack('<I', 16)  # PE32+, 16 data directories
+    optional += bytes(16) + struct.pack('<II', rva, len(resources)) + bytes(13 * 8)
+    section = b'.rsrc\0\0\0' + struct.pack('<IIII', len(resources), rva, len(resources), 0x200) + bytes(16)
+    headers = (b'MZ' + bytes(58) + struct.pack('<I', 0x40) + b'PE\0\0' +
+               struct.pack('<HHIIIHH', 0x8664, 1, 0, 0, 0, len(optional), 0x22) + optional + section)
+    return headers + bytes(0x200 - len(headers)) + resources
+
+
 class SignedRelease(unittest.TestCase):
     """scripts/sign-release.py writes the update manifest; kelto.updateSoftware hands it out after the files."""
 
@@ -101,7 +123,7 @@ class SignedRelease(unittest.TestCase):
         root = tempfile.mkdtemp(prefix='kelto-release-')
         try:
             releases = os.path.join(root, 'releases')
-            build_releases(releases, exe_bytes=b'MZ agent 1.1', version='1.1')
+            build_releases(releases, exe_bytes=executable_with_version(1, 1, 2, 3), version='1.1')
             key, public = os.path.join(root, 'key.pem'), os.path.join(root, 'public.pem')
             subprocess.run(['openssl', 'ecparam', '-name', 'prime256v1', '-genkey', '-noout', '-out', key], check=True)
             subprocess.run(['openssl', 'pkey', '-in', key, '-pubout', '-out', public], check=True)
@@ -120,7 +142,7 @@ class SignedRelease(unittest.TestCase):
                 with open(os.path.join(releases, name), 'rb') as f:
                     digests[name] = hashlib.sha256(f.read()).hexdigest()
             self.assertEqual(reply['manifest'],
-                             'kelto-update-manifest 1\nfile: KeltoAgent.exe\nversion: 65537\nsha256: %s\n'
+                             'kelto-update-manifest 1\nfile: KeltoAgent.exe\nversion: 1.1.2.3\nsha256: %s\n'
                              'file: KeltoAgent.exe.sig\nsha256: %s\n' % (digests['KeltoAgent.exe'],
                                                                           digests['KeltoAgent.exe.sig']))
             self.assertTrue(openssl_verifies(public, reply['manifest'].encode(),

@@ -325,13 +325,14 @@ TEST_F(MainFormTest, FormCloseReleasesTheRestWhenTheImageListFails) {
 
 TEST_F(MainFormTest, StartWithWindowsKeepsTheRunEntryExactWhereTheTaskSchedulerRefuses) {
   logonStart.Available = false;
-  const std::string wanted = process.Exe + " /autorun";
+  const std::string wanted = "\"" + process.Exe + "\" /autorun";
   struct Case {
     const char* Stored;
     bool Rewritten;
   };
-  for (const Case& c : {Case{"C:\\Program Files\\Kelto\\KeltoAgent.exe /autorun", false},
-                        Case{"c:\\program files\\kelto\\keltoagent.exe /autorun", true},
+  for (const Case& c : {Case{"\"C:\\Program Files\\Kelto\\KeltoAgent.exe\" /autorun", false},
+                        Case{"C:\\Program Files\\Kelto\\KeltoAgent.exe /autorun", true},
+                        Case{"\"c:\\program files\\kelto\\keltoagent.exe\" /autorun", true},
                         Case{"D:\\Old\\KeltoAgent.exe /autorun", true}}) {
     registry.SetString(CU, kRunKey, "KeltoAgent", c.Stored);
     registry.Writes = 0;

@@ -115,7 +115,7 @@ TEST_F(TrayCommandsTest, StartWithWindowsRegistersTheLogonTaskInsteadOfTheRunVal
 // Where the Task Scheduler refuses the task (no service, or a policy), the Run value is the way that is left.
 TEST_F(TrayCommandsTest, StartWithWindowsKeepsTheRunValueExactWhereTheTaskSchedulerRefuses) {
   logonStart_.Available = false;
-  const std::string wanted = process_.Exe + " /autorun";
+  const std::string wanted = "\"" + process_.Exe + "\" /autorun";
   struct Case {
     const char* name;
     std::optional<std::string> before;
@@ -126,7 +126,8 @@ TEST_F(TrayCommandsTest, StartWithWindowsKeepsTheRunValueExactWhereTheTaskSchedu
   const Case cases[] = {
       {"first start, as designed", std::nullopt, false, wanted, 1},
       {"moved executable", "C:\\Old\\KeltoAgent.exe /autorun", false, wanted, 1},
-      {"differs in letter case only", process_.Exe + " /AUTORUN", false, wanted, 1},
+      {"differs in letter case only", "\"" + process_.Exe + "\" /AUTORUN", false, wanted, 1},
+      {"unquoted, as earlier versions wrote it", process_.Exe + " /autorun", false, wanted, 1},
       {"unchecked by the user", wanted, true, "absent", 0},
       {"unchecked with no value", std::nullopt, true, "absent", 0},
   };

@@ -147,11 +147,19 @@ TEST(CrashDialogModel, SaveAsksForAFileAndAppendsTheStampedReport) {
   TFakeFileAppender files;
   int stamps = 0;
   const auto clock = [&] { return "stamp " + std::to_string(++stamps); };
+  std::vector<std::string> told;
+  const auto tell = [&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      told.push_back(e.what());
+    }
+  };
 
-  model.Save(chooser, files, clock);  // cancelled
+  model.Save(chooser, files, clock, tell);  // cancelled
   chooser.Answer = "C:\\crash.log";
-  model.Save(chooser, files, clock);
-  model.Save(chooser, files, clock);
+  model.Save(chooser, files, clock, tell);
+  model.Save(chooser, files, clock, tell);
   ASSERT_EQ(chooser.Requests.size(), 3u);
   const TSaveFileRequest& request = chooser.Requests[0];
   EXPECT_EQ(request.Title, "Save log as...");
@@ -164,17 +172,22 @@ TEST(CrashDialogModel, SaveAsksForAFileAndAppendsTheStampedReport) {
   EXPECT_EQ(files.Files.size(), 1u);
   EXPECT_EQ(files.Files["C:\\crash.log"], LogFileAppendix(true, false, "stamp 1", model.ReportText()) +
                                               LogFileAppendix(false, true, "stamp 2", model.ReportText()));
+  EXPECT_TRUE(told.empty());
 
-  // Nothing is asked before the report is complete; a file that cannot be opened stays untouched.
+  // Nothing is asked before the report is complete; a file that cannot be opened stays untouched and the user is
+  // told why.
   TFakeSaveFileChooser early;
   early.Answer = "C:\\early.log";
-  ModelIn(TState::Building).Save(early, files, clock);
-  ModelIn(TState::Failed).Save(early, files, clock);
+  ModelIn(TState::Building).Save(early, files, clock, tell);
+  ModelIn(TState::Failed).Save(early, files, clock, tell);
   EXPECT_TRUE(early.Requests.empty());
   files.Locked = {"C:\\locked.log"};
   chooser.Answer = "C:\\locked.log";
-  model.Save(chooser, files, clock);
+  model.Save(chooser, files, clock, tell);
   EXPECT_FALSE(files.Files.contains("C:\\locked.log"));
+  EXPECT_THAT(told,
+              ElementsAre("The report could not be saved to C:\\locked.log.\r\nThe process cannot access the file "
+                          "because it is being used by another process."));
 }
 
 TEST(CrashDialogModel, CopyTakesTheWholeReportInEveryState) {

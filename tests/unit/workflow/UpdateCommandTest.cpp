@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,9 +68,11 @@ struct DiskFolder : IFolderFiles {
   }
 };
 
+constexpr TFileVersion kRunningVersion{1, 0, 13, 157};
+
 struct FixedVersion : IExecutableVersion {
-  std::optional<std::uint32_t> Version = 65536;  // 1.0
-  std::optional<std::uint32_t> FileVersion() override { return Version; }
+  std::optional<TFileVersion> Version = kRunningVersion;
+  std::optional<TFileVersion> FileVersion() override { return Version; }
 };
 
 struct TrayIconRecorder : ITrayIconOwner {
@@ -188,9 +191,11 @@ class UpdateCommandTest : public testing::Test {
   fakes::TestVerifier verifier_{*HexToBytes(kTestPublicKeyHex)};
   fakes::TestFileHolder files_;
   DiskFolder folder_;
+  fakes::FakeRegistry registry_;
   TAgentState state_;
-  TUpdateCommand command_{
-      state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_}};
+  TUpdateCommand command_{state_,
+                          {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_,
+                           folder_, registry_}};
   int driverSearches_ = 0;
 };
 
@@ -213,30 +218,32 @@ TEST_F(UpdateCommandTest, VersionCheckDecidesThePromptAndTheDriverSearch) {
   struct Case {
     const char* name;
     std::string members;
-    std::optional<std::uint32_t> version;
+    std::optional<TFileVersion> version;
     TDialogResult answer;
     const char* box;  // nullptr: no prompt
     bool driverSearch;
     bool updateRequested;
   };
   const Case cases[] = {
-      {"all members absent", "", 65536, TDialogResult::No, nullptr, true, false},
-      {"protocol one above ours", I4("minProtocolVersion", "65550"), 65536, TDialogResult::No, kRequiredBox, false,
-       false},
-      {"protocol one above ours, Yes", I4("minProtocolVersion", "65550"), 65536, TDialogResult::Yes, kRequiredBox,
-       false, true},
-      {"equal versions", I4("minProtocolVersion", "65549") + I4("minSoftwareVersion", "65536"), 65536,
+      {"all members absent", "", kRunningVersion, TDialogResult::No, nullptr, true, false},
+      {"protocol one above ours", I4("minProtocolVersion", "65550"), kRunningVersion, TDialogResult::No, kRequiredBox,
+       false, false},
+      {"protocol one above ours, Yes", I4("minProtocolVersion", "65550"), kRunningVersion, TDialogResult::Yes,
+       kRequiredBox, false, true},
+      {"equal versions", I4("minProtocolVersion", "65549") + I4("minSoftwareVersion", "65536"), kRunningVersion,
        TDialogResult::No, nullptr, true, false},
-      {"agent below the minimum", I4("minSoftwareVersion", "65537"), 65536, TDialogResult::No, kRequiredBox, false,
-       false},
-      {"newer version offered, No", I4("softwareVersion", "65537"), 65536, TDialogResult::No, kOfferedBox, true, false},
-      {"newer version offered, Yes", I4("softwareVersion", "65537"), 65536, TDialogResult::Yes, kOfferedBox, false,
-       true},
-      {"-1 counts as 0xFFFFFFFF", I4("minProtocolVersion", "-1"), 65536, TDialogResult::No, kRequiredBox, false, false},
-      {"a later member wins", I4("minProtocolVersion", "65550") + I4("minProtocolVersion", "65549"), 65536,
+      {"agent below the minimum", I4("minSoftwareVersion", "65537"), kRunningVersion, TDialogResult::No, kRequiredBox,
+       false, false},
+      {"newer version offered, No", I4("softwareVersion", "65537"), kRunningVersion, TDialogResult::No, kOfferedBox,
+       true, false},
+      {"newer version offered, Yes", I4("softwareVersion", "65537"), kRunningVersion, TDialogResult::Yes, kOfferedBox,
+       false, true},
+      {"-1 counts as 0xFFFFFFFF", I4("minProtocolVersion", "-1"), kRunningVersion, TDialogResult::No, kRequiredBox,
+       false, false},
+      {"a later member wins", I4("minProtocolVersion", "65550") + I4("minProtocolVersion", "65549"), kRunningVersion,
        TDialogResult::No, nullptr, true, false},
       {"unknown members ignored", I4("maxVersion", "99999999") + "<member><name>note</name><value>x</value></member>",
-       65536, TDialogResult::No, nullptr, true, false},
+       kRunningVersion, TDialogResult::No, nullptr, true, false},
       {"no version resource", I4("minSoftwareVersion", "70000") + I4("softwareVersion", "-2"), std::nullopt,
        TDialogResult::No, nullptr, true, false},
   };
@@ -346,20 +353,22 @@ TEST_F(UpdateCommandTest, OwnNameInCapitalsReplacesTheExecutableAndRestarts) {
 }
 
 TEST_F(UpdateCommandTest, OtherFilesGoBesideTheExecutableAndNowhereElse) {
-  service_.Files = {{"http://files.test/readme", *HexToBytes(kReadmeHex)}, {"ftp://files.test/evil", "evil"}};
-  service_.Replies.push_back(Reply(Files({{"helper.dll", "http://files.test/readme"},
+  service_.Files = {{"http://files.test/new.exe", *HexToBytes(kPayloadHex)},
+                    {"http://files.test/readme", *HexToBytes(kReadmeHex)},
+                    {"ftp://files.test/evil", "evil"}};
+  service_.Replies.push_back(Reply(Files({{"Keltoagent.exe", "http://files.test/new.exe"},
+                                          {"helper.dll", "http://files.test/readme"},
                                           {"..\\evil.txt", "ftp://files.test/evil"},
                                           {"../evil.txt", "ftp://files.test/evil"},
                                           {"C:evil.txt", "ftp://files.test/evil"},
                                           {"sub/evil.txt", "ftp://files.test/evil"}}) +
-                                   Manifest(kHelperManifestHex, kHelperManifestSignatureHex)));
+                                   Manifest(kManifestHex, kManifestSignatureHex)));
   command_.UpdateSoftware();
 
   EXPECT_EQ(ReadFile(InDir("helper.dll")), *HexToBytes(kReadmeHex));
-  EXPECT_EQ(service_.Fetched, (std::vector<std::string>{"http://files.test/readme"}));
+  EXPECT_EQ(service_.Fetched, (std::vector<std::string>{"http://files.test/new.exe", "http://files.test/readme"}));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "evil.txt"));
-  EXPECT_EQ(ReadFile(exe_), "the running agent");
-  EXPECT_FALSE(fs::exists(exe_ + ".bak"));
+  EXPECT_EQ(ReadFile(exe_), *HexToBytes(kPayloadHex));
   EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
   EXPECT_EQ(window_.Closes, 1);
 }
@@ -432,30 +441,97 @@ TEST_F(UpdateCommandTest, NothingTakesItsPlaceUnlessTheSignedManifestListsEveryF
 }
 
 TEST_F(UpdateCommandTest, ABesideFileNamedTwiceIsInstalledOnce) {
-  service_.Files = {{"http://files.test/old", "an earlier build"}, {"http://files.test/new", *HexToBytes(kReadmeHex)}};
-  service_.Replies.push_back(
-      Reply(Files({{"helper.dll", "http://files.test/old"}, {"helper.dll", "http://files.test/new"}}) +
-            Manifest(kHelperManifestHex, kHelperManifestSignatureHex)));
+  service_.Files = {{"http://files.test/new.exe", *HexToBytes(kPayloadHex)},
+                    {"http://files.test/old", "an earlier build"},
+                    {"http://files.test/new", *HexToBytes(kReadmeHex)}};
+  service_.Replies.push_back(Reply(Files({{"helper.dll", "http://files.test/old"},
+                                          {"Keltoagent.exe", "http://files.test/new.exe"},
+                                          {"helper.dll", "http://files.test/new"}}) +
+                                   Manifest(kManifestHex, kManifestSignatureHex)));
   command_.UpdateSoftware();
 
   EXPECT_EQ(ReadFile(InDir("helper.dll")), *HexToBytes(kReadmeHex));
   EXPECT_EQ(shell_.Opened, std::vector<std::string>{exe_});
 }
 
-TEST_F(UpdateCommandTest, AnOlderSignedReleaseIsRefusedBeforeAnythingIsFetched) {
-  service_.Files["http://files.test/old.exe"] = *HexToBytes(kPayloadHex);
-  service_.Replies.push_back(Reply(Files({{"Keltoagent.exe", "http://files.test/old.exe"}}) +
-                                   Manifest(kOlderManifestHex, kOlderManifestSignatureHex)));
-  command_.UpdateSoftware();
-  EXPECT_TRUE(service_.Fetched.empty());
-  ExpectNothingChanged(kUpdateDowngrade);
+// The signed release 1.1.0.0 against the running version: only a later one by all four parts is fetched; the same
+// one only when it is what is installed, and then nothing is replaced.
+TEST_F(UpdateCommandTest, AReleaseOlderThanTheRunningOneByAnyPartIsRefusedBeforeAnythingIsFetched) {
+  const std::string payload = *HexToBytes(kPayloadHex);
+  struct Case {
+    const char* name;
+    std::optional<TFileVersion> running;
+    std::string installed;
+    std::string manifest;
+    std::string balloon;  // the last status with its time and kind
+    bool fetched;
+  };
+  const std::string signedExe = Manifest(kExeManifestHex, kExeManifestSignatureHex);
+  const std::string updated = "The software is updated.|2000|2";
+  const std::string downgrade = std::string(kUpdateDowngrade) + "|5000|1";
+  const Case cases[] = {
+      {"older build of the same major.minor", kRunningVersion, "the running agent",
+       Manifest(kOlderManifestHex, kOlderManifestSignatureHex), downgrade, false},
+      {"running one build later", TFileVersion{1, 1, 0, 1}, "the running agent", signedExe, downgrade, false},
+      {"running one release later", TFileVersion{1, 1, 1, 0}, "the running agent", signedExe, downgrade, false},
+      {"no version resource", std::nullopt, "the running agent", signedExe, downgrade, false},
+      {"manifest without the executable", kRunningVersion, "the running agent",
+       Manifest(kHelperManifestHex, kHelperManifestSignatureHex), (std::string(kUpdateNotVerified) + "|5000|1"), false},
+      {"same version, other bytes", TFileVersion{1, 1, 0, 0}, "the running agent", signedExe,
+       (std::string(kUpdateSameVersionDiffers) + "|5000|1"), false},
+      {"same version, the same bytes", TFileVersion{1, 1, 0, 0}, payload, signedExe,
+       (std::string(kUpdateAlreadyInstalled) + "|2000|2"), false},
+      {"later by the build only", TFileVersion{1, 0, 65535, 65535}, "the running agent", signedExe, updated, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(exe_, c.installed);
+    version_.Version = c.running;
+    status_.Messages.clear();
+    service_.Fetched.clear();
+    shell_.Opened.clear();
+    service_.Files["http://files.test/new.exe"] = payload;
+    service_.Replies = {Reply(Files({{"Keltoagent.exe", "http://files.test/new.exe"}}) + c.manifest)};
 
-  // The same version as the running one may be installed again.
-  version_.Version = 65537;
-  status_.Messages.clear();
-  OfferSignedUpdate("Keltoagent.exe", *HexToBytes(kPayloadHex));
-  command_.UpdateSoftware();
-  EXPECT_EQ(status_.Messages.back(), "The software is updated.|2000|2");
+    command_.UpdateSoftware();
+
+    EXPECT_EQ(status_.Messages.back(), c.balloon);
+    EXPECT_EQ(service_.Fetched.empty(), !c.fetched);
+    EXPECT_EQ(ReadFile(exe_), c.fetched ? payload : c.installed);
+    EXPECT_EQ(Restarted(), c.fetched);
+    EXPECT_FALSE(fs::exists(exe_ + ".tmp"));
+    fs::remove(exe_ + ".bak");
+  }
+}
+
+// Apps & features shows what a self-update installed, but only for the installed copy, and only once it landed.
+TEST_F(UpdateCommandTest, ALandedUpdateIsTheVersionTheInstallEntryShows) {
+  const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoAgent";
+  struct Case {
+    const char* name;
+    std::string location;  // the entry's InstallLocation
+    std::string content;   // the executable served
+    std::string shown;
+  };
+  const std::string payload = *HexToBytes(kPayloadHex);
+  std::string upper = dir_.string();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const Case cases[] = {
+      {"the installed copy", dir_.string(), payload, "1.1.0.0"},
+      {"in other letter case, with a delimiter", upper + "/", payload, "1.1.0.0"},
+      {"a copy run from elsewhere", "C:\\Program Files\\Kelto\\Agent", payload, "1.0.13.157"},
+      {"an update that did not verify", dir_.string(), "tampered", "1.0.13.157"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(exe_, "the running agent");
+    registry_.SetString(TRegistryRoot::LocalMachine, entry, "InstallLocation", c.location);
+    registry_.SetString(TRegistryRoot::LocalMachine, entry, "DisplayVersion", "1.0.13.157");
+    OfferSignedUpdate("Keltoagent.exe", c.content);
+    command_.UpdateSoftware();
+    EXPECT_EQ(registry_.Find(TRegistryRoot::LocalMachine, entry, "DisplayVersion")->Text, c.shown);
+    fs::remove(exe_ + ".bak");
+  }
 }
 
 TEST_F(UpdateCommandTest, AFailedRenamePutsThePreviousFilesBack) {
@@ -629,8 +705,8 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
         state, folders,
         {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files, security},
         DevconResourceName(false, false));
-    TUpdateCommand command(
-        state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_});
+    TUpdateCommand command(state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_,
+                                   files_, folder_, registry_});
     command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
     fakes::FakeRegistry registry;
     fakes::FakeLogonStart logonStart;

@@ -41,16 +41,20 @@ TEST(UpdateFiles, WhereEachNamedFileGoes) {
 
 TEST(UpdateManifest, ReadsEachFileWithItsDigestAndTheExecutablesVersion) {
   const std::string a(64, 'a'), b(64, 'b');
-  const auto files = ParseUpdateManifest("kelto-update-manifest 1\nfile: KeltoAgent.exe\nversion: 65537\nsha256: " + a +
-                                         "\nfile: helper.dll\nsha256: " + b + "\n");
+  const auto files =
+      ParseUpdateManifest("kelto-update-manifest 1\nfile: KeltoAgent.exe\nversion: 1.0.13.157\nsha256: " + a +
+                          "\nfile: helper.dll\nsha256: " + b + "\n");
   ASSERT_TRUE(files);
   ASSERT_EQ(files->size(), 2u);
   EXPECT_EQ((*files)[0].Name, "KeltoAgent.exe");
-  EXPECT_EQ((*files)[0].Version, 65537u);
+  EXPECT_EQ((*files)[0].Version, (TFileVersion{1, 0, 13, 157}));
   EXPECT_EQ((*files)[0].Sha256Hex, a);
   EXPECT_EQ((*files)[1].Version, std::nullopt);
 
   const std::string file = "file: x.dll\nsha256: " + a + "\n";
+  const auto version = [&](const char* text) {
+    return "kelto-update-manifest 1\nfile: x.exe\nversion: " + std::string(text) + "\nsha256: " + a + "\n";
+  };
   const struct {
     const char* name;
     std::string text;
@@ -62,7 +66,14 @@ TEST(UpdateManifest, ReadsEachFileWithItsDigestAndTheExecutablesVersion) {
       {"CR LF line ends", "kelto-update-manifest 1\r\nfile: x.dll\r\nsha256: " + a + "\r\n"},
       {"digest missing", "kelto-update-manifest 1\nfile: x.dll\n"},
       {"upper-case digest", "kelto-update-manifest 1\nfile: x.dll\nsha256: " + std::string(64, 'A') + "\n"},
-      {"version not a number", "kelto-update-manifest 1\nfile: x.exe\nversion: 1.1\nsha256: " + a + "\n"},
+      {"version of two parts", version("1.1")},
+      {"version as one number", version("65537")},
+      {"version of five parts", version("1.0.13.157.1")},
+      {"version part above 65535", version("1.0.65536.0")},
+      {"version part with a leading zero", version("1.0.013.157")},
+      {"version part empty", version("1..13.157")},
+      {"version part negative", version("1.0.-13.157")},
+      {"version with a trailing dot", version("1.0.13.157.")},
       {"name leaving the folder", "kelto-update-manifest 1\nfile: ..\\x.dll\nsha256: " + a + "\n"},
       {"name twice in other case", "kelto-update-manifest 1\n" + file + "file: X.DLL\nsha256: " + b + "\n"},
       {"unknown line", "kelto-update-manifest 1\n" + file + "note: hi\n"},

@@ -83,6 +83,8 @@ class WorkingFoldersTest : public ::testing::Test {
     fs::create_directory_symlink(target, link, error);
     return !error;
   }
+  // The working folder under the nth unique name the fake hands out.
+  std::string Unique(int n) const { return work + "." + FakeFolderSecurity::UniqueSuffixNumber(n); }
   // Opened as an update run opens them: the described names, each folder made and held.
   void ExpectFreshFoldersAt(const std::string& at) {
     const TAgentFolders& opened = folders.Folders();
@@ -150,17 +152,17 @@ TEST_F(WorkingFoldersTest, AFolderThatCannotBeRemovedIsLeftAndAFreshUniqueNameIs
   Write(fs::path(work) / "Download" / "held.zip", "kept open by someone");
   security.Undeletable = {work + "/Download/held.zip"};
   folders.Open();
-  ExpectFreshFoldersAt(work + ".u1");
+  ExpectFreshFoldersAt(Unique(1));
   EXPECT_TRUE(fs::exists(work + "/Download/held.zip"));
 }
 
 TEST_F(WorkingFoldersTest, AFolderSwappedBetweenMakingAndOpeningIsNotUsed) {
   // Someone renames ours away and puts a folder of theirs in its place: what is opened is checked.
   security.AfterCreate = [&](const std::string& path) {
-    if (path == work || path == work + ".u1/Tools") security.Reports[path] = FakeFolderSecurity::UsersOwn();
+    if (path == work || path == Unique(1) + "/Tools") security.Reports[path] = FakeFolderSecurity::UsersOwn();
   };
   folders.Open();
-  ExpectFreshFoldersAt(work + ".u2");
+  ExpectFreshFoldersAt(Unique(2));
 }
 
 TEST_F(WorkingFoldersTest, NoSafeFolderAtAllIsAnError) {
@@ -173,6 +175,76 @@ TEST_F(WorkingFoldersTest, NoSafeFolderAtAllIsAnError) {
       EKeltoException);
   EXPECT_EQ(security.Suffixes, 3);
   EXPECT_TRUE(folders.Folders().DownloadFolder.empty());
+}
+
+TEST(WorkingFolders, TheNamesOfOurFoldersAreTheDescribedOneAndItWithAUniqueSuffix) {
+  const struct {
+    const char* Name;
+    bool Ours;
+  } cases[] = {
+      {"Keltoagent", true},
+      {"KELTOAGENT", true},
+      {"Keltoagent.0123456789abcdef", true},
+      {"keltoagent.0123456789ABCDEF", true},
+      {"Keltoagent.0123456789abcde", false},
+      {"Keltoagent.0123456789abcdef0", false},
+      {"Keltoagent.0123456789abcdeg", false},
+      {"Keltoagent-0123456789abcdef", false},
+      {"Keltoagent.txt", false},
+      {"Keltoagent2", false},
+      {"Kelto", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWorkingFolderName(c.Name), c.Ours) << c.Name;
+
+  EXPECT_TRUE(IsRemoveWorkingFoldersSwitch("/RemoveWorkingFolders"));
+  EXPECT_FALSE(IsRemoveWorkingFoldersSwitch("/autorun"));
+  EXPECT_FALSE(IsRemoveWorkingFoldersSwitch("/removeworkingfolders2"));
+}
+
+// Folders an earlier run took under a unique name go at the next run, links as links; what is not ours, and what
+// someone still holds, stays.
+TEST_F(WorkingFoldersTest, TheNextRunRemovesTheUniqueNameFoldersOfEarlierRuns) {
+  const std::string earlier = work + ".00000000000000aa", held = work + ".00000000000000bb";
+  const std::string linked = work + ".00000000000000cc", notOurs = work + ".txt";
+  const fs::path target = root / "elsewhere";
+  Write(target / "precious.txt", "not ours");
+  Write(fs::path(earlier) / "Download" / "0.zip", "old package");
+  Write(fs::path(held) / "Tools" / "7z.exe", "kept open by someone");
+  security.Undeletable = {held + "/Tools/7z.exe"};
+  Write(notOurs, "the user's");
+  const bool links = MakeLink(target, linked);
+
+  folders.Open();
+  ExpectFreshFoldersAt(work);
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
+  EXPECT_TRUE(fs::exists(target / "precious.txt")) << "a link is removed, never followed";
+  EXPECT_TRUE(fs::exists(held + "/Tools/7z.exe"));
+  EXPECT_TRUE(fs::exists(notOurs));
+  if (!links) GTEST_SKIP() << "no symbolic links on this file system";
+}
+
+// The uninstaller's removal (the agent with kRemoveWorkingFoldersSwitch): every working folder, the described one
+// too, and a junction planted under one of our names as a link.
+TEST_F(WorkingFoldersTest, TheUninstallersRemovalTakesEveryWorkingFolderAndNoLinkTarget) {
+  const fs::path target = root / "elsewhere";
+  Write(target / "precious.txt", "not ours");
+  Write(fs::path(work) / "Download" / "0.zip", "package");
+  Write(fs::path(Unique(7)) / "Tools" / "7z.exe", "tool");
+  const bool links = MakeLink(target, work + ".00000000000000cc");
+  Write(fs::path(described.TempFolder) / "other.txt", "the user's");
+
+  EXPECT_TRUE(RemoveWorkingFolders(security, described.TempFolder));
+  for (const auto& entry : fs::directory_iterator(described.TempFolder))
+    EXPECT_FALSE(IsWorkingFolderName(entry.path().filename().string())) << entry.path();
+  EXPECT_TRUE(fs::exists(target / "precious.txt"));
+  EXPECT_TRUE(fs::exists(fs::path(described.TempFolder) / "other.txt"));
+
+  security.Undeletable = {Unique(8)};
+  Write(fs::path(Unique(8)) / "x", "held");
+  EXPECT_FALSE(RemoveWorkingFolders(security, described.TempFolder)) << "something of ours is left";
+  if (!links) GTEST_SKIP() << "no symbolic links on this file system";
 }
 
 }  // namespace

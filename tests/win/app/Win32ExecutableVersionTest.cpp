@@ -26,7 +26,7 @@ TEST(Win32ExecutableVersion, ReadsAnExecutableDeeperThanMaxPath) {
 
   const std::string path = win32::FromWide(copy.substr(4));  // as the agent names itself: no "\\?\"
   ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
-  EXPECT_EQ(win32::TWin32ExecutableVersion(path).FileVersion(), 65536u) << "1.0.13.157";
+  EXPECT_EQ(win32::TWin32ExecutableVersion(path).FileVersion(), (TFileVersion{1, 0, 13, 157}));
   DeleteFileW(copy.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include "crashreport/CrashReportPost.h"
 #include "crashreport/ReportText.h"
 #include "ports/SilentAbort.h"
+#include "platform/win32/Win32Handle.h"
 #include "platform/win32/crashreport/Win32CrashHandler.h"
 #include "platform/win32/crashreport/Win32ExceptionTracking.h"
 #include "platform/win32/crashreport/Win32SaveFileChooser.h"
@@ -342,6 +343,37 @@ TEST_F(CrashDialogTest, SaveAppendsToTheLogAndCtrlCCopiesTheWholeReport) {
   };
   EXPECT_EQ(afterStamp(file.substr(second + 4)), afterStamp(file.substr(3, second + 2 - 3)));
   DeleteFileA(path.c_str());
+}
+
+TEST_F(CrashDialogTest, SaveToAFileThatCannotBeOpenedTellsTheUserAndTheDialogStaysOpen) {
+  char folder[MAX_PATH] = {};
+  GetTempPathA(sizeof folder, folder);
+  const std::string path = std::string(folder) + "kelto-crash-locked.log";
+  // Held without write sharing, as an editor that has the log open would.
+  const TUniqueHandle held(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  win32::SetSaveFilePrompt([&](OPENFILENAMEA& options) {
+    lstrcpynA(options.lpstrFile, path.c_str(), static_cast<int>(options.nMaxFile));
+    return true;
+  });
+  bool stillOpen = false;
+  size_t boxesWhileOpen = 0;
+  TDialogDriver driver([&](HWND dialog) {
+    Click(dialog, win32::kSaveBtnId);
+    stillOpen = IsWindowVisible(dialog);
+    boxesWhileOpen = errorBoxes.size();
+    Click(dialog, IDOK);
+  });
+  ExceptionHandler(std::make_exception_ptr(EKeltoException("Invalid response from server")));
+  ASSERT_TRUE(driver.Fired());
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(boxesWhileOpen, 1u);
+  ASSERT_EQ(errorBoxes.size(), 1u);
+  EXPECT_THAT(errorBoxes[0].first,
+              StartsWith("The report could not be saved to " + path + ".\r\nSystem Error.  Code: 32."));
+  EXPECT_EQ(errorBoxes[0].second, "Kelto Agent");
+  EXPECT_EQ(ReadFile(path), "");
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kSettingsKey[] = "Software\\Kelto\\KeltoAgent";
 constexpr char kMainWindowClass[] = "KeltoAgentMainWindow";
-// The installer targets this build's architecture, so its uninstall entry is in this process's own registry view.
-constexpr REGSAM kInstallerView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+// The uninstall entry is in the 32-bit registry view, where the 32-bit agent finds it, whatever the build's
+// architecture.
+constexpr REGSAM kInstallerView = KEY_WOW64_32KEY;
 
 // A path of this build (Linux) as Wine sees it (drive Z:).
 std::string WindowsPath(std::string path) {
@@ -214,10 +215,14 @@ TEST_F(InstallTest, SilentInstallStartsAtLogonAndSilentUninstallLeavesNothing) {
   EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0));
   EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "SystemID", KEY_WOW64_32KEY));
 
-  // Working files of an earlier update run.
-  CreateDirectoryA(WorkingFolder().c_str(), nullptr);
-  CreateDirectoryA((WorkingFolder() + "\\Download").c_str(), nullptr);
-  std::ofstream(WorkingFolder() + "\\Download\\package.zip") << "PK";
+  // Working files of earlier update runs, under the described name and a unique one, beside a file of the user's.
+  const std::string unique = WorkingFolder() + ".0123456789abcdef";
+  for (const std::string& folder : {WorkingFolder(), unique}) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryA((folder + "\\Download").c_str(), nullptr);
+    std::ofstream(folder + "\\Download\\package.zip") << "PK";
+  }
+  std::ofstream(WorkingFolder() + ".txt") << "the user's";
 
   // The uninstaller itself, for the signature check that follows this test (authenticode_signatures_test).
   ASSERT_TRUE(CopyFileA((folder + "\\Uninstall.exe").c_str(), WindowsPath(KELTO_UNINSTALLER_COPY).c_str(), FALSE));
@@ -227,6 +232,9 @@ TEST_F(InstallTest, SilentInstallStartsAtLogonAndSilentUninstallLeavesNothing) {
   EXPECT_EQ(agent.ExitCode(), 0u) << "the agent was not asked to end but terminated";
   EXPECT_FALSE(Exists(Shortcut()));
   EXPECT_FALSE(Exists(WorkingFolder()));
+  EXPECT_FALSE(Exists(unique));
+  EXPECT_TRUE(Exists(WorkingFolder() + ".txt"));
+  DeleteFileA((WorkingFolder() + ".txt").c_str());
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, kInstallerView));
   EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kRunKey, "KeltoAgent", 0));
   EXPECT_FALSE(win32::TWin32LogonTask().IsRegistered());

@@ -10,6 +10,7 @@
 #include "platform/win32/workflow/Win32ExecutableVersion.h"
 #include "platform/win32/app/Win32Shell.h"
 #include "platform/win32/app/Win32Process.h"
+#include "platform/win32/app/Win32Registry.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
 #include "platform/win32/workflow/Win32FolderFiles.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
@@ -93,7 +94,7 @@ int Run() {
   const std::string dir = ExecutableFolder(exe);
   HostLog log(dir + "host.log");
   win32::TWin32ExecutableVersion version;
-  log.Line("start version " + std::to_string(version.FileVersion().value_or(0)));
+  log.Line("start version " + std::to_string(version.FileVersion().value_or(TFileVersion{}).MajorMinor()));
 
   TAgentState state;
   state.FServiceUrl = ReadText(dir + "service.url");
@@ -106,8 +107,9 @@ int Run() {
   win32::TWin32SignatureVerifier verifier(HexToBytes(ReadText(dir + "update.key")).value_or(""));
   win32::TWin32FileHolder files;
   win32::TWin32FolderFiles folderFiles;
-  TUpdateCommand command(
-      state, {transport, shell, status, tray, window, process, window, version, verifier, files, folderFiles});
+  win32::TWin32Registry registry;
+  TUpdateCommand command(state, {transport, shell, status, tray, window, process, window, version, verifier, files,
+                                 folderFiles, registry});
   try {
     command.CheckDriversButtonClick();
   } catch (const std::exception& error) {

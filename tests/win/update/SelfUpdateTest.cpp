@@ -137,10 +137,41 @@ class SelfUpdateTest : public testing::Test {
   HANDLE first_ = nullptr;
 };
 
+// The installer's entry in Apps & features, in the 32-bit view the agent uses, for the folder of this test's agent;
+// removed again when the test ends.
+class InstallEntry {
+ public:
+  explicit InstallEntry(const std::string& folder) {
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key_,
+                    nullptr);
+    Set("InstallLocation", folder.substr(0, folder.size() - 1));  // as the installer writes it: no "\" at the end
+    Set("DisplayVersion", "1.0.13.157");
+  }
+  ~InstallEntry() {
+    RegCloseKey(key_);
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kPath, KEY_WOW64_32KEY, 0);
+  }
+  std::string DisplayVersion() const {
+    char text[64] = {};
+    DWORD size = sizeof text - 1;
+    RegQueryValueExA(key_, "DisplayVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    return text;
+  }
+
+ private:
+  void Set(const char* name, const std::string& value) {
+    RegSetValueExA(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+  }
+  static constexpr const char* kPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoAgent";
+  HKEY key_ = nullptr;
+};
+
 TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
   const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
   ASSERT_FALSE(newExecutable.empty());
   UpdateService service(newExecutable, kExeManifestHex, kExeManifestSignatureHex);
+  const InstallEntry entry(folder_.Path());
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
@@ -160,6 +191,7 @@ TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
   ASSERT_NE(removed, std::string::npos) << log;
   EXPECT_LT(removed, opened);
   EXPECT_NE(log.find("start version 65537"), std::string::npos) << log;
+  EXPECT_EQ(entry.DisplayVersion(), "1.1.0.0") << "Apps & features shows the version installed";
 }
 
 TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
@@ -194,10 +226,15 @@ TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) 
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
 }
 
-TEST_F(SelfUpdateTest, AnOlderSignedReleaseIsRefused) {
-  UpdateService service(ReadFile(WinePath(KELTO_HOST_V10)), kOlderManifestHex, kOlderManifestSignatureHex);
+// A service that was taken over offers 1.1 and hands out a signed older build of the running 1.0: nothing of it is
+// fetched or installed.
+TEST_F(SelfUpdateTest, ASignedOlderBuildOfTheSameMajorMinorIsRefused) {
+  UpdateService service(ReadFile(WinePath(KELTO_HOST_V10_OLDER)), kOlderManifestHex, kOlderManifestSignatureHex);
+  const InstallEntry entry(folder_.Path());
   StartAgent(service);
   ExpectKeptAsItWas(service, kUpdateDowngrade);
+  EXPECT_EQ(Exits(), 1);
+  EXPECT_EQ(entry.DisplayVersion(), "1.0.13.157");
 }
 
 TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
@@ -213,10 +250,12 @@ TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
   EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
 }
 
-TEST(ExecutableVersion, MajorAndMinorOfTheVersionResourceOrNothing) {
-  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V11)).FileVersion(), 65537u);
-  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10)).FileVersion(), 65536u);
-  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_AGENT_EXE)).FileVersion(), 65536u) << "1.0.13.157";
+TEST(ExecutableVersion, AllFourPartsOfTheVersionResourceOrNothing) {
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V11)).FileVersion(), (TFileVersion{1, 1, 0, 0}));
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10)).FileVersion(), (TFileVersion{1, 0, 13, 157}));
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_HOST_V10_OLDER)).FileVersion(),
+            (TFileVersion{1, 0, 13, 156}));
+  EXPECT_EQ(win32::TWin32ExecutableVersion(WinePath(KELTO_AGENT_EXE)).FileVersion(), (TFileVersion{1, 0, 13, 157}));
   EXPECT_EQ(win32::TWin32ExecutableVersion().FileVersion(), std::nullopt) << "the test program carries none";
 }
 

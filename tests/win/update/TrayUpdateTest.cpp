@@ -72,7 +72,7 @@ struct YesShell : IShell {
 };
 
 struct Version10 : IExecutableVersion {
-  std::optional<std::uint32_t> FileVersion() override { return 65536; }
+  std::optional<TFileVersion> FileVersion() override { return TFileVersion{1, 0, 13, 157}; }
 };
 
 // A driver service on a loopback port that records the paths asked for and answers through a handler.
@@ -163,7 +163,7 @@ class TrayUpdateTest : public testing::Test {
   TAgentState state_;
   TUpdateCommand update_{state_,
                          {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_,
-                          verifier_, files_, folderFiles_}};
+                          verifier_, files_, folderFiles_, registry_}};
   TTrayCommands commands_{state_,
                           {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_, logonStart_},
                           [this] { update_.CheckDriversButtonClick(); }};
@@ -294,7 +294,7 @@ TEST_F(TrayUpdateTest, StartWithWindowsTogglesTheRunValue) {
   const std::optional<std::string> before = RegistryString(kRunKey, kRunValue);
   commands_.StartwithWindowsChecked = true;
   commands_.StartwithWindowsItemClick(false);
-  EXPECT_EQ(RegistryString(kRunKey, kRunValue), process_.Exe + " /autorun");
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), "\"" + process_.Exe + "\" /autorun");
   EXPECT_EQ(RegistryDword(kAgentKey, kAutorunValue), 1u);
 
   commands_.StartwithWindowsItemClick(true);
@@ -302,7 +302,7 @@ TEST_F(TrayUpdateTest, StartWithWindowsTogglesTheRunValue) {
   EXPECT_EQ(RegistryDword(kAgentKey, kAutorunValue), 0u);
 
   commands_.StartwithWindowsItemClick(true);
-  EXPECT_EQ(RegistryString(kRunKey, kRunValue), process_.Exe + " /autorun");
+  EXPECT_EQ(RegistryString(kRunKey, kRunValue), "\"" + process_.Exe + "\" /autorun");
   if (before) {
     auto run = OpenRegistryKey(registry_, TRegistryRoot::CurrentUser, kRunKey, true);
     run->WriteString(kRunValue, *before);

@@ -416,8 +416,9 @@ void TWin32CrashDialog::SendReport() {
 void TWin32CrashDialog::SaveReport() {
   TWin32SaveFileChooser chooser(window_);
   TWin32FileAppender files;
-  model_.Save(chooser, files,
-              [] { return TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()); });
+  model_.Save(
+      chooser, files, [] { return TWin32ExceptionTracking::Instance().DateTimeText(std::chrono::system_clock::now()); },
+      ExceptionHandler);
 }
 
 }  // namespace kelto::win32

@@ -41,6 +41,7 @@
 #include "workflow/DriverWorkflow.h"
 #include "workflow/UpdateCommand.h"
 #include "workflow/UpdateSignature.h"
+#include "workflow/WorkingFolders.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
                                                 rebooter, packageKey, files, folderSecurity},
                            DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version,
-                                                   updateKey, files, folderFiles});
+                                                   updateKey, files, folderFiles, registry});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
   TTracingUpdateCommand tracedUpdate(update, state, trace);
 
@@ -163,5 +164,11 @@ int RunAgent(HINSTANCE instance) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // The uninstaller's call: this user's working folders go, never through a link, and nothing else runs.
+  const win32::TWin32Process process;
+  if (IsRemoveWorkingFoldersSwitch(process.ParamStr(1))) {
+    win32::TWin32FolderSecurity security;
+    return RemoveWorkingFolders(security, process.TempPath()) ? 0 : 1;
+  }
   return RunAgent(instance);
 }

@@ -11,14 +11,14 @@ namespace kelto::win32 {
 
 namespace {
 
-// Major and minor only: release and build do not count.
-std::optional<std::uint32_t> MajorMinor(std::vector<char>& block) {
+std::optional<TFileVersion> FixedFileVersion(std::vector<char>& block) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT fixedSize = 0;
   if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) || fixed == nullptr ||
       fixedSize < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != VS_FFI_SIGNATURE)
     return std::nullopt;
-  return fixed->dwFileVersionMS;
+  return TFileVersion{HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+                      LOWORD(fixed->dwFileVersionLS)};
 }
 
 // The running executable's own resource, read from memory: no path is involved, so a folder deeper than MAX_PATH
@@ -49,10 +49,10 @@ std::vector<char> FileVersionBlock(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::uint32_t> TWin32ExecutableVersion::FileVersion() {
+std::optional<TFileVersion> TWin32ExecutableVersion::FileVersion() {
   std::vector<char> block = path_.empty() ? OwnVersionBlock() : FileVersionBlock(path_);
   if (block.empty()) return std::nullopt;
-  return MajorMinor(block);
+  return FixedFileVersion(block);
 }
 
 }  // namespace kelto::win32

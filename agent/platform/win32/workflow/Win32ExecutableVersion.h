@@ -10,7 +10,7 @@ namespace kelto::win32 {
 class TWin32ExecutableVersion final : public IExecutableVersion {
  public:
   explicit TWin32ExecutableVersion(std::string Path = {}) : path_(std::move(Path)) {}
-  std::optional<std::uint32_t> FileVersion() override;
+  std::optional<TFileVersion> FileVersion() override;
 
  private:
   std::string path_;

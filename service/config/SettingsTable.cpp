@@ -209,6 +209,16 @@ std::vector<Setting> makeTable() {
       "calls get the empty reply at once (default " +
           seconds(d.stopTimeout) + ")",
       [](auto& c) -> auto& { return c.stopTimeout; }, 3600));
+  table.push_back(number(
+      "pause-after-installs", "N",
+      "install results that pause a package: at least N of its recent installs\n"
+      "reported (default " +
+          n(d.pauseMinInstalls) + "; 0: never pause)",
+      [](auto& c) -> auto& { return c.pauseMinInstalls; }, kMaxCount));
+  table.push_back(number(
+      "pause-failure-percent", "PERCENT",
+      "... of which this share or more failed or were rolled back (default " + n(d.pauseFailurePercent) + ")",
+      [](auto& c) -> auto& { return c.pauseFailurePercent; }, 100, false, 1));
   table.push_back(command("config", "FILE",
                           "read options from FILE (\"name = value\" lines, names as above\n"
                           "without the dashes); the command line wins"));

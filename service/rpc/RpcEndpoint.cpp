@@ -38,6 +38,7 @@ constexpr Endpoint kEndpoints[] = {
     {"/xmlsearch/updatesoftware", "kelto.updateSoftware"},
     {"/xmlsearch/checkdrivers", "kelto.checkDrivers"},
     {"/xmlsearch/updatedrivers", "kelto.updateDrivers"},
+    {"/xmlsearch/reportresults", "kelto.reportResults"},
 };
 
 std::string pathOf(const std::string& target) {
@@ -102,6 +103,7 @@ RpcEndpoint::RpcEndpoint(const CurrentCatalogue& catalogue, const ReleaseInfo& r
       log_(log),
       settings_(settings),
       holds_(holds),
+      results_(catalogue, storage, log, settings),
       workers_(workerThreads(settings.limits.workers)) {}
 
 std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {
@@ -153,6 +155,7 @@ HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view me
     if (method == "kelto.checkCompatibility") return xmlRpcReply(checkCompatibility(), note);
     if (method == "kelto.updateSoftware") return xmlRpcReply(updateSoftware(), note);
     if (method == "kelto.checkDrivers") return xmlRpcReply(checkDrivers(request, call.params[0]), note);
+    if (method == "kelto.reportResults") return xmlRpcReply(results_.record(call.params[0]), note);
     return holds_.hold(call.params[0].memberText("sessionId"), request.peer, deliverLater);
   } catch (const XmlRpcError& e) {
     return xmlRpcFaultReply(e.code, e.message);
@@ -188,7 +191,7 @@ std::string RpcEndpoint::updateSoftware() const {
 std::string RpcEndpoint::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
   const Inventory inventory = readInventory(report);
   const auto catalogue = catalogue_.get();
-  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory);
+  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory, storage_.pausedPackages());
   if (const std::size_t maxOffers = settings_.limits.maxOffers; maxOffers && offers.size() > maxOffers)
     throw XmlRpcError{kFaultTooLarge, "The catalogue has newer drivers for " + std::to_string(offers.size()) +
                                           " of these devices; at most " + std::to_string(maxOffers) +

@@ -20,8 +20,10 @@ class SelectionReply {
 
   std::string text(const std::string& sessionId) const;
 
- private:
+  // The address a package below the public base is handed out at.
   std::string packageUrl(const std::string& urlPath) const;
+
+ private:
   void addPackageSignature(XmlRpcStructWriter& file, const StoredOffer& offer) const;
 
   const CurrentCatalogue& catalogue_;

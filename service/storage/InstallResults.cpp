@@ -1,0 +1,38 @@
+#include "storage/InstallResults.h"
+
+#include <algorithm>
+
+namespace kelto::service {
+
+ResultKind resultKindOf(std::string_view outcome) {
+  // A package that would not unpack or failed its authenticity check is the package's fault; a refused tool or an
+  // INF path leading out of the package never reached the device.
+  if (outcome == "installed" || outcome == "restart-needed") return ResultKind::Installed;
+  if (outcome == "failed" || outcome == "unpack-failed" || outcome == "package-refused") return ResultKind::Failed;
+  if (outcome == "rolled-back" || outcome == "rollback-failed") return ResultKind::RolledBack;
+  return ResultKind::NotCounted;
+}
+
+PackageCounts countsOf(const StoredInstallResult& result) {
+  PackageCounts counts{result.hardwareId, 0, 0, 0};
+  counts.installs = result.kind == ResultKind::Installed || result.kind == ResultKind::Failed;
+  counts.failures = result.kind == ResultKind::Failed;
+  counts.rollbacks = result.kind == ResultKind::RolledBack;
+  return counts;
+}
+
+std::vector<std::string> distinctPackages(std::vector<std::string> packages) {
+  std::sort(packages.begin(), packages.end());
+  packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
+  return packages;
+}
+
+std::optional<std::string> automaticPauseReason(const RecentResults& recent, const PausePolicy& policy) {
+  if (policy.minInstalls == 0 || recent.installs < policy.minInstalls) return std::nullopt;
+  // A rollback of an install older than the window could otherwise count more bad installs than there are.
+  const std::int64_t bad = std::min(recent.installs, recent.failures + recent.rollbacks);
+  if (bad * 100 < recent.installs * policy.failurePercent) return std::nullopt;
+  return std::to_string(bad) + " of " + std::to_string(recent.installs) + " installs failed or were rolled back";
+}
+
+}  // namespace kelto::service

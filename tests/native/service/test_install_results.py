@@ -1,0 +1,170 @@
+"""kelto.reportResults: the agent's install results stored and counted, a failing package paused and no longer
+offered, and the administrator's package commands, against the database the service uses."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get,
+                             inventory, loads, rpc, service_binary, service_database, stored_rows)
+
+ACME_PACKAGE = b'acme net.zip'
+HARDWARE_ID = 'PCI\\VEN_1234&DEV_0001'
+FAULT_BAD_PARAMS, FAULT_UNKNOWN_SESSION, FAULT_TOO_LARGE = 3, 4, 6
+
+
+def driver(version):
+    return {'infPath': 'oem7.inf', 'driverVersion': version, 'driverDate': '1-1-2008', 'providerName': 'Acme'}
+
+
+def result(package_url, outcome, hardware_id=HARDWARE_ID, reason=''):
+    return {'packageUrl': package_url, 'packageSha256': 'ab' * 32, 'hardwareId': hardware_id,
+            'infPath': 'x64\\acmenet.inf', 'outcome': outcome, 'windowsError': 0 if outcome == 'installed' else -5,
+            'restartNeeded': False, 'reason': reason, 'device': 'Acme <Gigabit>', 'driverBefore': driver('1.0.0.0'),
+            'driverAfter': driver('2.0.0.0')}
+
+
+class ResultsTest(unittest.TestCase):
+    extra = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix='kelto-results-')
+        build_catalogue(os.path.join(cls.root, 'catalogue'))
+        build_releases(os.path.join(cls.root, 'releases'))
+        cls.service = ServiceProcess(cls.root, extra=cls.extra).start()
+        cls.base = cls.service.base
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def new_session(self):
+        status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
+        self.assertEqual(status, 200)
+        return loads(body)['sessionId']
+
+    def session(self):
+        """A new session of the test machine and the address the acme package was offered under in it."""
+        session = self.new_session()
+        return session, self.base + self.offered(session)[ACME_PACKAGE].decode()
+
+    def offered(self, session):
+        return dict(stored_rows(self.root, 'SELECT package, url FROM offers WHERE session_id = ?', (session,)))
+
+    def report(self, session, results, system_id='{0A1B}'):
+        return rpc(self.base, '/xmlsearch/reportresults', 'kelto.reportResults',
+                   {'sessionId': session, 'systemId': system_id,
+                    'restorePoint': {'created': True, 'reason': ''}, 'results': results})
+
+    def stored_results(self):
+        return stored_rows(self.root, 'SELECT COUNT(*) FROM install_results')[0][0]
+
+    def command(self, *words):
+        args = [service_binary(), 'package'] + list(words) + ['--data-dir', os.path.join(self.root, 'data'),
+                                                              '--catalogue', os.path.join(self.root, 'catalogue')]
+        database = service_database(self.root)
+        if database:
+            args += ['--database', database]
+        return subprocess.run(args, capture_output=True, text=True, timeout=60)
+
+
+class StoredAndCounted(ResultsTest):
+    extra = ('--pause-after-installs', '0')
+
+    def test_a_report_is_stored_counted_per_hardware_id_and_shown_on_the_feedback_page(self):
+        session, url = self.session()
+        status, body = self.report(session, [result(url, 'installed'), result(url, 'failed', 'PCI\\VEN_1234&DEV_0009'),
+                                             result(url, 'skipped', reason='its INF path leads out of the package'),
+                                             result(url, 'rolled-back')])
+        self.assertEqual(status, 200)
+        self.assertEqual(loads(body), {})
+        rows = stored_rows(self.root, 'SELECT package, outcome, windows_error, after_driver_version FROM '
+                                      'install_results WHERE session_id = ? ORDER BY id', (session,))
+        self.assertEqual(rows, [(ACME_PACKAGE, b'installed', 0, b'2.0.0.0'), (ACME_PACKAGE, b'failed', -5, b'2.0.0.0'),
+                                (ACME_PACKAGE, b'skipped', -5, b'2.0.0.0'), (ACME_PACKAGE, b'rolled-back', -5, b'2.0.0.0')])
+
+        listing = self.command('list')
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertEqual(listing.stdout, 'acme net.zip: offered\n'
+                                         '  PCI\\VEN_1234&DEV_0001: 1 installs, 0 failed, 1 rolled back\n'
+                                         '  PCI\\VEN_1234&DEV_0009: 1 installs, 1 failed, 0 rolled back\n')
+
+        status, page = get(self.base + '/feedback/id/' + session)
+        self.assertEqual(status, 200)
+        self.assertIn('<td>Acme &lt;Gigabit&gt;</td><td>PCI\\VEN_1234&amp;DEV_0009</td>', page.decode())
+        self.assertIn('Rolled back', page.decode())
+
+    def test_a_malformed_oversized_or_foreign_report_gets_a_fault_and_stores_nothing(self):
+        session, url = self.session()
+        before = self.stored_results()
+        cases = [
+            ('results not an array', {'results': 'none'}, FAULT_BAD_PARAMS),
+            ('no outcome', {'results': [dict(result(url, 'installed'), outcome='')]}, FAULT_BAD_PARAMS),
+            ('windowsError not a number', {'results': [dict(result(url, 'failed'), windowsError='5')]},
+             FAULT_BAD_PARAMS),
+            ('a later result malformed', {'results': [result(url, 'installed'), 7]}, FAULT_BAD_PARAMS),
+            ('a text too long', {'results': [dict(result(url, 'failed'), reason='x' * 5000)]}, FAULT_TOO_LARGE),
+            ('more results than devices', {'results': [result(url, 'failed')] * 5000}, FAULT_TOO_LARGE),
+            ('another machine', {'systemId': '{EVIL}', 'results': [result(url, 'failed')]}, FAULT_BAD_PARAMS),
+            ('unknown session', {'sessionId': 'f' * 32, 'results': [result(url, 'failed')]}, FAULT_UNKNOWN_SESSION),
+        ]
+        for name, change, code in cases:
+            with self.subTest(name):
+                params = {'sessionId': session, 'systemId': '{0A1B}', 'restorePoint': {'created': False,
+                                                                                       'reason': 'disabled'}}
+                params.update(change)
+                status, body = rpc(self.base, '/xmlsearch/reportresults', 'kelto.reportResults', params)
+                self.assertEqual(status, 200)
+                self.assertEqual(fault_of(body)[0], code)
+                self.assertEqual(self.stored_results(), before)
+
+
+class PausedPackage(ResultsTest):
+    extra = ('--pause-after-installs', '3', '--pause-failure-percent', '50')
+
+    def explain(self):
+        path = os.path.join(self.root, 'call.xml')
+        with open(path, 'wb') as f:
+            f.write(call_body('kelto.checkDrivers', inventory([ACME_DEVICE])))
+        args = [service_binary(), '--explain', path, '--catalogue', os.path.join(self.root, 'catalogue'),
+                '--data-dir', os.path.join(self.root, 'data')]
+        database = service_database(self.root)
+        if database:
+            args += ['--database', database]
+        return subprocess.run(args, capture_output=True, text=True, timeout=60, check=True).stdout
+
+    def test_a_package_failing_too_often_is_paused_until_an_administrator_resumes_it(self):
+        session, url = self.session()
+        self.report(session, [result(url, 'installed'), result(url, 'failed')])
+        self.assertIn(ACME_PACKAGE, self.offered(self.new_session()))  # 1 of 2: below the minimum
+
+        session, url = self.session()
+        self.report(session, [result(url, 'rolled-back')])  # 2 of 2, still below the minimum
+        session, url = self.session()
+        self.report(session, [result(url, 'installed')])  # 2 of 3: paused
+        self.assertNotIn(ACME_PACKAGE, self.offered(self.new_session()))
+        self.assertIn('      passed over: paused: 2 of 3 installs failed or were rolled back\n', self.explain())
+        self.assertEqual(self.command('list').stdout.splitlines()[0],
+                         'acme net.zip: paused: 2 of 3 installs failed or were rolled back')
+
+        resumed = self.command('resume', 'acme net.zip')
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        session, url = self.session()
+        self.assertIn(ACME_PACKAGE, self.offered(session))
+        # The reports before the resume count no more: one new failure does not pause it again.
+        self.report(session, [result(url, 'failed')])
+        self.assertIn(ACME_PACKAGE, self.offered(self.new_session()))
+
+        self.assertEqual(self.command('pause', 'acme net.zip').returncode, 0)
+        self.assertNotIn(ACME_PACKAGE, self.offered(self.new_session()))
+        self.assertIn('acme net.zip: paused: an administrator paused it\n', self.command('list').stdout)
+        self.assertEqual(self.command('pause', '../elsewhere.zip').returncode, 1)
+        self.assertEqual(self.command('resume', 'generic.cab').returncode, 1)
+        self.assertTrue(any('package acme net.zip paused: 2 of 3' in line for line in self.service.log))
+
+
+if __name__ == '__main__':
+    unittest.main()

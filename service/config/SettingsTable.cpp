@@ -211,13 +211,13 @@ std::vector<Setting> makeTable() {
       [](auto& c) -> auto& { return c.stopTimeout; }, 3600));
   table.push_back(number(
       "pause-after-installs", "N",
-      "install results that pause a package: at least N of its recent installs\n"
-      "reported (default " +
-          n(d.pauseMinInstalls) + "; 0: never pause)",
+      "stop offering a package once at least N of its recent installs are\n"
+      "reported and --pause-failure-percent of them failed or were rolled back\n"
+      "(default " +
+          n(d.pauseMinInstalls) + "; 0: never)",
       [](auto& c) -> auto& { return c.pauseMinInstalls; }, kMaxCount));
   table.push_back(number(
-      "pause-failure-percent", "PERCENT",
-      "... of which this share or more failed or were rolled back (default " + n(d.pauseFailurePercent) + ")",
+      "pause-failure-percent", "PERCENT", "that share, 1 to 100 (default " + n(d.pauseFailurePercent) + ")",
       [](auto& c) -> auto& { return c.pauseFailurePercent; }, 100, false, 1));
   table.push_back(command("config", "FILE",
                           "read options from FILE (\"name = value\" lines, names as above\n"
@@ -340,6 +340,8 @@ std::string serviceUsage() {
   std::string limits;
   for (const Setting& setting : settingsTable()) (setting.limit ? limits : general) += usageEntry(setting);
   return "Usage: kelto-service [options]\n"
+         "       kelto-service package list|pause FILE|resume FILE [--database URL | --data-dir DIR]\n"
+         "                    [--catalogue DIR]\n"
          "The Kelto driver service: answers the agent's XML-RPC calls, serves the driver selection and\n"
          "feedback pages and the catalogue's packages, and collects crash reports.\n"
          "\n" +
@@ -348,7 +350,11 @@ std::string serviceUsage() {
          "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output, then\n"
          "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off);\n"
          "it logs one line per request on standard error. SIGHUP reads the catalogue folder again; calls in\n"
-         "progress finish on the catalogue they started with.\n";
+         "progress finish on the catalogue they started with.\n"
+         "\n"
+         "\"package list\" prints each package agents reported installs of, or that is paused, with its counts\n"
+         "by hardware id; \"package pause FILE\" stops offering the catalogue's FILE, \"package resume FILE\"\n"
+         "offers it again and sets its earlier reports aside.\n";
 }
 
 std::string printServiceConfig(const ServiceConfig& config) {

@@ -7,6 +7,7 @@
 #include "rpc/XmlRpcReply.h"
 
 #include <map>
+#include <utility>
 
 namespace kelto::service {
 
@@ -16,9 +17,8 @@ constexpr std::size_t kMaxEchoed = 64;
 
 }  // namespace
 
-ResultsRecorder::ResultsRecorder(const CurrentCatalogue& catalogue, Storage& storage, RequestLog& log,
-                                 const ServiceSettings& settings)
-    : catalogue_(catalogue), storage_(storage), log_(log), settings_(settings) {}
+ResultsRecorder::ResultsRecorder(Storage& storage, RequestLog& log, const ServiceSettings& settings)
+    : storage_(storage), log_(log), settings_(settings) {}
 
 std::string ResultsRecorder::record(const XmlRpcValue& params) {
   StoredResultsReport report = readResultsReport(params);
@@ -29,13 +29,15 @@ std::string ResultsRecorder::record(const XmlRpcValue& params) {
   if (session->systemId != report.systemId)
     throw XmlRpcError{kFaultBadParams, "The session was opened for another system id"};
 
-  // A package counts under the catalogue file it was handed out as in this session; others are kept uncounted.
-  const SelectionReply addresses(catalogue_, storage_, log_, settings_);
-  std::map<std::string, std::string> offered;
+  // A result counts for the selected offer of this session it names: the package address and the device id handed
+  // out. Any other is kept but counts for no package.
+  std::map<std::pair<std::string, std::string>, std::string> offered;
   for (const StoredOffer& offer : storage_.offers(report.sessionId))
-    offered.emplace(addresses.packageUrl(offer.url), offer.package);
+    if (offer.selected)
+      offered.emplace(std::make_pair(handedOutUrl(settings_, offer.url), offer.matchingDeviceId), offer.package);
   for (StoredInstallResult& result : report.results)
-    if (const auto found = offered.find(result.packageUrl); found != offered.end()) result.package = found->second;
+    if (const auto found = offered.find({result.packageUrl, result.hardwareId}); found != offered.end())
+      result.package = found->second;
 
   const std::vector<NewPause> paused = storage_.addResults(report, secondsSinceEpoch(), settings_.pause);
   for (const NewPause& pause : paused)

@@ -2,7 +2,6 @@
 
 // kelto.reportResults: the agent's install results kept per machine, session and package, and the pauses they cause.
 
-#include "catalogue/CurrentCatalogue.h"
 #include "http/RequestLog.h"
 #include "rpc/ServiceSettings.h"
 #include "rpc/XmlRpcValue.h"
@@ -15,15 +14,13 @@ namespace kelto::service {
 // Thread-safe.
 class ResultsRecorder {
  public:
-  ResultsRecorder(const CurrentCatalogue& catalogue, Storage& storage, RequestLog& log,
-                  const ServiceSettings& settings);
+  ResultsRecorder(Storage& storage, RequestLog& log, const ServiceSettings& settings);
 
   // Stores the report and answers with the empty success reply. Throws XmlRpcError, storing nothing, when the
   // report is malformed, too large, or not from the machine of a live session.
   std::string record(const XmlRpcValue& report);
 
  private:
-  const CurrentCatalogue& catalogue_;
   Storage& storage_;
   RequestLog& log_;
   const ServiceSettings& settings_;

@@ -103,7 +103,7 @@ RpcEndpoint::RpcEndpoint(const CurrentCatalogue& catalogue, const ReleaseInfo& r
       log_(log),
       settings_(settings),
       holds_(holds),
-      results_(catalogue, storage, log, settings),
+      results_(storage, log, settings),
       workers_(workerThreads(settings.limits.workers)) {}
 
 std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {

@@ -13,6 +13,11 @@ ResultKind resultKindOf(std::string_view outcome) {
   return ResultKind::NotCounted;
 }
 
+std::pair<ResultKind, ResultKind> sameCount(ResultKind kind) {
+  if (kind == ResultKind::RolledBack) return {kind, kind};
+  return {ResultKind::Installed, ResultKind::Failed};
+}
+
 PackageCounts countsOf(const StoredInstallResult& result) {
   PackageCounts counts{result.hardwareId, 0, 0, 0};
   counts.installs = result.kind == ResultKind::Installed || result.kind == ResultKind::Failed;

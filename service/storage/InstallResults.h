@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelto::service {
@@ -84,6 +85,9 @@ struct RecentResults {
 // "7 of 12 installs failed or were rolled back" when the policy pauses the package; nullopt otherwise.
 std::optional<std::string> automaticPauseReason(const RecentResults& recent, const PausePolicy& policy);
 
+// The two kinds a session's earlier result must have for this one not to count again: an offer counts once for its
+// install, failed or not, and once for its rollback.
+std::pair<ResultKind, ResultKind> sameCount(ResultKind kind);
 // What one result adds to its package's counts.
 PackageCounts countsOf(const StoredInstallResult& result);
 // Each package once, for looking at each counted package once after a report.

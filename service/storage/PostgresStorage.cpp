@@ -18,6 +18,7 @@ constexpr std::int64_t kPurgeLock = 0x4B454C5400000002;
 // Two-key locks (a space apart from the one-key locks above): this number and a hash of the session or address.
 constexpr std::int64_t kFeedbackLocks = 0x4B454C54;
 constexpr std::int64_t kHoldLocks = 0x4B454C55;
+constexpr std::int64_t kResultLocks = 0x4B454C56;
 constexpr int kOfferColumns = 21;
 constexpr std::size_t kOffersPerInsert = 500;  // a statement takes at most 65535 parameters
 
@@ -359,6 +360,9 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
                                                   const PausePolicy& policy) {
   return run([&](PgConnection& c) {
     PgTransaction tx(c);
+    // Two reports of one session at once must not both count an offer.
+    c.exec("SELECT pg_advisory_xact_lock($1::INTEGER, hashtext($2))",
+           PgParams().integer(kResultLocks).text(report.sessionId));
     const std::int64_t reportId =
         c.exec(
              "INSERT INTO result_reports(session_id, system_id, received, restore_point_created, "
@@ -372,12 +376,26 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
             .integer(0, 0);
     std::vector<std::string> counted;
     for (const StoredInstallResult& r : report.results) {
+      bool counts = !r.package.empty() && r.kind != ResultKind::NotCounted;
+      if (counts) {
+        const auto [kindA, kindB] = sameCount(r.kind);
+        counts = c.exec(
+                      "SELECT 1 FROM install_results WHERE session_id = $1 AND package = $2 AND hardware_id = $3 "
+                      "AND counted = 1 AND kind IN ($4, $5)",
+                      PgParams()
+                          .text(report.sessionId)
+                          .text(r.package)
+                          .text(r.hardwareId)
+                          .integer(static_cast<std::int64_t>(kindA))
+                          .integer(static_cast<std::int64_t>(kindB)))
+                     .rows() == 0;
+      }
       c.exec(
           "INSERT INTO install_results(report_id, session_id, package, package_url, package_sha256, hardware_id, "
           "inf_path, outcome, windows_error, restart_needed, reason, device, before_inf_path, "
           "before_driver_version, before_driver_date, before_provider_name, after_inf_path, after_driver_version, "
-          "after_driver_date, after_provider_name, kind) "
-          "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,$20,$21)",
+          "after_driver_date, after_provider_name, kind, counted) "
+          "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,$20,$21,$22)",
           PgParams()
               .integer(reportId)
               .text(report.sessionId)
@@ -399,9 +417,10 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
               .text(r.after.driverVersion)
               .text(r.after.driverDate)
               .text(r.after.providerName)
-              .integer(static_cast<std::int64_t>(r.kind)));
-      if (r.package.empty() || r.kind == ResultKind::NotCounted) continue;
-      const PackageCounts counts = countsOf(r);
+              .integer(static_cast<std::int64_t>(r.kind))
+              .integer(counts ? 1 : 0));
+      if (!counts) continue;
+      const PackageCounts added = countsOf(r);
       c.exec(
           "INSERT INTO package_counts(package, hardware_id, installs, failures, rollbacks) VALUES($1,$2,$3,$4,$5) "
           "ON CONFLICT(package, hardware_id) DO UPDATE SET installs = package_counts.installs + "
@@ -410,9 +429,9 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
           PgParams()
               .text(r.package)
               .text(r.hardwareId)
-              .integer(counts.installs)
-              .integer(counts.failures)
-              .integer(counts.rollbacks));
+              .integer(added.installs)
+              .integer(added.failures)
+              .integer(added.rollbacks));
       counted.push_back(r.package);
     }
 
@@ -424,8 +443,8 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
       const std::int64_t after = state.rows() ? state.integer(0, 1) : 0;
       const PgResult recent = c.exec(
           "SELECT COUNT(*) FILTER (WHERE kind IN (1, 2)), COUNT(*) FILTER (WHERE kind = 2), "
-          "COUNT(*) FILTER (WHERE kind = 3) FROM (SELECT kind FROM install_results WHERE package = $1 AND id > $2 "
-          "AND kind <> 0 ORDER BY id DESC LIMIT $3) r",
+          "COUNT(*) FILTER (WHERE kind = 3) FROM (SELECT kind FROM install_results WHERE package = $1 AND counted = 1 "
+          "AND id > $2 ORDER BY id DESC LIMIT $3) r",
           PgParams().text(package).integer(after).integer(policy.recent));
       const auto reason =
           automaticPauseReason(RecentResults{recent.integer(0, 0), recent.integer(0, 1), recent.integer(0, 2)}, policy);

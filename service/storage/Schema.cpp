@@ -96,10 +96,11 @@ CREATE TABLE install_results (
     before_provider_name {text} NOT NULL,
     after_inf_path {text} NOT NULL, after_driver_version {text} NOT NULL, after_driver_date {text} NOT NULL,
     after_provider_name {text} NOT NULL,
-    kind {integer} NOT NULL
+    kind {integer} NOT NULL,
+    counted {integer} NOT NULL
 );
-CREATE INDEX install_results_session ON install_results(session_id);
-CREATE INDEX install_results_package ON install_results(package, id);
+CREATE INDEX install_results_session ON install_results(session_id, package, hardware_id);
+CREATE INDEX install_results_package ON install_results(package, counted, id);
 CREATE TABLE package_counts (
     package {text} NOT NULL,
     hardware_id {text} NOT NULL,

@@ -369,14 +369,28 @@ std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& repor
                    "INSERT INTO install_results(report_id, session_id, package, package_url, package_sha256, "
                    "hardware_id, inf_path, outcome, windows_error, restart_needed, reason, device, before_inf_path, "
                    "before_driver_version, before_driver_date, before_provider_name, after_inf_path, "
-                   "after_driver_version, after_driver_date, after_provider_name, kind) "
-                   "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                   "after_driver_version, after_driver_date, after_provider_name, kind, counted) "
+                   "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  Statement earlier(db_,
+                    "SELECT 1 FROM install_results WHERE session_id = ? AND package = ? AND hardware_id = ? AND "
+                    "counted = 1 AND kind IN (?, ?)");
   Statement count(db_,
                   "INSERT INTO package_counts(package, hardware_id, installs, failures, rollbacks) VALUES(?,?,?,?,?) "
                   "ON CONFLICT(package, hardware_id) DO UPDATE SET installs = installs + excluded.installs, "
                   "failures = failures + excluded.failures, rollbacks = rollbacks + excluded.rollbacks");
   std::vector<std::string> counted;
   for (const StoredInstallResult& r : report.results) {
+    bool counts = !r.package.empty() && r.kind != ResultKind::NotCounted;
+    if (counts) {
+      const auto [kindA, kindB] = sameCount(r.kind);
+      counts = !earlier.bind(1, report.sessionId)
+                    .bind(2, r.package)
+                    .bind(3, r.hardwareId)
+                    .bind(4, static_cast<std::int64_t>(kindA))
+                    .bind(5, static_cast<std::int64_t>(kindB))
+                    .step();
+      earlier.reset();
+    }
     insert.bind(1, reportId)
         .bind(2, report.sessionId)
         .bind(3, r.package)
@@ -397,10 +411,11 @@ std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& repor
         .bind(18, r.after.driverVersion)
         .bind(19, r.after.driverDate)
         .bind(20, r.after.providerName)
-        .bind(21, static_cast<std::int64_t>(r.kind));
+        .bind(21, static_cast<std::int64_t>(r.kind))
+        .bind(22, std::int64_t{counts ? 1 : 0});
     insert.step();
     insert.reset();
-    if (r.package.empty() || r.kind == ResultKind::NotCounted) continue;
+    if (!counts) continue;
     const PackageCounts c = countsOf(r);
     count.bind(1, r.package).bind(2, r.hardwareId).bind(3, c.installs).bind(4, c.failures).bind(5, c.rollbacks);
     count.step();
@@ -422,7 +437,7 @@ std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& repor
     }
     Statement recent(db_,
                      "SELECT COALESCE(SUM(kind IN (1, 2)), 0), COALESCE(SUM(kind = 2), 0), COALESCE(SUM(kind = 3), 0) "
-                     "FROM (SELECT kind FROM install_results WHERE package = ? AND id > ? AND kind <> 0 "
+                     "FROM (SELECT kind FROM install_results WHERE package = ? AND counted = 1 AND id > ? "
                      "ORDER BY id DESC LIMIT ?)");
     recent.bind(1, package).bind(2, after).bind(3, std::int64_t{policy.recent}).step();
     const auto reason =

@@ -35,12 +35,24 @@ StoredResultsReport reportOf(const std::string& session, std::vector<StoredInsta
 
 class InstallResultsStorage : public ::testing::TestWithParam<Backend> {
  protected:
-  std::vector<NewPause> add(std::vector<StoredInstallResult> results, const std::string& session = "s1",
+  std::vector<NewPause> add(std::vector<StoredInstallResult> results, const std::string& session,
                             const PausePolicy& policy = kPolicy) {
     return storage->addResults(reportOf(session, std::move(results)), 1000, policy);
   }
+  // Each outcome from a machine of its own, as agents report: one session each.
+  std::vector<NewPause> each(const std::string& package, const std::vector<std::string>& outcomes,
+                             const PausePolicy& policy = kPolicy) {
+    std::vector<NewPause> paused;
+    for (const std::string& outcome : outcomes)
+      for (NewPause& p : add({run(package, outcome)}, "m" + std::to_string(++machines_), policy))
+        paused.push_back(std::move(p));
+    return paused;
+  }
 
   TestStorage storage{GetParam()};
+
+ private:
+  int machines_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, InstallResultsStorage, ::testing::Values(Backend::Sqlite, Backend::Postgres),
@@ -50,7 +62,7 @@ TEST_P(InstallResultsStorage, ResultsComeBackPerSessionAsStored) {
   const StoredInstallResult installed = run("a.zip", "installed");
   StoredInstallResult unknown = run("", "skipped");
   unknown.restartNeeded = true;
-  add({installed, unknown});
+  add({installed, unknown}, "s1");
   add({run("a.zip", "failed")}, "s2");
 
   const auto results = storage->results("s1");
@@ -67,10 +79,11 @@ TEST_P(InstallResultsStorage, ResultsComeBackPerSessionAsStored) {
 }
 
 TEST_P(InstallResultsStorage, CountsArePerPackageAndHardwareIdAndSkipWhatWasNotTried) {
-  add({run("a.zip", "installed"), run("a.zip", "restart-needed"), run("a.zip", "failed", "PCI\\VEN_1234&DEV_0002"),
-       run("a.zip", "skipped"), run("a.zip", "tool-refused"), run("", "failed"), run("b.cab", "rolled-back")},
+  add({run("a.zip", "installed"), run("a.zip", "failed", "PCI\\VEN_1234&DEV_0002"), run("a.zip", "skipped"),
+       run("a.zip", "tool-refused"), run("", "failed"), run("b.cab", "rolled-back")},
       "s1", kNeverPause);
-  add({run("a.zip", "unpack-failed"), run("a.zip", "rollback-failed")}, "s2", kNeverPause);
+  add({run("a.zip", "restart-needed")}, "s2", kNeverPause);
+  add({run("a.zip", "unpack-failed"), run("a.zip", "rollback-failed")}, "s3", kNeverPause);
 
   const auto standings = storage->packageStandings();
   ASSERT_EQ(standings.size(), 2u);
@@ -86,23 +99,32 @@ TEST_P(InstallResultsStorage, CountsArePerPackageAndHardwareIdAndSkipWhatWasNotT
   EXPECT_EQ(standings[1].counts.at(0).rollbacks, 1);
 }
 
+TEST_P(InstallResultsStorage, ASessionsOfferCountsOnceForItsInstallAndOnceForItsRollback) {
+  add({run("a.zip", "failed"), run("a.zip", "failed"), run("a.zip", "installed")}, "s1", kNeverPause);
+  add({run("a.zip", "failed")}, "s1", kNeverPause);
+  add({run("a.zip", "rolled-back"), run("a.zip", "rollback-failed")}, "s1", kNeverPause);
+  add({run("a.zip", "rolled-back")}, "s1", kNeverPause);
+
+  const PackageCounts counts = storage->packageStandings().at(0).counts.at(0);
+  EXPECT_EQ(std::tie(counts.installs, counts.failures, counts.rollbacks), std::make_tuple(1, 1, 1));
+  EXPECT_EQ(storage->results("s1").size(), 7u) << "every report is kept, counted or not";
+}
+
 TEST_P(InstallResultsStorage, APackageIsPausedOnceItsRecentInstallsFailTooOftenAndResumedAfresh) {
-  EXPECT_TRUE(add({run("a.zip", "failed"), run("a.zip", "installed"), run("a.zip", "failed")}).empty());
-  EXPECT_TRUE(add({run("b.cab", "failed"), run("b.cab", "failed"), run("b.cab", "failed")}).empty());
-  const auto paused = add({run("a.zip", "installed"), run("b.cab", "installed")});
+  EXPECT_TRUE(each("a.zip", {"failed", "installed", "failed"}).empty());
+  EXPECT_TRUE(each("b.cab", {"failed", "failed", "failed"}).empty());
+  const auto paused = add({run("a.zip", "installed"), run("b.cab", "installed")}, "s1");
   ASSERT_EQ(paused.size(), 2u);
   EXPECT_EQ(paused[0].package, "a.zip");
   EXPECT_EQ(paused[0].reason, "2 of 4 installs failed or were rolled back");
   EXPECT_EQ(paused[1].reason, "3 of 4 installs failed or were rolled back");
-  EXPECT_TRUE(add({run("a.zip", "failed")}).empty()) << "paused already";
+  EXPECT_TRUE(each("a.zip", {"failed"}).empty()) << "paused already";
   EXPECT_EQ(storage->pausedPackages().at("a.zip"), "2 of 4 installs failed or were rolled back");
 
   storage->setPaused("a.zip", std::nullopt, 2000);
   EXPECT_EQ(storage->pausedPackages().count("a.zip"), 0u);
-  EXPECT_TRUE(add({run("a.zip", "failed"), run("a.zip", "failed"), run("a.zip", "failed")}).empty())
-      << "the reports before the resume count no more";
-  EXPECT_EQ(add({run("a.zip", "rolled-back"), run("a.zip", "installed")}).at(0).reason,
-            "4 of 4 installs failed or were rolled back");
+  EXPECT_TRUE(each("a.zip", {"failed", "failed", "failed"}).empty()) << "the reports before the resume count no more";
+  EXPECT_EQ(each("a.zip", {"rolled-back", "installed"}).at(0).reason, "4 of 4 installs failed or were rolled back");
 
   storage->setPaused("c.7z", std::string(kAdministratorPause), 3000);
   const auto standings = storage->packageStandings();
@@ -117,8 +139,11 @@ TEST_P(InstallResultsStorage, APackageIsPausedOnceItsRecentInstallsFailTooOftenA
 
 TEST_P(InstallResultsStorage, OnlyTheMostRecentResultsCount) {
   // Five old failures and five installs are half of all, but the window of six sees one failure.
-  add(std::vector<StoredInstallResult>(5, run("a.zip", "failed")), "s1", kNeverPause);
-  EXPECT_TRUE(add(std::vector<StoredInstallResult>(5, run("a.zip", "installed"))).empty());
+  each("a.zip", std::vector<std::string>(5, "failed"), kNeverPause);
+  std::vector<StoredInstallResult> installs;  // one machine with five devices the package serves
+  for (int device = 1; device <= 5; ++device)
+    installs.push_back(run("a.zip", "installed", "PCI\\VEN_1234&DEV_000" + std::to_string(device)));
+  EXPECT_TRUE(add(installs, "s1").empty());
   EXPECT_TRUE(storage->pausedPackages().empty());
 }
 

@@ -7,10 +7,9 @@ import tempfile
 import unittest
 
 from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get,
-                             inventory, loads, rpc, service_binary, service_database, stored_rows)
+                             inventory, loads, rpc, service_binary, service_database, stored_rows, submit)
 
 ACME_PACKAGE = b'acme net.zip'
-HARDWARE_ID = 'PCI\\VEN_1234&DEV_0001'
 FAULT_BAD_PARAMS, FAULT_UNKNOWN_SESSION, FAULT_TOO_LARGE = 3, 4, 6
 
 
@@ -18,7 +17,7 @@ def driver(version):
     return {'infPath': 'oem7.inf', 'driverVersion': version, 'driverDate': '1-1-2008', 'providerName': 'Acme'}
 
 
-def result(package_url, outcome, hardware_id=HARDWARE_ID, reason=''):
+def result(package_url, outcome, hardware_id, reason=''):
     return {'packageUrl': package_url, 'packageSha256': 'ab' * 32, 'hardwareId': hardware_id,
             'infPath': 'x64\\acmenet.inf', 'outcome': outcome, 'windowsError': 0 if outcome == 'installed' else -5,
             'restartNeeded': False, 'reason': reason, 'device': 'Acme <Gigabit>', 'driverBefore': driver('1.0.0.0'),
@@ -47,9 +46,14 @@ class ResultsTest(unittest.TestCase):
         return loads(body)['sessionId']
 
     def session(self):
-        """A new session of the test machine and the address the acme package was offered under in it."""
+        """A new session of the test machine whose user chose the acme package: the session, the package's address
+        and the device id it was handed out for."""
         session = self.new_session()
-        return session, self.base + self.offered(session)[ACME_PACKAGE].decode()
+        [(ordinal, url, hardware_id)] = stored_rows(
+            self.root, 'SELECT ordinal, url, matching_device_id FROM offers WHERE session_id = ? AND package = ?',
+            (session, ACME_PACKAGE.decode()))
+        self.assertEqual(submit(self.base, session, 'install', [int(ordinal)])[0], 200)
+        return session, self.base + url.decode(), hardware_id.decode()
 
     def offered(self, session):
         return dict(stored_rows(self.root, 'SELECT package, url FROM offers WHERE session_id = ?', (session,)))
@@ -74,23 +78,28 @@ class ResultsTest(unittest.TestCase):
 class StoredAndCounted(ResultsTest):
     extra = ('--pause-after-installs', '0')
 
-    def test_a_report_is_stored_counted_per_hardware_id_and_shown_on_the_feedback_page(self):
-        session, url = self.session()
-        status, body = self.report(session, [result(url, 'installed'), result(url, 'failed', 'PCI\\VEN_1234&DEV_0009'),
-                                             result(url, 'skipped', reason='its INF path leads out of the package'),
-                                             result(url, 'rolled-back')])
+    def test_a_report_is_stored_counted_for_the_chosen_offer_and_shown_on_the_feedback_page(self):
+        session, url, hardware_id = self.session()
+        status, body = self.report(session, [
+            result(url, 'installed', hardware_id), result(url, 'failed', 'PCI\\VEN_1234&DEV_0009'),
+            result(url, 'skipped', hardware_id, 'its INF path leads out of the package'),
+            result(url, 'rolled-back', hardware_id)])
         self.assertEqual(status, 200)
         self.assertEqual(loads(body), {})
-        rows = stored_rows(self.root, 'SELECT package, outcome, windows_error, after_driver_version FROM '
-                                      'install_results WHERE session_id = ? ORDER BY id', (session,))
-        self.assertEqual(rows, [(ACME_PACKAGE, b'installed', 0, b'2.0.0.0'), (ACME_PACKAGE, b'failed', -5, b'2.0.0.0'),
-                                (ACME_PACKAGE, b'skipped', -5, b'2.0.0.0'), (ACME_PACKAGE, b'rolled-back', -5, b'2.0.0.0')])
+        not_chosen = self.new_session()
+        self.assertEqual(self.report(not_chosen, [result(url, 'failed', hardware_id)])[0], 200)
+        rows = stored_rows(self.root, 'SELECT session_id, package, outcome, windows_error, after_driver_version FROM '
+                                      'install_results ORDER BY id')
+        self.assertEqual(rows, [(session.encode(), ACME_PACKAGE, b'installed', 0, b'2.0.0.0'),
+                                (session.encode(), b'', b'failed', -5, b'2.0.0.0'),
+                                (session.encode(), ACME_PACKAGE, b'skipped', -5, b'2.0.0.0'),
+                                (session.encode(), ACME_PACKAGE, b'rolled-back', -5, b'2.0.0.0'),
+                                (not_chosen.encode(), b'', b'failed', -5, b'2.0.0.0')])
 
         listing = self.command('list')
         self.assertEqual(listing.returncode, 0, listing.stderr)
-        self.assertEqual(listing.stdout, 'acme net.zip: offered\n'
-                                         '  PCI\\VEN_1234&DEV_0001: 1 installs, 0 failed, 1 rolled back\n'
-                                         '  PCI\\VEN_1234&DEV_0009: 1 installs, 1 failed, 0 rolled back\n')
+        self.assertEqual(listing.stdout,
+                         'acme net.zip: offered\n  %s: 1 installs, 0 failed, 1 rolled back\n' % hardware_id)
 
         status, page = get(self.base + '/feedback/id/' + session)
         self.assertEqual(status, 200)
@@ -98,18 +107,18 @@ class StoredAndCounted(ResultsTest):
         self.assertIn('Rolled back', page.decode())
 
     def test_a_malformed_oversized_or_foreign_report_gets_a_fault_and_stores_nothing(self):
-        session, url = self.session()
+        session, url, hardware_id = self.session()
         before = self.stored_results()
+        failed = result(url, 'failed', hardware_id)
         cases = [
             ('results not an array', {'results': 'none'}, FAULT_BAD_PARAMS),
-            ('no outcome', {'results': [dict(result(url, 'installed'), outcome='')]}, FAULT_BAD_PARAMS),
-            ('windowsError not a number', {'results': [dict(result(url, 'failed'), windowsError='5')]},
-             FAULT_BAD_PARAMS),
-            ('a later result malformed', {'results': [result(url, 'installed'), 7]}, FAULT_BAD_PARAMS),
-            ('a text too long', {'results': [dict(result(url, 'failed'), reason='x' * 5000)]}, FAULT_TOO_LARGE),
-            ('more results than devices', {'results': [result(url, 'failed')] * 5000}, FAULT_TOO_LARGE),
-            ('another machine', {'systemId': '{EVIL}', 'results': [result(url, 'failed')]}, FAULT_BAD_PARAMS),
-            ('unknown session', {'sessionId': 'f' * 32, 'results': [result(url, 'failed')]}, FAULT_UNKNOWN_SESSION),
+            ('no outcome', {'results': [dict(result(url, 'installed', hardware_id), outcome='')]}, FAULT_BAD_PARAMS),
+            ('windowsError not a number', {'results': [dict(failed, windowsError='5')]}, FAULT_BAD_PARAMS),
+            ('a later result malformed', {'results': [result(url, 'installed', hardware_id), 7]}, FAULT_BAD_PARAMS),
+            ('a text too long', {'results': [dict(failed, reason='x' * 5000)]}, FAULT_TOO_LARGE),
+            ('more results than devices', {'results': [failed] * 5000}, FAULT_TOO_LARGE),
+            ('another machine', {'systemId': '{EVIL}', 'results': [failed]}, FAULT_BAD_PARAMS),
+            ('unknown session', {'sessionId': 'f' * 32, 'results': [failed]}, FAULT_UNKNOWN_SESSION),
         ]
         for name, change, code in cases:
             with self.subTest(name):
@@ -137,14 +146,15 @@ class PausedPackage(ResultsTest):
         return subprocess.run(args, capture_output=True, text=True, timeout=60, check=True).stdout
 
     def test_a_package_failing_too_often_is_paused_until_an_administrator_resumes_it(self):
-        session, url = self.session()
-        self.report(session, [result(url, 'installed'), result(url, 'failed')])
-        self.assertIn(ACME_PACKAGE, self.offered(self.new_session()))  # 1 of 2: below the minimum
+        session, url, hardware_id = self.session()
+        self.report(session, [result(url, 'failed', hardware_id)])
+        session, url, hardware_id = self.session()
+        self.report(session, [result(url, 'installed', hardware_id)])
+        self.report(session, [result(url, 'rolled-back', hardware_id)])  # 2 of 2: still below the minimum
+        self.assertIn(ACME_PACKAGE, self.offered(self.new_session()))
 
-        session, url = self.session()
-        self.report(session, [result(url, 'rolled-back')])  # 2 of 2, still below the minimum
-        session, url = self.session()
-        self.report(session, [result(url, 'installed')])  # 2 of 3: paused
+        session, url, hardware_id = self.session()
+        self.report(session, [result(url, 'installed', hardware_id)])  # 2 of 3: paused
         self.assertNotIn(ACME_PACKAGE, self.offered(self.new_session()))
         self.assertIn('      passed over: paused: 2 of 3 installs failed or were rolled back\n', self.explain())
         self.assertEqual(self.command('list').stdout.splitlines()[0],
@@ -152,10 +162,9 @@ class PausedPackage(ResultsTest):
 
         resumed = self.command('resume', 'acme net.zip')
         self.assertEqual(resumed.returncode, 0, resumed.stderr)
-        session, url = self.session()
-        self.assertIn(ACME_PACKAGE, self.offered(session))
+        session, url, hardware_id = self.session()
         # The reports before the resume count no more: one new failure does not pause it again.
-        self.report(session, [result(url, 'failed')])
+        self.report(session, [result(url, 'failed', hardware_id)])
         self.assertIn(ACME_PACKAGE, self.offered(self.new_session()))
 
         self.assertEqual(self.command('pause', 'acme net.zip').returncode, 0)

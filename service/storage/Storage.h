@@ -127,8 +127,9 @@ class Storage {
   virtual void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes) = 0;
   virtual std::vector<StoredCrashReport> crashReports() = 0;
 
-  // Stores the report and counts its results, all in one transaction; then, in the same transaction, pauses each
-  // counted package the policy says should be, unless it is paused already. Returns the packages it paused.
+  // Stores the report and counts those of its results that name a package, each package and hardware id once per
+  // session for its install and once for its rollback; then pauses each counted package the policy says should be,
+  // unless it is paused already. One transaction. Returns the packages it paused.
   virtual std::vector<NewPause> addResults(const StoredResultsReport& report, std::int64_t now,
                                            const PausePolicy& policy) = 0;
   // The results of a session's reports, in the order received.

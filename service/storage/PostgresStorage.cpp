@@ -63,6 +63,43 @@ std::pair<int, int> trimToSize(PgConnection& c, std::uint64_t budget) {
   return {crash, feedback};
 }
 
+// Whether the session has counted the offer this result names already, for its install or for its rollback alike.
+bool countedBefore(PgConnection& c, const std::string& sessionId, const StoredInstallResult& result) {
+  const auto [kindA, kindB] = sameCount(result.kind);
+  return c.exec(
+              "SELECT 1 FROM install_results WHERE session_id = $1 AND package = $2 AND hardware_id = $3 "
+              "AND counted = 1 AND kind IN ($4, $5)",
+              PgParams()
+                  .text(sessionId)
+                  .text(result.package)
+                  .text(result.hardwareId)
+                  .integer(static_cast<std::int64_t>(kindA))
+                  .integer(static_cast<std::int64_t>(kindB)))
+             .rows() > 0;
+}
+
+struct DuePause {
+  std::string reason;
+  std::int64_t countsAfter;  // as read: the pause is recorded only if no resume changed it meanwhile
+};
+
+// Why the policy pauses the package now; nullopt when it is paused already or its recent results are good enough.
+std::optional<DuePause> dueToPause(PgConnection& c, const std::string& package, const PausePolicy& policy) {
+  const PgResult state =
+      c.exec("SELECT paused, counts_after FROM package_pauses WHERE package = $1", PgParams().text(package));
+  if (state.rows() && state.integer(0, 0)) return std::nullopt;
+  const std::int64_t after = state.rows() ? state.integer(0, 1) : 0;
+  const PgResult recent = c.exec(
+      "SELECT COUNT(*) FILTER (WHERE kind IN (1, 2)), COUNT(*) FILTER (WHERE kind = 2), "
+      "COUNT(*) FILTER (WHERE kind = 3) FROM (SELECT kind FROM install_results WHERE package = $1 AND counted = 1 "
+      "AND id > $2 ORDER BY id DESC LIMIT $3) r",
+      PgParams().text(package).integer(after).integer(policy.recent));
+  const auto reason =
+      automaticPauseReason(RecentResults{recent.integer(0, 0), recent.integer(0, 1), recent.integer(0, 2)}, policy);
+  if (!reason) return std::nullopt;
+  return DuePause{*reason, after};
+}
+
 }  // namespace
 
 PostgresStorage::PostgresStorage(std::string uri, std::size_t maxConnections, StorageLog log)
@@ -376,20 +413,8 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
             .integer(0, 0);
     std::vector<std::string> counted;
     for (const StoredInstallResult& r : report.results) {
-      bool counts = !r.package.empty() && r.kind != ResultKind::NotCounted;
-      if (counts) {
-        const auto [kindA, kindB] = sameCount(r.kind);
-        counts = c.exec(
-                      "SELECT 1 FROM install_results WHERE session_id = $1 AND package = $2 AND hardware_id = $3 "
-                      "AND counted = 1 AND kind IN ($4, $5)",
-                      PgParams()
-                          .text(report.sessionId)
-                          .text(r.package)
-                          .text(r.hardwareId)
-                          .integer(static_cast<std::int64_t>(kindA))
-                          .integer(static_cast<std::int64_t>(kindB)))
-                     .rows() == 0;
-      }
+      const bool counts =
+          !r.package.empty() && r.kind != ResultKind::NotCounted && !countedBefore(c, report.sessionId, r);
       c.exec(
           "INSERT INTO install_results(report_id, session_id, package, package_url, package_sha256, hardware_id, "
           "inf_path, outcome, windows_error, restart_needed, reason, device, before_inf_path, "
@@ -437,27 +462,17 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
 
     std::vector<NewPause> paused;
     for (const std::string& package : distinctPackages(std::move(counted))) {
-      const PgResult state =
-          c.exec("SELECT paused, counts_after FROM package_pauses WHERE package = $1", PgParams().text(package));
-      if (state.rows() && state.integer(0, 0)) continue;
-      const std::int64_t after = state.rows() ? state.integer(0, 1) : 0;
-      const PgResult recent = c.exec(
-          "SELECT COUNT(*) FILTER (WHERE kind IN (1, 2)), COUNT(*) FILTER (WHERE kind = 2), "
-          "COUNT(*) FILTER (WHERE kind = 3) FROM (SELECT kind FROM install_results WHERE package = $1 AND counted = 1 "
-          "AND id > $2 ORDER BY id DESC LIMIT $3) r",
-          PgParams().text(package).integer(after).integer(policy.recent));
-      const auto reason =
-          automaticPauseReason(RecentResults{recent.integer(0, 0), recent.integer(0, 1), recent.integer(0, 2)}, policy);
-      if (!reason) continue;
+      const auto due = dueToPause(c, package, policy);
+      if (!due) continue;
       // An administrator's resume by another instance meanwhile wins: the reports it set aside do not count.
       const int changed =
           c.exec(
                "INSERT INTO package_pauses(package, paused, reason, changed, counts_after) VALUES($1,1,$2,$3,0) "
                "ON CONFLICT(package) DO UPDATE SET paused = 1, reason = excluded.reason, changed = "
                "excluded.changed WHERE package_pauses.paused = 0 AND package_pauses.counts_after = $4",
-               PgParams().text(package).text(*reason).integer(now).integer(after))
+               PgParams().text(package).text(due->reason).integer(now).integer(due->countsAfter))
               .affected();
-      if (changed) paused.push_back(NewPause{package, *reason});
+      if (changed) paused.push_back(NewPause{package, due->reason});
     }
     tx.commit();
     return paused;

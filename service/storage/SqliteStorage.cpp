@@ -132,6 +132,36 @@ void migrate(sqlite3* db) {
   tx.commit();
 }
 
+// Whether the session has counted the offer this result names already, for its install or for its rollback alike.
+bool countedBefore(sqlite3* db, const std::string& sessionId, const StoredInstallResult& result) {
+  const auto [kindA, kindB] = sameCount(result.kind);
+  return Statement(db,
+                   "SELECT 1 FROM install_results WHERE session_id = ? AND package = ? AND hardware_id = ? AND "
+                   "counted = 1 AND kind IN (?, ?)")
+      .bind(1, sessionId)
+      .bind(2, result.package)
+      .bind(3, result.hardwareId)
+      .bind(4, static_cast<std::int64_t>(kindA))
+      .bind(5, static_cast<std::int64_t>(kindB))
+      .step();
+}
+
+// Why the policy pauses the package now; nullopt when it is paused already or its recent results are good enough.
+std::optional<std::string> dueToPause(sqlite3* db, const std::string& package, const PausePolicy& policy) {
+  Statement state(db, "SELECT paused, counts_after FROM package_pauses WHERE package = ?");
+  std::int64_t after = 0;
+  if (state.bind(1, package).step()) {
+    if (state.integer(0)) return std::nullopt;
+    after = state.integer(1);
+  }
+  Statement recent(db,
+                   "SELECT COALESCE(SUM(kind IN (1, 2)), 0), COALESCE(SUM(kind = 2), 0), COALESCE(SUM(kind = 3), 0) "
+                   "FROM (SELECT kind FROM install_results WHERE package = ? AND counted = 1 AND id > ? "
+                   "ORDER BY id DESC LIMIT ?)");
+  recent.bind(1, package).bind(2, after).bind(3, std::int64_t{policy.recent}).step();
+  return automaticPauseReason(RecentResults{recent.integer(0), recent.integer(1), recent.integer(2)}, policy);
+}
+
 }  // namespace
 
 SqliteStorage::SqliteStorage(const std::filesystem::path& databaseFile) {
@@ -371,26 +401,14 @@ std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& repor
                    "before_driver_version, before_driver_date, before_provider_name, after_inf_path, "
                    "after_driver_version, after_driver_date, after_provider_name, kind, counted) "
                    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  Statement earlier(db_,
-                    "SELECT 1 FROM install_results WHERE session_id = ? AND package = ? AND hardware_id = ? AND "
-                    "counted = 1 AND kind IN (?, ?)");
   Statement count(db_,
                   "INSERT INTO package_counts(package, hardware_id, installs, failures, rollbacks) VALUES(?,?,?,?,?) "
                   "ON CONFLICT(package, hardware_id) DO UPDATE SET installs = installs + excluded.installs, "
                   "failures = failures + excluded.failures, rollbacks = rollbacks + excluded.rollbacks");
   std::vector<std::string> counted;
   for (const StoredInstallResult& r : report.results) {
-    bool counts = !r.package.empty() && r.kind != ResultKind::NotCounted;
-    if (counts) {
-      const auto [kindA, kindB] = sameCount(r.kind);
-      counts = !earlier.bind(1, report.sessionId)
-                    .bind(2, r.package)
-                    .bind(3, r.hardwareId)
-                    .bind(4, static_cast<std::int64_t>(kindA))
-                    .bind(5, static_cast<std::int64_t>(kindB))
-                    .step();
-      earlier.reset();
-    }
+    const bool counts =
+        !r.package.empty() && r.kind != ResultKind::NotCounted && !countedBefore(db_, report.sessionId, r);
     insert.bind(1, reportId)
         .bind(2, report.sessionId)
         .bind(3, r.package)
@@ -429,19 +447,7 @@ std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& repor
       "INSERT INTO package_pauses(package, paused, reason, changed, counts_after) VALUES(?,1,?,?,0) "
       "ON CONFLICT(package) DO UPDATE SET paused = 1, reason = excluded.reason, changed = excluded.changed");
   for (const std::string& package : distinctPackages(std::move(counted))) {
-    Statement state(db_, "SELECT paused, counts_after FROM package_pauses WHERE package = ?");
-    std::int64_t after = 0;
-    if (state.bind(1, package).step()) {
-      if (state.integer(0)) continue;
-      after = state.integer(1);
-    }
-    Statement recent(db_,
-                     "SELECT COALESCE(SUM(kind IN (1, 2)), 0), COALESCE(SUM(kind = 2), 0), COALESCE(SUM(kind = 3), 0) "
-                     "FROM (SELECT kind FROM install_results WHERE package = ? AND counted = 1 AND id > ? "
-                     "ORDER BY id DESC LIMIT ?)");
-    recent.bind(1, package).bind(2, after).bind(3, std::int64_t{policy.recent}).step();
-    const auto reason =
-        automaticPauseReason(RecentResults{recent.integer(0), recent.integer(1), recent.integer(2)}, policy);
+    const auto reason = dueToPause(db_, package, policy);
     if (!reason) continue;
     pause.bind(1, package).bind(2, *reason).bind(3, now);
     pause.step();

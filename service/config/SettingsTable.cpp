@@ -230,7 +230,8 @@ std::vector<Setting> makeTable() {
                           "print, for each device of the kelto.checkDrivers call stored in FILE\n"
                           "(deflated as posted, or plain XML), every candidate driver of the\n"
                           "catalogue with its decoration and rank and why it was chosen or passed\n"
-                          "over; then exit"));
+                          "over (a package paused in the --database or --data-dir database is\n"
+                          "passed over); then exit"));
   const bool limit = true;
   table.push_back(number(
       "workers", "N", "threads that parse and match the calls, off the I/O threads\n(default: one per CPU)",

@@ -5,10 +5,10 @@
 namespace kelto::service {
 
 ResultKind resultKindOf(std::string_view outcome) {
-  // A package that would not unpack or failed its authenticity check is the package's fault; a refused tool or an
-  // INF path leading out of the package never reached the device.
+  // A package that would not unpack is broken. A refused tool, a refused signature (as likely the service's signing
+  // or the way there as the package) or an INF path leading out of the package never let the driver reach the device.
   if (outcome == "installed" || outcome == "restart-needed") return ResultKind::Installed;
-  if (outcome == "failed" || outcome == "unpack-failed" || outcome == "package-refused") return ResultKind::Failed;
+  if (outcome == "failed" || outcome == "unpack-failed") return ResultKind::Failed;
   if (outcome == "rolled-back" || outcome == "rollback-failed") return ResultKind::RolledBack;
   return ResultKind::NotCounted;
 }

@@ -13,7 +13,7 @@ namespace kelto::service {
 
 // How a reported outcome counts for its package.
 enum class ResultKind {
-  NotCounted = 0,  // nothing was tried with the package's driver (skipped, the agent's own tool refused)
+  NotCounted = 0,  // the package's driver never reached the device
   Installed = 1,
   Failed = 2,
   RolledBack = 3,  // the user took the driver back out, whether or not that worked

@@ -175,7 +175,7 @@ TEST(PauseRule, OutcomesCountAsTheAgentNamesThem) {
       {"restart-needed", ResultKind::Installed},
       {"failed", ResultKind::Failed},
       {"unpack-failed", ResultKind::Failed},
-      {"package-refused", ResultKind::Failed},
+      {"package-refused", ResultKind::NotCounted},
       {"skipped", ResultKind::NotCounted},
       {"tool-refused", ResultKind::NotCounted},
       {"rolled-back", ResultKind::RolledBack},

@@ -121,7 +121,12 @@ void explainDevice(std::ostream& out, const Catalogue& catalogue, const Reported
       out << "      passed over: " << lostTo(d, *best) << "\n";
   }
 
-  if (!best) {
+  const bool pausedOnly = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+    return !c.passedOver && paused.count(catalogue.packages()[c.driver.inf->package].relativePath);
+  });
+  if (!best && pausedOnly) {
+    out << "  result: not offered, the drivers that apply are in paused packages\n";
+  } else if (!best) {
     out << "  result: no driver applies to this device on this machine\n";
   } else if (!offer) {
     out << "  result: not offered, the installed driver is as new or newer\n";

@@ -156,7 +156,9 @@ class PausedPackage(ResultsTest):
         session, url, hardware_id = self.session()
         self.report(session, [result(url, 'installed', hardware_id)])  # 2 of 3: paused
         self.assertNotIn(ACME_PACKAGE, self.offered(self.new_session()))
-        self.assertIn('      passed over: paused: 2 of 3 installs failed or were rolled back\n', self.explain())
+        explained = self.explain()
+        self.assertIn('      passed over: paused: 2 of 3 installs failed or were rolled back\n', explained)
+        self.assertIn('      chosen: it ranks first', explained.split('generic.cab')[1])  # the next best driver
         self.assertEqual(self.command('list').stdout.splitlines()[0],
                          'acme net.zip: paused: 2 of 3 installs failed or were rolled back')
 

@@ -77,18 +77,14 @@ HttpReply PageEndpoint::feedbackPost(const std::string& sessionId, const HttpReq
     else if (name == "comment")
       feedback.comment = value;
   }
-  if (feedback.rating == 0)
-    return htmlReply(400, feedbackPage(sessionId, "Please choose a rating from 1 to 5.", storage_.results(sessionId)));
+  if (feedback.rating == 0) return htmlReply(400, feedbackPage(sessionId, "Please choose a rating from 1 to 5."));
   if (feedback.comment.size() > kMaxComment)
-    return htmlReply(400, feedbackPage(sessionId, "The comment is too long (2000 characters at most).",
-                                       storage_.results(sessionId)));
+    return htmlReply(400, feedbackPage(sessionId, "The comment is too long (2000 characters at most)."));
   if (!feedbackRate_.allow(request.peer))
     return htmlReply(429,
-                     feedbackPage(sessionId, "Too much feedback has come from your address; please try again later.",
-                                  storage_.results(sessionId)));
+                     feedbackPage(sessionId, "Too much feedback has come from your address; please try again later."));
   if (!storage_.addFeedback(feedback, secondsSinceEpoch(), limits_.feedbackPerSession))
-    return htmlReply(409, feedbackPage(sessionId, "Your feedback on this update has already been recorded.",
-                                       storage_.results(sessionId)));
+    return htmlReply(409, feedbackPage(sessionId, "Your feedback on this update has already been recorded."));
   return htmlReply(200, feedbackThanksPage());
 }
 

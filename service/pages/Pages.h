@@ -12,7 +12,7 @@ std::string selectionDecidedPage(const StoredSession& session, const std::vector
 std::string unknownSessionPage();
 // Shows what the agent reported of the session's installs above the form.
 std::string feedbackPage(const std::string& sessionId, const std::string& error,
-                         const std::vector<StoredInstallResult>& results);
+                         const std::vector<StoredInstallResult>& results = {});
 std::string feedbackThanksPage();
 std::string crashReportThanksPage();
 std::string notFoundPage();

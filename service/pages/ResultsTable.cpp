@@ -21,11 +21,11 @@ constexpr OutcomeText kOutcomes[] = {
     {"skipped", "Skipped"},
     {"tool-refused", "Not installed: a tool of the agent failed its check"},
     {"package-refused", "Not installed: the package failed its authenticity check"},
-    {"rolled-back", "Rolled back"},
-    {"rollback-failed", "Could not be rolled back"},
 };
 
-std::string outcomeText(const std::string& outcome) {
+std::string outcomeText(const StoredInstallResult& result) {
+  const std::string& outcome = result.outcome;
+  if (result.kind == ResultKind::RolledBack) return outcome == "failed" ? "Could not be rolled back" : "Rolled back";
   for (const OutcomeText& o : kOutcomes)
     if (o.outcome == outcome) return std::string(o.shown);
   return escapeHtml(outcome);
@@ -45,7 +45,7 @@ std::string resultsTable(const std::vector<StoredInstallResult>& results) {
   for (const StoredInstallResult& r : results) {
     const std::string& version = r.after.driverVersion.empty() ? r.before.driverVersion : r.after.driverVersion;
     html += "<tr>" + cell(r.device) + cell(r.hardwareId) + cell(r.infPath + (version.empty() ? "" : ", " + version)) +
-            "<td>" + outcomeText(r.outcome) + "</td>" + cell(r.reason) + "</tr>\n";
+            "<td>" + outcomeText(r) + "</td>" + cell(r.reason) + "</tr>\n";
   }
   return html + "</table>\n";
 }

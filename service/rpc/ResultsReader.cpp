@@ -50,7 +50,7 @@ StoredDriverFacts driverFacts(const XmlRpcValue& result, std::string_view name) 
                            text(*facts, "driverDate", where), text(*facts, "providerName", where)};
 }
 
-StoredInstallResult installResult(const XmlRpcValue& entry) {
+StoredInstallResult installResult(const XmlRpcValue& entry, bool rollback) {
   if (entry.kind != Kind::Struct) throw XmlRpcError{kFaultBadParams, "A result is not a struct"};
   constexpr std::string_view where = "A result's";
   StoredInstallResult r;
@@ -73,7 +73,7 @@ StoredInstallResult installResult(const XmlRpcValue& entry) {
   r.device = text(entry, "device", where);
   r.before = driverFacts(entry, "driverBefore");
   r.after = driverFacts(entry, "driverAfter");
-  r.kind = resultKindOf(r.outcome);
+  r.kind = resultKindOf(rollback, r.outcome);
   return r;
 }
 
@@ -86,6 +86,10 @@ StoredResultsReport readResultsReport(const XmlRpcValue& report) {
   out.sessionId = text(report, "sessionId", where);
   if (out.sessionId.empty()) throw XmlRpcError{kFaultBadParams, "The results report has no sessionId"};
   out.systemId = text(report, "systemId", where);
+  const std::string operation = text(report, "operation", where);
+  if (operation != "install" && operation != "rollback")
+    throw XmlRpcError{kFaultBadParams, "The results report's operation is neither install nor rollback"};
+  out.rollback = operation == "rollback";
   if (const XmlRpcValue* point = structMember(report, "restorePoint", where)) {
     out.restorePointCreated = boolean(*point, "created", "The restorePoint's");
     out.restorePointReason = text(*point, "reason", "The restorePoint's");
@@ -93,7 +97,7 @@ StoredResultsReport readResultsReport(const XmlRpcValue& report) {
   const XmlRpcValue* results = report.member("results");
   if (!results || results->kind != Kind::Array)
     throw XmlRpcError{kFaultBadParams, "The results report has no results array"};
-  for (const XmlRpcValue& entry : results->items) out.results.push_back(installResult(entry));
+  for (const XmlRpcValue& entry : results->items) out.results.push_back(installResult(entry, out.rollback));
   return out;
 }
 

@@ -29,15 +29,19 @@ std::string ResultsRecorder::record(const XmlRpcValue& params) {
   if (session->systemId != report.systemId)
     throw XmlRpcError{kFaultBadParams, "The session was opened for another system id"};
 
-  // A result counts for the selected offer of this session it names: the package address and the device id handed
-  // out. Any other is kept but counts for no package.
-  std::map<std::pair<std::string, std::string>, std::string> offered;
+  // A result counts for the offer the session's user chose for its device id, and an install's result only at the
+  // address that offer was handed out at; an undo knows no address. Any other result is kept but counts for no
+  // package.
+  std::map<std::string, std::pair<std::string, std::string>> chosen;  // device id: address, package
   for (const StoredOffer& offer : storage_.offers(report.sessionId))
     if (offer.selected)
-      offered.emplace(std::make_pair(handedOutUrl(settings_, offer.url), offer.matchingDeviceId), offer.package);
-  for (StoredInstallResult& result : report.results)
-    if (const auto found = offered.find({result.packageUrl, result.hardwareId}); found != offered.end())
-      result.package = found->second;
+      chosen.emplace(offer.matchingDeviceId, std::make_pair(handedOutUrl(settings_, offer.url), offer.package));
+  for (StoredInstallResult& result : report.results) {
+    const auto found = chosen.find(result.hardwareId);
+    if (found == chosen.end()) continue;
+    const auto& [address, package] = found->second;
+    if (result.packageUrl == address || (report.rollback && result.packageUrl.empty())) result.package = package;
+  }
 
   const std::vector<NewPause> paused = storage_.addResults(report, secondsSinceEpoch(), settings_.pause);
   for (const NewPause& pause : paused)

@@ -4,12 +4,13 @@
 
 namespace kelto::service {
 
-ResultKind resultKindOf(std::string_view outcome) {
+ResultKind resultKindOf(bool rollback, std::string_view outcome) {
+  const bool devconRan = outcome == "installed" || outcome == "restart-needed" || outcome == "failed";
+  if (rollback) return devconRan ? ResultKind::RolledBack : ResultKind::NotCounted;
   // A package that would not unpack is broken. A refused tool, a refused signature (as likely the service's signing
   // or the way there as the package) or an INF path leading out of the package never let the driver reach the device.
   if (outcome == "installed" || outcome == "restart-needed") return ResultKind::Installed;
   if (outcome == "failed" || outcome == "unpack-failed") return ResultKind::Failed;
-  if (outcome == "rolled-back" || outcome == "rollback-failed") return ResultKind::RolledBack;
   return ResultKind::NotCounted;
 }
 

@@ -16,10 +16,12 @@ enum class ResultKind {
   NotCounted = 0,  // the package's driver never reached the device
   Installed = 1,
   Failed = 2,
-  RolledBack = 3,  // the user took the driver back out, whether or not that worked
+  RolledBack = 3,  // the user took the driver back out, whether or not devcon managed
 };
 
-ResultKind resultKindOf(std::string_view outcome);
+// An outcome as the agent names it, of an install or of the undo of one (the same names: "installed" is then rolled
+// back).
+ResultKind resultKindOf(bool rollback, std::string_view outcome);
 
 struct StoredDriverFacts {
   std::string infPath;
@@ -48,6 +50,7 @@ struct StoredInstallResult {
 struct StoredResultsReport {
   std::string sessionId;
   std::string systemId;
+  bool rollback = false;  // the undo of the session's installs, not the installs
   bool restorePointCreated = false;
   std::string restorePointReason;
   std::vector<StoredInstallResult> results;

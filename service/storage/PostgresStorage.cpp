@@ -402,12 +402,13 @@ std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& rep
            PgParams().integer(kResultLocks).text(report.sessionId));
     const std::int64_t reportId =
         c.exec(
-             "INSERT INTO result_reports(session_id, system_id, received, restore_point_created, "
-             "restore_point_reason) VALUES($1,$2,$3,$4,$5) RETURNING id",
+             "INSERT INTO result_reports(session_id, system_id, received, rollback, restore_point_created, "
+             "restore_point_reason) VALUES($1,$2,$3,$4,$5,$6) RETURNING id",
              PgParams()
                  .text(report.sessionId)
                  .text(report.systemId)
                  .integer(now)
+                 .integer(report.rollback ? 1 : 0)
                  .integer(report.restorePointCreated ? 1 : 0)
                  .text(report.restorePointReason))
             .integer(0, 0);

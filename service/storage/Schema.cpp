@@ -82,6 +82,7 @@ CREATE TABLE result_reports (
     session_id TEXT NOT NULL,
     system_id {text} NOT NULL,
     received {integer} NOT NULL,
+    rollback {integer} NOT NULL,
     restore_point_created {integer} NOT NULL,
     restore_point_reason {text} NOT NULL
 );

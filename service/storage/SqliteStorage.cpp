@@ -386,13 +386,14 @@ std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& repor
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   Statement(db_,
-            "INSERT INTO result_reports(session_id, system_id, received, restore_point_created, "
-            "restore_point_reason) VALUES(?,?,?,?,?)")
+            "INSERT INTO result_reports(session_id, system_id, received, rollback, restore_point_created, "
+            "restore_point_reason) VALUES(?,?,?,?,?,?)")
       .bind(1, report.sessionId)
       .bind(2, report.systemId)
       .bind(3, now)
-      .bind(4, std::int64_t{report.restorePointCreated ? 1 : 0})
-      .bind(5, report.restorePointReason)
+      .bind(4, std::int64_t{report.rollback ? 1 : 0})
+      .bind(5, std::int64_t{report.restorePointCreated ? 1 : 0})
+      .bind(6, report.restorePointReason)
       .step();
   const std::int64_t reportId = sqlite3_last_insert_rowid(db_);
   Statement insert(db_,

@@ -25,12 +25,20 @@ StoredInstallResult run(const std::string& package, const std::string& outcome,
   r.device = std::string("Netz \xE4\0x", 8);
   r.before = StoredDriverFacts{"oem3.inf", "1.0", "1-1-2008", "Old Co"};
   r.after = StoredDriverFacts{"oem9.inf", "2.0", "3-4-2024", "Acme"};
-  r.kind = resultKindOf(outcome);
+  r.kind = resultKindOf(false, outcome);
+  return r;
+}
+
+// The undo of an install, as the agent reports it: the same outcome names, no package address.
+StoredInstallResult undo(const std::string& package, const std::string& outcome = "installed") {
+  StoredInstallResult r = run(package, outcome);
+  r.packageUrl.clear();
+  r.kind = resultKindOf(true, outcome);
   return r;
 }
 
 StoredResultsReport reportOf(const std::string& session, std::vector<StoredInstallResult> results) {
-  return StoredResultsReport{session, "{5B1C}", false, "System Restore is off", std::move(results)};
+  return StoredResultsReport{session, "{5B1C}", false, false, "System Restore is off", std::move(results)};
 }
 
 class InstallResultsStorage : public ::testing::TestWithParam<Backend> {
@@ -80,10 +88,10 @@ TEST_P(InstallResultsStorage, ResultsComeBackPerSessionAsStored) {
 
 TEST_P(InstallResultsStorage, CountsArePerPackageAndHardwareIdAndSkipWhatWasNotTried) {
   add({run("a.zip", "installed"), run("a.zip", "failed", "PCI\\VEN_1234&DEV_0002"), run("a.zip", "skipped"),
-       run("a.zip", "tool-refused"), run("", "failed"), run("b.cab", "rolled-back")},
+       run("a.zip", "tool-refused"), run("", "failed"), undo("b.cab")},
       "s1", kNeverPause);
   add({run("a.zip", "restart-needed")}, "s2", kNeverPause);
-  add({run("a.zip", "unpack-failed"), run("a.zip", "rollback-failed")}, "s3", kNeverPause);
+  add({run("a.zip", "unpack-failed"), undo("a.zip", "failed")}, "s3", kNeverPause);
 
   const auto standings = storage->packageStandings();
   ASSERT_EQ(standings.size(), 2u);
@@ -102,8 +110,8 @@ TEST_P(InstallResultsStorage, CountsArePerPackageAndHardwareIdAndSkipWhatWasNotT
 TEST_P(InstallResultsStorage, ASessionsOfferCountsOnceForItsInstallAndOnceForItsRollback) {
   add({run("a.zip", "failed"), run("a.zip", "failed"), run("a.zip", "installed")}, "s1", kNeverPause);
   add({run("a.zip", "failed")}, "s1", kNeverPause);
-  add({run("a.zip", "rolled-back"), run("a.zip", "rollback-failed")}, "s1", kNeverPause);
-  add({run("a.zip", "rolled-back")}, "s1", kNeverPause);
+  add({undo("a.zip"), undo("a.zip", "failed")}, "s1", kNeverPause);
+  add({undo("a.zip")}, "s1", kNeverPause);
 
   const PackageCounts counts = storage->packageStandings().at(0).counts.at(0);
   EXPECT_EQ(std::tie(counts.installs, counts.failures, counts.rollbacks), std::make_tuple(1, 1, 1));
@@ -124,7 +132,8 @@ TEST_P(InstallResultsStorage, APackageIsPausedOnceItsRecentInstallsFailTooOftenA
   storage->setPaused("a.zip", std::nullopt, 2000);
   EXPECT_EQ(storage->pausedPackages().count("a.zip"), 0u);
   EXPECT_TRUE(each("a.zip", {"failed", "failed", "failed"}).empty()) << "the reports before the resume count no more";
-  EXPECT_EQ(each("a.zip", {"rolled-back", "installed"}).at(0).reason, "4 of 4 installs failed or were rolled back");
+  EXPECT_TRUE(add({undo("a.zip")}, "s2").empty());
+  EXPECT_EQ(each("a.zip", {"installed"}).at(0).reason, "4 of 4 installs failed or were rolled back");
 
   storage->setPaused("c.7z", std::string(kAdministratorPause), 3000);
   const auto standings = storage->packageStandings();
@@ -170,20 +179,28 @@ TEST(PauseRule, PausesAtTheShareOnceThereAreEnoughInstalls) {
 }
 
 TEST(PauseRule, OutcomesCountAsTheAgentNamesThem) {
-  const std::pair<const char*, ResultKind> cases[] = {
-      {"installed", ResultKind::Installed},
-      {"restart-needed", ResultKind::Installed},
-      {"failed", ResultKind::Failed},
-      {"unpack-failed", ResultKind::Failed},
-      {"package-refused", ResultKind::NotCounted},
-      {"skipped", ResultKind::NotCounted},
-      {"tool-refused", ResultKind::NotCounted},
-      {"rolled-back", ResultKind::RolledBack},
-      {"rollback-failed", ResultKind::RolledBack},
-      {"Installed", ResultKind::NotCounted},
-      {"", ResultKind::NotCounted},
+  const struct {
+    bool rollback;
+    const char* outcome;
+    ResultKind kind;
+  } cases[] = {
+      {false, "installed", ResultKind::Installed},
+      {false, "restart-needed", ResultKind::Installed},
+      {false, "failed", ResultKind::Failed},
+      {false, "unpack-failed", ResultKind::Failed},
+      {false, "package-refused", ResultKind::NotCounted},
+      {false, "skipped", ResultKind::NotCounted},
+      {false, "tool-refused", ResultKind::NotCounted},
+      {false, "Installed", ResultKind::NotCounted},
+      {false, "", ResultKind::NotCounted},
+      {true, "installed", ResultKind::RolledBack},
+      {true, "restart-needed", ResultKind::RolledBack},
+      {true, "failed", ResultKind::RolledBack},
+      {true, "tool-refused", ResultKind::NotCounted},
+      {true, "skipped", ResultKind::NotCounted},
   };
-  for (const auto& [outcome, kind] : cases) EXPECT_EQ(resultKindOf(outcome), kind) << outcome;
+  for (const auto& c : cases)
+    EXPECT_EQ(resultKindOf(c.rollback, c.outcome), c.kind) << (c.rollback ? "undo: " : "install: ") << c.outcome;
 }
 
 }  // namespace

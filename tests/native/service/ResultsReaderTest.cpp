@@ -30,10 +30,13 @@ std::string result(const std::string& outcome, const std::string& windowsError) 
 }
 
 // The call as the agent's encoder writes it.
-std::string agentCall(const std::string& results) {
+std::string agentCall(const std::string& results, const std::string& operation = "install") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall><methodName>kelto.reportResults</methodName><params>"
          "<param><value><struct><member><name>sessionId</name><value><string>S9</string></value></member>"
          "<member><name>systemId</name><value><string>SYS1</string></value></member>"
+         "<member><name>operation</name><value><string>" +
+         operation +
+         "</string></value></member>"
          "<member><name>restorePoint</name><value><struct>"
          "<member><name>created</name><value><boolean>0</boolean></value></member>"
          "<member><name>reason</name><value><string>System Restore is off</string></value></member></struct></value>"
@@ -41,8 +44,8 @@ std::string agentCall(const std::string& results) {
          results + "</data></array></value></member></struct></value></param></params></methodCall>";
 }
 
-StoredResultsReport read(const std::string& results) {
-  return readResultsReport(parseXmlRpcCall(agentCall(results)).params.at(0));
+StoredResultsReport read(const std::string& results, const std::string& operation = "install") {
+  return readResultsReport(parseXmlRpcCall(agentCall(results, operation)).params.at(0));
 }
 
 TEST(ResultsReader, ReadsTheAgentsCallWithEachResultsKind) {
@@ -70,6 +73,12 @@ TEST(ResultsReader, ReadsTheAgentsCallWithEachResultsKind) {
   EXPECT_EQ(report.results[2].windowsError, 3758096899);
   EXPECT_EQ(report.results[2].kind, ResultKind::NotCounted);
   EXPECT_TRUE(read("").results.empty());
+  EXPECT_FALSE(report.rollback);
+
+  const StoredResultsReport undo = read(result("installed", "0") + result("failed", "5"), "rollback");
+  EXPECT_TRUE(undo.rollback);
+  EXPECT_EQ(undo.results.at(0).kind, ResultKind::RolledBack);
+  EXPECT_EQ(undo.results.at(1).kind, ResultKind::RolledBack);
 }
 
 TEST(ResultsReader, RefusesWhatIsNotAResultsReport) {
@@ -77,16 +86,19 @@ TEST(ResultsReader, RefusesWhatIsNotAResultsReport) {
     const char* name;
     std::string results;
     int fault;
+    std::string operation = "install";
   } cases[] = {
       {"a result not a struct", "<value><string>x</string></value>", kFaultBadParams},
       {"no outcome", result("", "0"), kFaultBadParams},
       {"windowsError beyond 32 bits", result("failed", "4294967296"), kFaultBadParams},
       {"a text too long", result(std::string(kMaxResultText + 1, 'x'), "0"), kFaultTooLarge},
       {"a text at the cap", result(std::string(kMaxResultText, 'x'), "0"), 0},
+      {"an unknown operation", result("installed", "0"), kFaultBadParams, "reinstall"},
+      {"no operation", result("installed", "0"), kFaultBadParams, ""},
   };
   for (const auto& c : cases) {
     try {
-      read(c.results);
+      read(c.results, c.operation);
       EXPECT_EQ(c.fault, 0) << c.name;
     } catch (const XmlRpcError& e) {
       EXPECT_EQ(e.code, c.fault) << c.name << ": " << e.message;

@@ -58,10 +58,15 @@ class ResultsTest(unittest.TestCase):
     def offered(self, session):
         return dict(stored_rows(self.root, 'SELECT package, url FROM offers WHERE session_id = ?', (session,)))
 
-    def report(self, session, results, system_id='{0A1B}'):
+    def report(self, session, results, operation='install'):
         return rpc(self.base, '/xmlsearch/reportresults', 'kelto.reportResults',
-                   {'sessionId': session, 'systemId': system_id,
+                   {'sessionId': session, 'systemId': '{0A1B}', 'operation': operation,
                     'restorePoint': {'created': True, 'reason': ''}, 'results': results})
+
+    def undo(self, session, hardware_id, outcome='installed'):
+        """The agent's undo of the session's install: the same outcome names, no package address."""
+        return self.report(session, [dict(result('', outcome, hardware_id), driverBefore=driver('2.0.0.0'),
+                                          driverAfter=driver('1.0.0.0'))], 'rollback')
 
     def stored_results(self):
         return stored_rows(self.root, 'SELECT COUNT(*) FROM install_results')[0][0]
@@ -82,10 +87,10 @@ class StoredAndCounted(ResultsTest):
         session, url, hardware_id = self.session()
         status, body = self.report(session, [
             result(url, 'installed', hardware_id), result(url, 'failed', 'PCI\\VEN_1234&DEV_0009'),
-            result(url, 'skipped', hardware_id, 'its INF path leads out of the package'),
-            result(url, 'rolled-back', hardware_id)])
+            result(url, 'skipped', hardware_id, 'its INF path leads out of the package')])
         self.assertEqual(status, 200)
         self.assertEqual(loads(body), {})
+        self.assertEqual(loads(self.undo(session, hardware_id)[1]), {})
         not_chosen = self.new_session()
         self.assertEqual(self.report(not_chosen, [result(url, 'failed', hardware_id)])[0], 200)
         rows = stored_rows(self.root, 'SELECT session_id, package, outcome, windows_error, after_driver_version FROM '
@@ -93,7 +98,7 @@ class StoredAndCounted(ResultsTest):
         self.assertEqual(rows, [(session.encode(), ACME_PACKAGE, b'installed', 0, b'2.0.0.0'),
                                 (session.encode(), b'', b'failed', -5, b'2.0.0.0'),
                                 (session.encode(), ACME_PACKAGE, b'skipped', -5, b'2.0.0.0'),
-                                (session.encode(), ACME_PACKAGE, b'rolled-back', -5, b'2.0.0.0'),
+                                (session.encode(), ACME_PACKAGE, b'installed', 0, b'1.0.0.0'),
                                 (not_chosen.encode(), b'', b'failed', -5, b'2.0.0.0')])
 
         listing = self.command('list')
@@ -112,6 +117,7 @@ class StoredAndCounted(ResultsTest):
         failed = result(url, 'failed', hardware_id)
         cases = [
             ('results not an array', {'results': 'none'}, FAULT_BAD_PARAMS),
+            ('no operation', {'operation': None, 'results': [failed]}, FAULT_BAD_PARAMS),
             ('no outcome', {'results': [dict(result(url, 'installed', hardware_id), outcome='')]}, FAULT_BAD_PARAMS),
             ('windowsError not a number', {'results': [dict(failed, windowsError='5')]}, FAULT_BAD_PARAMS),
             ('a later result malformed', {'results': [result(url, 'installed', hardware_id), 7]}, FAULT_BAD_PARAMS),
@@ -122,8 +128,8 @@ class StoredAndCounted(ResultsTest):
         ]
         for name, change, code in cases:
             with self.subTest(name):
-                params = {'sessionId': session, 'systemId': '{0A1B}', 'restorePoint': {'created': False,
-                                                                                       'reason': 'disabled'}}
+                params = {'sessionId': session, 'systemId': '{0A1B}', 'operation': 'install',
+                          'restorePoint': {'created': False, 'reason': 'disabled'}}
                 params.update(change)
                 status, body = rpc(self.base, '/xmlsearch/reportresults', 'kelto.reportResults', params)
                 self.assertEqual(status, 200)
@@ -150,7 +156,7 @@ class PausedPackage(ResultsTest):
         self.report(session, [result(url, 'failed', hardware_id)])
         session, url, hardware_id = self.session()
         self.report(session, [result(url, 'installed', hardware_id)])
-        self.report(session, [result(url, 'rolled-back', hardware_id)])  # 2 of 2: still below the minimum
+        self.undo(session, hardware_id, 'failed')  # 2 of 2: still below the minimum
         self.assertIn(ACME_PACKAGE, self.offered(self.new_session()))
 
         session, url, hardware_id = self.session()

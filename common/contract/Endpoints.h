@@ -9,11 +9,13 @@ inline constexpr std::string_view kCheckCompatibilityPath = "/xmlsearch/checkcom
 inline constexpr std::string_view kUpdateSoftwarePath = "/xmlsearch/updatesoftware";
 inline constexpr std::string_view kCheckDriversPath = "/xmlsearch/checkdrivers";
 inline constexpr std::string_view kUpdateDriversPath = "/xmlsearch/updatedrivers";
+inline constexpr std::string_view kReportResultsPath = "/xmlsearch/reportresults";
 
 inline constexpr std::string_view kCheckCompatibilityMethod = "kelto.checkCompatibility";
 inline constexpr std::string_view kUpdateSoftwareMethod = "kelto.updateSoftware";
 inline constexpr std::string_view kCheckDriversMethod = "kelto.checkDrivers";
 inline constexpr std::string_view kUpdateDriversMethod = "kelto.updateDrivers";
+inline constexpr std::string_view kReportResultsMethod = "kelto.reportResults";
 
 struct TEndpoint {
   std::string_view Path;
@@ -25,6 +27,7 @@ inline constexpr TEndpoint kEndpoints[] = {
     {kUpdateSoftwarePath, kUpdateSoftwareMethod},
     {kCheckDriversPath, kCheckDriversMethod},
     {kUpdateDriversPath, kUpdateDriversMethod},
+    {kReportResultsPath, kReportResultsMethod},
 };
 
 // The pages the agent opens in the browser: the path followed directly by the session identifier.

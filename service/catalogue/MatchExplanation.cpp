@@ -84,7 +84,7 @@ std::string idList(const std::vector<std::string>& ids) {
 }
 
 void explainDevice(std::ostream& out, const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os,
-                   const DriverOffer* offer) {
+                   const PausedPackages& paused, const DriverOffer* offer) {
   out << "  hardware ids: " << idList(device.hardwareIds) << "\n";
   out << "  compatible ids: " << idList(device.compatibleIds) << "\n";
   const std::optional<unsigned> installedRank = installedScore(device);
@@ -99,7 +99,7 @@ void explainDevice(std::ostream& out, const Catalogue& catalogue, const Reported
   }
 
   const std::vector<Candidate> candidates = candidatesOf(catalogue, device, os);
-  const std::optional<DriverCandidate> best = bestDriver(catalogue, device, os);
+  const std::optional<DriverCandidate> best = bestDriver(catalogue, device, os, paused);
   if (candidates.empty()) out << "  candidates: none in the catalogue\n";
   for (const Candidate& c : candidates) {
     const DriverCandidate& d = c.driver;
@@ -110,15 +110,23 @@ void explainDevice(std::ostream& out, const Catalogue& catalogue, const Reported
     out << "      decoration " << (decoration.text.empty() ? "none" : decoration.text) << ", rank "
         << formatRank(static_cast<int>(d.score)) << " by " << d.matchedDeviceId << ", " << stampText(inf.stamp) << "\n";
     const bool chosen = best && best->inf == d.inf && best->model == d.model;
+    const auto pause = paused.find(catalogue.packages()[d.inf->package].relativePath);
     if (chosen)
       out << "      chosen: it ranks first of the applicable candidates (rank, then date, then version)\n";
     else if (c.passedOver)
       out << "      passed over: " << *c.passedOver << "\n";
+    else if (pause != paused.end())
+      out << "      passed over: paused: " << pause->second << "\n";
     else if (best)
       out << "      passed over: " << lostTo(d, *best) << "\n";
   }
 
-  if (!best) {
+  const bool pausedOnly = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+    return !c.passedOver && paused.count(catalogue.packages()[c.driver.inf->package].relativePath);
+  });
+  if (!best && pausedOnly) {
+    out << "  result: not offered, the drivers that apply are in paused packages\n";
+  } else if (!best) {
     out << "  result: no driver applies to this device on this machine\n";
   } else if (!offer) {
     out << "  result: not offered, the installed driver is as new or newer\n";
@@ -133,20 +141,20 @@ void explainDevice(std::ostream& out, const Catalogue& catalogue, const Reported
 
 }  // namespace
 
-std::string explainMatching(const Catalogue& catalogue, const Inventory& inventory) {
+std::string explainMatching(const Catalogue& catalogue, const Inventory& inventory, const PausedPackages& paused) {
   const OsTarget os = osTargetOf(inventory);
   std::ostringstream out;
   out << "kelto.checkDrivers from " << (inventory.hostName.empty() ? "(no host name)" : inventory.hostName)
       << ", system id " << (inventory.systemId.empty() ? "(none)" : inventory.systemId) << "\n";
   out << "Windows: " << describeOsTarget(os) << ", from " << (inventory.osInfo ? "osInfo" : "the short name")
       << "; osVersion \"" << inventory.osVersion << "\"\n";
-  const std::vector<DriverOffer> offers = matchInventory(catalogue, inventory);
+  const std::vector<DriverOffer> offers = matchInventory(catalogue, inventory, paused);
   for (std::size_t d = 0; d < inventory.devices.size(); ++d) {
     const ReportedDevice& device = inventory.devices[d];
     out << "\nDevice " << d + 1 << " of " << inventory.devices.size() << ": "
         << (device.description.empty() ? "(no description)" : device.description) << "\n";
     const auto offer = std::find_if(offers.begin(), offers.end(), [d](const DriverOffer& o) { return o.device == d; });
-    explainDevice(out, catalogue, device, os, offer == offers.end() ? nullptr : &*offer);
+    explainDevice(out, catalogue, device, os, paused, offer == offers.end() ? nullptr : &*offer);
   }
   return out.str();
 }

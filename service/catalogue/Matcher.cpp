@@ -41,8 +41,8 @@ bool preferred(const Catalogue& catalogue, const DriverCandidate& a, const Drive
   return better(catalogue, a.score, *a.inf, static_cast<std::uint32_t>(a.model - a.inf->driver.models.data()), b);
 }
 
-std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device,
-                                          const OsTarget& os) {
+std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os,
+                                          const PausedPackages& paused) {
   std::optional<DriverCandidate> best;
   const auto consider = [&](const std::string& id, bool isHardwareId, std::size_t position) {
     // Every later id scores worse than the best already found by an earlier one of the same kind.
@@ -55,6 +55,7 @@ std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const Repo
       if (best && !better(catalogue, score, inf, hit.model, *best)) continue;
       const DriverModel& model = inf.driver.models[hit.model];
       if (inf.driver.chosenDecoration(model.manufacturer, os) != static_cast<int>(model.decoration)) continue;
+      if (!paused.empty() && paused.count(catalogue.packages()[inf.package].relativePath)) continue;
       best = DriverCandidate{&inf, &model, score, id};
     }
   };
@@ -73,12 +74,13 @@ std::optional<unsigned> installedScore(const ReportedDevice& device) {
   return std::nullopt;
 }
 
-std::vector<DriverOffer> matchInventory(const Catalogue& catalogue, const Inventory& inventory) {
+std::vector<DriverOffer> matchInventory(const Catalogue& catalogue, const Inventory& inventory,
+                                        const PausedPackages& paused) {
   const OsTarget os = osTargetOf(inventory);
   std::vector<DriverOffer> offers;
   for (std::size_t d = 0; d < inventory.devices.size(); ++d) {
     const ReportedDevice& device = inventory.devices[d];
-    auto candidate = bestDriver(catalogue, device, os);
+    auto candidate = bestDriver(catalogue, device, os, paused);
     if (!candidate) continue;
     if (device.driver) {
       const DriverStamp installed = parseInstalledStamp(device.driver->date, device.driver->version);

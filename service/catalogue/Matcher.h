@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Inventory.h"
 #include "catalogue/OsTarget.h"
+#include "catalogue/PausedPackages.h"
 
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ struct DriverCandidate {
 bool preferred(const Catalogue& catalogue, const DriverCandidate& a, const DriverCandidate& b);
 
 // The driver Windows would pick for the device on that OS: best identifier score, then the newer
-// DriverVer date, then the higher version. Only model lines of the decoration that fits the OS count.
-std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os);
+// DriverVer date, then the higher version. Only model lines of the decoration that fits the OS count, and none of
+// a paused package.
+std::optional<DriverCandidate> bestDriver(const Catalogue& catalogue, const ReportedDevice& device, const OsTarget& os,
+                                          const PausedPackages& paused = {});
 
 // Rank of the installed driver, worked out from the id it was installed for; nullopt when unknown.
 std::optional<unsigned> installedScore(const ReportedDevice& device);
@@ -46,6 +49,7 @@ struct DriverOffer {
 };
 
 // One offer per device whose best driver is newer than the installed one.
-std::vector<DriverOffer> matchInventory(const Catalogue& catalogue, const Inventory& inventory);
+std::vector<DriverOffer> matchInventory(const Catalogue& catalogue, const Inventory& inventory,
+                                        const PausedPackages& paused = {});
 
 }  // namespace kelto::service

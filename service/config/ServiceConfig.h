@@ -30,6 +30,8 @@ struct ServiceConfig {
   std::chrono::seconds sessionLifetime{24 * 60 * 60};
   std::chrono::seconds stopTimeout{10};  // for the calls in progress when the service is told to stop
   unsigned threads = 2;
+  unsigned pauseMinInstalls = 10;     // a package is paused after at least this many recent installs (0: never)
+  unsigned pauseFailurePercent = 30;  // of which this share failed or were rolled back
   ServiceLimits limits;
   bool showHelp = false;
   bool printConfig = false;           // --print-config: print these settings as a config file instead of serving

@@ -209,6 +209,16 @@ std::vector<Setting> makeTable() {
       "calls get the empty reply at once (default " +
           seconds(d.stopTimeout) + ")",
       [](auto& c) -> auto& { return c.stopTimeout; }, 3600));
+  table.push_back(number(
+      "pause-after-installs", "N",
+      "stop offering a package once at least N of its recent installs are\n"
+      "reported and --pause-failure-percent of them failed or were rolled back\n"
+      "(default " +
+          n(d.pauseMinInstalls) + "; 0: never)",
+      [](auto& c) -> auto& { return c.pauseMinInstalls; }, kMaxCount));
+  table.push_back(number(
+      "pause-failure-percent", "PERCENT", "that share, 1 to 100 (default " + n(d.pauseFailurePercent) + ")",
+      [](auto& c) -> auto& { return c.pauseFailurePercent; }, 100, false, 1));
   table.push_back(command("config", "FILE",
                           "read options from FILE (\"name = value\" lines, names as above\n"
                           "without the dashes); the command line wins"));
@@ -220,7 +230,8 @@ std::vector<Setting> makeTable() {
                           "print, for each device of the kelto.checkDrivers call stored in FILE\n"
                           "(deflated as posted, or plain XML), every candidate driver of the\n"
                           "catalogue with its decoration and rank and why it was chosen or passed\n"
-                          "over; then exit"));
+                          "over (a package paused in the --database or --data-dir database is\n"
+                          "passed over); then exit"));
   const bool limit = true;
   table.push_back(number(
       "workers", "N", "threads that parse and match the calls, off the I/O threads\n(default: one per CPU)",
@@ -330,6 +341,8 @@ std::string serviceUsage() {
   std::string limits;
   for (const Setting& setting : settingsTable()) (setting.limit ? limits : general) += usageEntry(setting);
   return "Usage: kelto-service [options]\n"
+         "       kelto-service package list|pause FILE|resume FILE [--database URL | --data-dir DIR]\n"
+         "                    [--catalogue DIR]\n"
          "The Kelto driver service: answers the agent's XML-RPC calls, serves the driver selection and\n"
          "feedback pages and the catalogue's packages, and collects crash reports.\n"
          "\n" +
@@ -338,7 +351,11 @@ std::string serviceUsage() {
          "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output, then\n"
          "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off);\n"
          "it logs one line per request on standard error. SIGHUP reads the catalogue folder again; calls in\n"
-         "progress finish on the catalogue they started with.\n";
+         "progress finish on the catalogue they started with.\n"
+         "\n"
+         "\"package list\" prints each package agents reported installs of, or that is paused, with its counts\n"
+         "by hardware id; \"package pause FILE\" stops offering the catalogue's FILE, \"package resume FILE\"\n"
+         "offers it again and sets its earlier reports aside.\n";
 }
 
 std::string printServiceConfig(const ServiceConfig& config) {

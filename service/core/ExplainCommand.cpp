@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/MatchExplanation.h"
+#include "core/PackageCommand.h"
 #include "rpc/InventoryReader.h"
 
 #include <fstream>
@@ -27,7 +28,15 @@ int runExplainCommand(const ServiceConfig& config, std::ostream& out, std::ostre
   }
   const Catalogue catalogue =
       Catalogue::load(config.catalogueDir, [&err](const std::string& message) { err << message << "\n"; });
-  out << explainMatching(catalogue, inventory);
+  // A service that never ran here has paused nothing.
+  PausedPackages paused;
+  try {
+    if (const auto storage = openExistingStorage(config, err)) paused = storage->pausedPackages();
+  } catch (const StorageError& e) {
+    err << "kelto-service: database: " << e.message << "\n";
+    return 1;
+  }
+  out << explainMatching(catalogue, inventory, paused);
   return 0;
 }
 

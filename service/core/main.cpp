@@ -5,6 +5,7 @@
 #include "config/ServiceConfig.h"
 #include "config/SettingsTable.h"
 #include "core/ExplainCommand.h"
+#include "core/PackageCommand.h"
 #include "core/ProcessLife.h"
 #include "core/Service.h"
 #include "http/HttpServer.h"
@@ -55,6 +56,8 @@ std::string urlHost(const boost::asio::ip::tcp::endpoint& endpoint) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "package")
+    return runPackageCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   ServiceConfig config;
   try {
     config = parseServiceConfig(std::vector<std::string>(argv + 1, argv + argc));
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
     settings.mirrorFolder = config.mirrorFolder;
     settings.mirrorUrl = config.mirrorUrl;
     settings.limits = config.limits;
+    settings.pause.minInstalls = config.pauseMinInstalls;
+    settings.pause.failurePercent = config.pauseFailurePercent;
     settings.maxHeldCalls = lessOrOne(descriptors, config.limits.descriptorReserve);
     if (!config.signingKey.empty()) settings.signer = PackageSigner::fromPemFile(config.signingKey);
     log.message(settings.signer ? "packages are signed with " + config.signingKey.string()

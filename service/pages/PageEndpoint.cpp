@@ -64,7 +64,7 @@ HttpReply PageEndpoint::selectionPost(const std::string& sessionId, const std::s
 
 HttpReply PageEndpoint::feedbackGet(const std::string& sessionId) {
   if (!sessionExists(sessionId)) return htmlReply(404, unknownSessionPage());
-  return htmlReply(200, feedbackPage(sessionId, {}));
+  return htmlReply(200, feedbackPage(sessionId, {}, storage_.results(sessionId)));
 }
 
 HttpReply PageEndpoint::feedbackPost(const std::string& sessionId, const HttpRequest& request) {

@@ -3,6 +3,7 @@
 #include "catalogue/Matcher.h"
 #include "formats/Escape.h"
 #include "pages/Html.h"
+#include "pages/ResultsTable.h"
 
 #include <cstdio>
 
@@ -95,8 +96,9 @@ std::string unknownSessionPage() {
                   "Start the update again from the agent's tray icon.</p>");
 }
 
-std::string feedbackPage(const std::string& sessionId, const std::string& error) {
-  std::string body;
+std::string feedbackPage(const std::string& sessionId, const std::string& error,
+                         const std::vector<StoredInstallResult>& results) {
+  std::string body = resultsTable(results);
   if (!error.empty()) body += "<p><strong>" + escapeHtml(error) + "</strong></p>\n";
   body += "<form method=\"post\" action=\"/feedback/id/" + escapeHtml(sessionId) +
           "\">\n<p>How did the update go?</p>\n<p>";

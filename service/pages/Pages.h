@@ -10,7 +10,9 @@ namespace kelto::service {
 std::string selectionPage(const StoredSession& session, const std::vector<StoredOffer>& offers);
 std::string selectionDecidedPage(const StoredSession& session, const std::vector<StoredOffer>& offers);
 std::string unknownSessionPage();
-std::string feedbackPage(const std::string& sessionId, const std::string& error);
+// Shows what the agent reported of the session's installs above the form.
+std::string feedbackPage(const std::string& sessionId, const std::string& error,
+                         const std::vector<StoredInstallResult>& results = {});
 std::string feedbackThanksPage();
 std::string crashReportThanksPage();
 std::string notFoundPage();

@@ -91,6 +91,7 @@ RpcEndpoint::RpcEndpoint(const CurrentCatalogue& catalogue, const ReleaseInfo& r
       log_(log),
       settings_(settings),
       holds_(holds),
+      results_(storage, log, settings),
       workers_(workerThreads(settings.limits.workers)) {}
 
 std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {
@@ -142,6 +143,7 @@ HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view me
     if (method == contract::kCheckCompatibilityMethod) return xmlRpcReply(checkCompatibility(), note);
     if (method == contract::kUpdateSoftwareMethod) return xmlRpcReply(updateSoftware(), note);
     if (method == contract::kCheckDriversMethod) return xmlRpcReply(checkDrivers(request, call.params[0]), note);
+    if (method == contract::kReportResultsMethod) return xmlRpcReply(results_.record(call.params[0]), note);
     return holds_.hold(call.params[0].memberText("sessionId"), request.peer, deliverLater);
   } catch (const XmlRpcError& e) {
     return xmlRpcFaultReply(e.code, e.message);
@@ -177,7 +179,7 @@ std::string RpcEndpoint::updateSoftware() const {
 std::string RpcEndpoint::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
   const Inventory inventory = readInventory(report);
   const auto catalogue = catalogue_.get();
-  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory);
+  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory, storage_.pausedPackages());
   if (const std::size_t maxOffers = settings_.limits.maxOffers; maxOffers && offers.size() > maxOffers)
     throw XmlRpcError{kFaultTooLarge, "The catalogue has newer drivers for " + std::to_string(offers.size()) +
                                           " of these devices; at most " + std::to_string(maxOffers) +

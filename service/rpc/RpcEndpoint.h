@@ -1,6 +1,6 @@
 #pragma once
 
-// The four XML-RPC calls: each is queued for a worker thread, read, answered or held.
+// The five XML-RPC calls: each is queued for a worker thread, read, answered or held.
 
 #include "catalogue/CurrentCatalogue.h"
 #include "catalogue/Releases.h"
@@ -8,6 +8,7 @@
 #include "http/PeerCounts.h"
 #include "http/RequestLog.h"
 #include "rpc/HoldRegistry.h"
+#include "rpc/ResultsRecorder.h"
 #include "rpc/ServiceSettings.h"
 #include "rpc/XmlRpcValue.h"
 #include "storage/Storage.h"
@@ -45,6 +46,7 @@ class RpcEndpoint {
   RequestLog& log_;
   const ServiceSettings& settings_;
   HoldRegistry& holds_;
+  ResultsRecorder results_;
 
   std::mutex queueMutex_;
   PeerCounts queuedByPeer_;  // calls waiting for or at a worker

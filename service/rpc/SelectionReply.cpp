@@ -17,7 +17,7 @@ std::string SelectionReply::text(const std::string& sessionId) const {
   for (const StoredOffer& o : storage_.offers(sessionId)) {
     if (!o.selected) continue;
     XmlRpcStructWriter file;
-    file.string("url", packageUrl(o.url))
+    file.string("url", handedOutUrl(settings_, o.url))
         .i4("size", static_cast<std::int32_t>(std::min<std::int64_t>(o.size, std::numeric_limits<std::int32_t>::max())))
         .string("matchingDeviceId", o.matchingDeviceId)
         .stringArray("inf", {o.inf});
@@ -29,13 +29,13 @@ std::string SelectionReply::text(const std::string& sessionId) const {
   return xmlRpcResponse(result);
 }
 
-std::string SelectionReply::packageUrl(const std::string& urlPath) const {
-  if (!settings_.mirrorFolder.empty()) {
-    const std::string mirrored = "/packages/" + encodeUrlPath(settings_.mirrorFolder) + "/";
+std::string handedOutUrl(const ServiceSettings& settings, const std::string& urlPath) {
+  if (!settings.mirrorFolder.empty()) {
+    const std::string mirrored = "/packages/" + encodeUrlPath(settings.mirrorFolder) + "/";
     if (urlPath.compare(0, mirrored.size(), mirrored) == 0)
-      return settings_.mirrorUrl + urlPath.substr(mirrored.size() - 1);
+      return settings.mirrorUrl + urlPath.substr(mirrored.size() - 1);
   }
-  return settings_.publicUrl + urlPath;
+  return settings.publicUrl + urlPath;
 }
 
 void SelectionReply::addPackageSignature(XmlRpcStructWriter& file, const StoredOffer& offer) const {

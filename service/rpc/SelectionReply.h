@@ -14,6 +14,10 @@ namespace kelto::service {
 
 // Lists the selected packages of a session: address (on the mirror where one serves them), size, device id, INF
 // and, with a signer, digest and signature. Thread-safe.
+// The address a catalogue package (its path below the public base) is handed out at: on the mirror where one
+// serves it.
+std::string handedOutUrl(const ServiceSettings& settings, const std::string& urlPath);
+
 class SelectionReply {
  public:
   SelectionReply(const CurrentCatalogue& catalogue, Storage& storage, RequestLog& log, const ServiceSettings& settings);
@@ -21,7 +25,6 @@ class SelectionReply {
   std::string text(const std::string& sessionId) const;
 
  private:
-  std::string packageUrl(const std::string& urlPath) const;
   void addPackageSignature(XmlRpcStructWriter& file, const StoredOffer& offer) const;
 
   const CurrentCatalogue& catalogue_;

@@ -4,6 +4,7 @@
 
 #include "catalogue/PackageSigner.h"
 #include "config/ServiceLimits.h"
+#include "storage/InstallResults.h"
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,7 @@ struct ServiceSettings {
   ServiceLimits limits;
   std::size_t maxHeldCalls = 0;  // all peers together, what the descriptors allow; 0: no limit
   std::chrono::seconds holdTimeout{15 * 60};
+  PausePolicy pause;                    // when install results pause a package
   std::optional<PackageSigner> signer;  // without one, packages are handed out unsigned
 };
 

@@ -18,6 +18,7 @@ constexpr std::int64_t kPurgeLock = 0x4B454C5400000002;
 // Two-key locks (a space apart from the one-key locks above): this number and a hash of the session or address.
 constexpr std::int64_t kFeedbackLocks = 0x4B454C54;
 constexpr std::int64_t kHoldLocks = 0x4B454C55;
+constexpr std::int64_t kResultLocks = 0x4B454C56;
 constexpr int kOfferColumns = 21;
 constexpr std::size_t kOffersPerInsert = 500;  // a statement takes at most 65535 parameters
 
@@ -60,6 +61,43 @@ std::pair<int, int> trimToSize(PgConnection& c, std::uint64_t budget) {
       c.exec(("DELETE FROM feedback WHERE id IN (" + beyond + ")").c_str(), PgParams().text("feedback").integer(limit))
           .affected();
   return {crash, feedback};
+}
+
+// Whether the session has counted the offer this result names already, for its install or for its rollback alike.
+bool countedBefore(PgConnection& c, const std::string& sessionId, const StoredInstallResult& result) {
+  const auto [kindA, kindB] = sameCount(result.kind);
+  return c.exec(
+              "SELECT 1 FROM install_results WHERE session_id = $1 AND package = $2 AND hardware_id = $3 "
+              "AND counted = 1 AND kind IN ($4, $5)",
+              PgParams()
+                  .text(sessionId)
+                  .text(result.package)
+                  .text(result.hardwareId)
+                  .integer(static_cast<std::int64_t>(kindA))
+                  .integer(static_cast<std::int64_t>(kindB)))
+             .rows() > 0;
+}
+
+struct DuePause {
+  std::string reason;
+  std::int64_t countsAfter;  // as read: the pause is recorded only if no resume changed it meanwhile
+};
+
+// Why the policy pauses the package now; nullopt when it is paused already or its recent results are good enough.
+std::optional<DuePause> dueToPause(PgConnection& c, const std::string& package, const PausePolicy& policy) {
+  const PgResult state =
+      c.exec("SELECT paused, counts_after FROM package_pauses WHERE package = $1", PgParams().text(package));
+  if (state.rows() && state.integer(0, 0)) return std::nullopt;
+  const std::int64_t after = state.rows() ? state.integer(0, 1) : 0;
+  const PgResult recent = c.exec(
+      "SELECT COUNT(*) FILTER (WHERE kind IN (1, 2)), COUNT(*) FILTER (WHERE kind = 2), "
+      "COUNT(*) FILTER (WHERE kind = 3) FROM (SELECT kind FROM install_results WHERE package = $1 AND counted = 1 "
+      "AND id > $2 ORDER BY id DESC LIMIT $3) r",
+      PgParams().text(package).integer(after).integer(policy.recent));
+  const auto reason =
+      automaticPauseReason(RecentResults{recent.integer(0, 0), recent.integer(0, 1), recent.integer(0, 2)}, policy);
+  if (!reason) return std::nullopt;
+  return DuePause{*reason, after};
 }
 
 }  // namespace
@@ -352,6 +390,166 @@ std::vector<StoredCrashReport> PostgresStorage::crashReports() {
     for (int row = 0; row < r.rows(); ++row)
       out.push_back(StoredCrashReport{r.bytes(row, 0), r.bytes(row, 1), r.bytes(row, 2)});
     return out;
+  });
+}
+
+std::vector<NewPause> PostgresStorage::addResults(const StoredResultsReport& report, std::int64_t now,
+                                                  const PausePolicy& policy) {
+  return run([&](PgConnection& c) {
+    PgTransaction tx(c);
+    // Two reports of one session at once must not both count an offer.
+    c.exec("SELECT pg_advisory_xact_lock($1::INTEGER, hashtext($2))",
+           PgParams().integer(kResultLocks).text(report.sessionId));
+    const std::int64_t reportId =
+        c.exec(
+             "INSERT INTO result_reports(session_id, system_id, received, rollback, restore_point_created, "
+             "restore_point_reason) VALUES($1,$2,$3,$4,$5,$6) RETURNING id",
+             PgParams()
+                 .text(report.sessionId)
+                 .text(report.systemId)
+                 .integer(now)
+                 .integer(report.rollback ? 1 : 0)
+                 .integer(report.restorePointCreated ? 1 : 0)
+                 .text(report.restorePointReason))
+            .integer(0, 0);
+    std::vector<std::string> counted;
+    for (const StoredInstallResult& r : report.results) {
+      const bool counts =
+          !r.package.empty() && r.kind != ResultKind::NotCounted && !countedBefore(c, report.sessionId, r);
+      c.exec(
+          "INSERT INTO install_results(report_id, session_id, package, package_url, package_sha256, hardware_id, "
+          "inf_path, outcome, windows_error, restart_needed, reason, device, before_inf_path, "
+          "before_driver_version, before_driver_date, before_provider_name, after_inf_path, after_driver_version, "
+          "after_driver_date, after_provider_name, kind, counted) "
+          "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,$20,$21,$22)",
+          PgParams()
+              .integer(reportId)
+              .text(report.sessionId)
+              .text(r.package)
+              .text(r.packageUrl)
+              .text(r.packageSha256)
+              .text(r.hardwareId)
+              .text(r.infPath)
+              .text(r.outcome)
+              .integer(r.windowsError)
+              .integer(r.restartNeeded ? 1 : 0)
+              .text(r.reason)
+              .text(r.device)
+              .text(r.before.infPath)
+              .text(r.before.driverVersion)
+              .text(r.before.driverDate)
+              .text(r.before.providerName)
+              .text(r.after.infPath)
+              .text(r.after.driverVersion)
+              .text(r.after.driverDate)
+              .text(r.after.providerName)
+              .integer(static_cast<std::int64_t>(r.kind))
+              .integer(counts ? 1 : 0));
+      if (!counts) continue;
+      const PackageCounts added = countsOf(r);
+      c.exec(
+          "INSERT INTO package_counts(package, hardware_id, installs, failures, rollbacks) VALUES($1,$2,$3,$4,$5) "
+          "ON CONFLICT(package, hardware_id) DO UPDATE SET installs = package_counts.installs + "
+          "excluded.installs, failures = package_counts.failures + excluded.failures, rollbacks = "
+          "package_counts.rollbacks + excluded.rollbacks",
+          PgParams()
+              .text(r.package)
+              .text(r.hardwareId)
+              .integer(added.installs)
+              .integer(added.failures)
+              .integer(added.rollbacks));
+      counted.push_back(r.package);
+    }
+
+    std::vector<NewPause> paused;
+    for (const std::string& package : distinctPackages(std::move(counted))) {
+      const auto due = dueToPause(c, package, policy);
+      if (!due) continue;
+      // An administrator's resume by another instance meanwhile wins: the reports it set aside do not count.
+      const int changed =
+          c.exec(
+               "INSERT INTO package_pauses(package, paused, reason, changed, counts_after) VALUES($1,1,$2,$3,0) "
+               "ON CONFLICT(package) DO UPDATE SET paused = 1, reason = excluded.reason, changed = "
+               "excluded.changed WHERE package_pauses.paused = 0 AND package_pauses.counts_after = $4",
+               PgParams().text(package).text(due->reason).integer(now).integer(due->countsAfter))
+              .affected();
+      if (changed) paused.push_back(NewPause{package, due->reason});
+    }
+    tx.commit();
+    return paused;
+  });
+}
+
+std::vector<StoredInstallResult> PostgresStorage::results(const std::string& sessionId) {
+  return run([&](PgConnection& c) {
+    const PgResult q = c.exec(
+        "SELECT package, package_url, package_sha256, hardware_id, inf_path, outcome, windows_error, restart_needed, "
+        "reason, device, before_inf_path, before_driver_version, before_driver_date, before_provider_name, "
+        "after_inf_path, after_driver_version, after_driver_date, after_provider_name, kind FROM install_results "
+        "WHERE session_id = $1 ORDER BY id",
+        PgParams().text(sessionId));
+    std::vector<StoredInstallResult> out;
+    for (int row = 0; row < q.rows(); ++row) {
+      const auto text = [&](int column) { return q.bytes(row, column); };
+      StoredInstallResult r;
+      r.package = text(0);
+      r.packageUrl = text(1);
+      r.packageSha256 = text(2);
+      r.hardwareId = text(3);
+      r.infPath = text(4);
+      r.outcome = text(5);
+      r.windowsError = q.integer(row, 6);
+      r.restartNeeded = q.integer(row, 7) != 0;
+      r.reason = text(8);
+      r.device = text(9);
+      r.before = StoredDriverFacts{text(10), text(11), text(12), text(13)};
+      r.after = StoredDriverFacts{text(14), text(15), text(16), text(17)};
+      r.kind = static_cast<ResultKind>(q.integer(row, 18));
+      out.push_back(std::move(r));
+    }
+    return out;
+  });
+}
+
+std::vector<PackageStanding> PostgresStorage::packageStandings() {
+  return run([&](PgConnection& c) {
+    const PgResult q = c.exec(
+        "SELECT p.package, COALESCE(s.paused, 0), COALESCE(s.reason, ''::BYTEA), (c.hardware_id IS NULL)::INTEGER, "
+        "COALESCE(c.hardware_id, ''::BYTEA), COALESCE(c.installs, 0), COALESCE(c.failures, 0), "
+        "COALESCE(c.rollbacks, 0) FROM (SELECT package FROM package_counts UNION SELECT package FROM "
+        "package_pauses) p LEFT JOIN package_pauses s ON s.package = p.package LEFT JOIN package_counts c ON "
+        "c.package = p.package ORDER BY p.package, c.hardware_id");
+    std::vector<PackageStanding> out;
+    for (int row = 0; row < q.rows(); ++row) {
+      if (out.empty() || out.back().package != q.bytes(row, 0))
+        out.push_back(PackageStanding{q.bytes(row, 0), q.integer(row, 1) != 0, q.bytes(row, 2), {}});
+      if (q.integer(row, 3)) continue;
+      out.back().counts.push_back(
+          PackageCounts{q.bytes(row, 4), q.integer(row, 5), q.integer(row, 6), q.integer(row, 7)});
+    }
+    return out;
+  });
+}
+
+std::map<std::string, std::string> PostgresStorage::pausedPackages() {
+  return run([&](PgConnection& c) {
+    const PgResult q = c.exec("SELECT package, reason FROM package_pauses WHERE paused = 1");
+    std::map<std::string, std::string> out;
+    for (int row = 0; row < q.rows(); ++row) out.emplace(q.bytes(row, 0), q.bytes(row, 1));
+    return out;
+  });
+}
+
+void PostgresStorage::setPaused(const std::string& package, const std::optional<std::string>& reason,
+                                std::int64_t now) {
+  run([&](PgConnection& c) {
+    c.exec(
+        "INSERT INTO package_pauses(package, paused, reason, changed, counts_after) "
+        "VALUES($1, $2, $3, $4, (SELECT COALESCE(MAX(id), 0) FROM install_results)) "
+        "ON CONFLICT(package) DO UPDATE SET paused = excluded.paused, reason = excluded.reason, "
+        "changed = excluded.changed, counts_after = CASE WHEN excluded.paused = 1 THEN "
+        "package_pauses.counts_after ELSE excluded.counts_after END",
+        PgParams().text(package).integer(reason ? 1 : 0).text(reason.value_or("")).integer(now));
   });
 }
 

@@ -75,12 +75,57 @@ CREATE TABLE holds (
 CREATE INDEX holds_peer ON holds(peer, expires);
 )sql";
 
+// What agents report of their installs, kept apart from the sessions: the counts and pauses outlive them.
+constexpr const char* kInstallResults = R"sql(
+CREATE TABLE result_reports (
+    id {id},
+    session_id TEXT NOT NULL,
+    system_id {text} NOT NULL,
+    received {integer} NOT NULL,
+    rollback {integer} NOT NULL,
+    restore_point_created {integer} NOT NULL,
+    restore_point_reason {text} NOT NULL
+);
+CREATE TABLE install_results (
+    id {id},
+    report_id {integer} NOT NULL REFERENCES result_reports(id) ON DELETE CASCADE,
+    session_id TEXT NOT NULL,
+    package {text} NOT NULL, package_url {text} NOT NULL, package_sha256 {text} NOT NULL,
+    hardware_id {text} NOT NULL, inf_path {text} NOT NULL, outcome {text} NOT NULL,
+    windows_error {integer} NOT NULL, restart_needed {integer} NOT NULL, reason {text} NOT NULL, device {text} NOT NULL,
+    before_inf_path {text} NOT NULL, before_driver_version {text} NOT NULL, before_driver_date {text} NOT NULL,
+    before_provider_name {text} NOT NULL,
+    after_inf_path {text} NOT NULL, after_driver_version {text} NOT NULL, after_driver_date {text} NOT NULL,
+    after_provider_name {text} NOT NULL,
+    kind {integer} NOT NULL,
+    counted {integer} NOT NULL
+);
+CREATE INDEX install_results_session ON install_results(session_id, package, hardware_id);
+CREATE INDEX install_results_package ON install_results(package, counted, id);
+CREATE TABLE package_counts (
+    package {text} NOT NULL,
+    hardware_id {text} NOT NULL,
+    installs {integer} NOT NULL,
+    failures {integer} NOT NULL,
+    rollbacks {integer} NOT NULL,
+    PRIMARY KEY (package, hardware_id)
+);
+CREATE TABLE package_pauses (
+    package {text} PRIMARY KEY,
+    paused {integer} NOT NULL,
+    reason {text} NOT NULL,
+    changed {integer} NOT NULL,
+    counts_after {integer} NOT NULL
+);
+)sql";
+
 constexpr Change kChanges[] = {
     {1, 1, kInitialTables, ""},
     // Offers carry the decoration of their models section; older rows show none.
     {2, 1, "ALTER TABLE offers ADD COLUMN decoration {text} NOT NULL DEFAULT ''", "offers.decoration"},
     {0, 1, "CREATE INDEX feedback_session ON feedback(session_id)", ""},
     {0, 2, kHolds, ""},
+    {3, 3, kInstallResults, ""},
 };
 
 int versionOn(SqlDialect dialect, const Change& change) {

@@ -59,6 +59,7 @@ class Statement {
              : std::string();
   }
   std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
  private:
   sqlite3* db_;
@@ -129,6 +130,36 @@ void migrate(sqlite3* db) {
       if (change.addsColumn.empty() || !hasColumn(db, change.addsColumn)) exec(db, change.sql.c_str());
   exec(db, ("PRAGMA user_version = " + std::to_string(known)).c_str());
   tx.commit();
+}
+
+// Whether the session has counted the offer this result names already, for its install or for its rollback alike.
+bool countedBefore(sqlite3* db, const std::string& sessionId, const StoredInstallResult& result) {
+  const auto [kindA, kindB] = sameCount(result.kind);
+  return Statement(db,
+                   "SELECT 1 FROM install_results WHERE session_id = ? AND package = ? AND hardware_id = ? AND "
+                   "counted = 1 AND kind IN (?, ?)")
+      .bind(1, sessionId)
+      .bind(2, result.package)
+      .bind(3, result.hardwareId)
+      .bind(4, static_cast<std::int64_t>(kindA))
+      .bind(5, static_cast<std::int64_t>(kindB))
+      .step();
+}
+
+// Why the policy pauses the package now; nullopt when it is paused already or its recent results are good enough.
+std::optional<std::string> dueToPause(sqlite3* db, const std::string& package, const PausePolicy& policy) {
+  Statement state(db, "SELECT paused, counts_after FROM package_pauses WHERE package = ?");
+  std::int64_t after = 0;
+  if (state.bind(1, package).step()) {
+    if (state.integer(0)) return std::nullopt;
+    after = state.integer(1);
+  }
+  Statement recent(db,
+                   "SELECT COALESCE(SUM(kind IN (1, 2)), 0), COALESCE(SUM(kind = 2), 0), COALESCE(SUM(kind = 3), 0) "
+                   "FROM (SELECT kind FROM install_results WHERE package = ? AND counted = 1 AND id > ? "
+                   "ORDER BY id DESC LIMIT ?)");
+  recent.bind(1, package).bind(2, after).bind(3, std::int64_t{policy.recent}).step();
+  return automaticPauseReason(RecentResults{recent.integer(0), recent.integer(1), recent.integer(2)}, policy);
 }
 
 }  // namespace
@@ -348,6 +379,153 @@ std::vector<StoredCrashReport> SqliteStorage::crashReports() {
   std::vector<StoredCrashReport> out;
   while (q.step()) out.push_back(StoredCrashReport{q.text(0), q.text(1), q.text(2)});
   return out;
+}
+
+std::vector<NewPause> SqliteStorage::addResults(const StoredResultsReport& report, std::int64_t now,
+                                                const PausePolicy& policy) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement(db_,
+            "INSERT INTO result_reports(session_id, system_id, received, rollback, restore_point_created, "
+            "restore_point_reason) VALUES(?,?,?,?,?,?)")
+      .bind(1, report.sessionId)
+      .bind(2, report.systemId)
+      .bind(3, now)
+      .bind(4, std::int64_t{report.rollback ? 1 : 0})
+      .bind(5, std::int64_t{report.restorePointCreated ? 1 : 0})
+      .bind(6, report.restorePointReason)
+      .step();
+  const std::int64_t reportId = sqlite3_last_insert_rowid(db_);
+  Statement insert(db_,
+                   "INSERT INTO install_results(report_id, session_id, package, package_url, package_sha256, "
+                   "hardware_id, inf_path, outcome, windows_error, restart_needed, reason, device, before_inf_path, "
+                   "before_driver_version, before_driver_date, before_provider_name, after_inf_path, "
+                   "after_driver_version, after_driver_date, after_provider_name, kind, counted) "
+                   "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+  Statement count(db_,
+                  "INSERT INTO package_counts(package, hardware_id, installs, failures, rollbacks) VALUES(?,?,?,?,?) "
+                  "ON CONFLICT(package, hardware_id) DO UPDATE SET installs = installs + excluded.installs, "
+                  "failures = failures + excluded.failures, rollbacks = rollbacks + excluded.rollbacks");
+  std::vector<std::string> counted;
+  for (const StoredInstallResult& r : report.results) {
+    const bool counts =
+        !r.package.empty() && r.kind != ResultKind::NotCounted && !countedBefore(db_, report.sessionId, r);
+    insert.bind(1, reportId)
+        .bind(2, report.sessionId)
+        .bind(3, r.package)
+        .bind(4, r.packageUrl)
+        .bind(5, r.packageSha256)
+        .bind(6, r.hardwareId)
+        .bind(7, r.infPath)
+        .bind(8, r.outcome)
+        .bind(9, r.windowsError)
+        .bind(10, std::int64_t{r.restartNeeded ? 1 : 0})
+        .bind(11, r.reason)
+        .bind(12, r.device)
+        .bind(13, r.before.infPath)
+        .bind(14, r.before.driverVersion)
+        .bind(15, r.before.driverDate)
+        .bind(16, r.before.providerName)
+        .bind(17, r.after.infPath)
+        .bind(18, r.after.driverVersion)
+        .bind(19, r.after.driverDate)
+        .bind(20, r.after.providerName)
+        .bind(21, static_cast<std::int64_t>(r.kind))
+        .bind(22, std::int64_t{counts ? 1 : 0});
+    insert.step();
+    insert.reset();
+    if (!counts) continue;
+    const PackageCounts c = countsOf(r);
+    count.bind(1, r.package).bind(2, r.hardwareId).bind(3, c.installs).bind(4, c.failures).bind(5, c.rollbacks);
+    count.step();
+    count.reset();
+    counted.push_back(r.package);
+  }
+
+  std::vector<NewPause> paused;
+  Statement pause(
+      db_,
+      "INSERT INTO package_pauses(package, paused, reason, changed, counts_after) VALUES(?,1,?,?,0) "
+      "ON CONFLICT(package) DO UPDATE SET paused = 1, reason = excluded.reason, changed = excluded.changed");
+  for (const std::string& package : distinctPackages(std::move(counted))) {
+    const auto reason = dueToPause(db_, package, policy);
+    if (!reason) continue;
+    pause.bind(1, package).bind(2, *reason).bind(3, now);
+    pause.step();
+    pause.reset();
+    paused.push_back(NewPause{package, *reason});
+  }
+  tx.commit();
+  return paused;
+}
+
+std::vector<StoredInstallResult> SqliteStorage::results(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT package, package_url, package_sha256, hardware_id, inf_path, outcome, windows_error, "
+              "restart_needed, reason, device, before_inf_path, before_driver_version, before_driver_date, "
+              "before_provider_name, after_inf_path, after_driver_version, after_driver_date, after_provider_name, "
+              "kind FROM install_results WHERE session_id = ? ORDER BY id");
+  q.bind(1, sessionId);
+  std::vector<StoredInstallResult> out;
+  while (q.step()) {
+    StoredInstallResult r;
+    r.package = q.text(0);
+    r.packageUrl = q.text(1);
+    r.packageSha256 = q.text(2);
+    r.hardwareId = q.text(3);
+    r.infPath = q.text(4);
+    r.outcome = q.text(5);
+    r.windowsError = q.integer(6);
+    r.restartNeeded = q.integer(7) != 0;
+    r.reason = q.text(8);
+    r.device = q.text(9);
+    r.before = StoredDriverFacts{q.text(10), q.text(11), q.text(12), q.text(13)};
+    r.after = StoredDriverFacts{q.text(14), q.text(15), q.text(16), q.text(17)};
+    r.kind = static_cast<ResultKind>(q.integer(18));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<PackageStanding> SqliteStorage::packageStandings() {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT p.package, COALESCE(s.paused, 0), COALESCE(s.reason, ''), c.hardware_id, c.installs, "
+              "c.failures, c.rollbacks FROM (SELECT package FROM package_counts UNION SELECT package FROM "
+              "package_pauses) p LEFT JOIN package_pauses s ON s.package = p.package LEFT JOIN package_counts c ON "
+              "c.package = p.package ORDER BY p.package, c.hardware_id");
+  std::vector<PackageStanding> out;
+  while (q.step()) {
+    if (out.empty() || out.back().package != q.text(0))
+      out.push_back(PackageStanding{q.text(0), q.integer(1) != 0, q.text(2), {}});
+    if (q.isNull(3)) continue;
+    out.back().counts.push_back(PackageCounts{q.text(3), q.integer(4), q.integer(5), q.integer(6)});
+  }
+  return out;
+}
+
+std::map<std::string, std::string> SqliteStorage::pausedPackages() {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT package, reason FROM package_pauses WHERE paused = 1");
+  std::map<std::string, std::string> out;
+  while (q.step()) out.emplace(q.text(0), q.text(1));
+  return out;
+}
+
+void SqliteStorage::setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement(db_,
+            "INSERT INTO package_pauses(package, paused, reason, changed, counts_after) "
+            "VALUES(?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(id), 0) FROM install_results)) "
+            "ON CONFLICT(package) DO UPDATE SET paused = excluded.paused, reason = excluded.reason, "
+            "changed = excluded.changed, counts_after = CASE WHEN excluded.paused = 1 THEN counts_after "
+            "ELSE excluded.counts_after END")
+      .bind(1, package)
+      .bind(2, std::int64_t{reason ? 1 : 0})
+      .bind(3, reason.value_or(""))
+      .bind(4, now)
+      .step();
 }
 
 PurgeCounts SqliteStorage::purge(std::int64_t now, const Retention& retention) {

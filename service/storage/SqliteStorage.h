@@ -34,6 +34,13 @@ class SqliteStorage final : public Storage {
   void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes) override;
   std::vector<StoredCrashReport> crashReports() override;
 
+  std::vector<NewPause> addResults(const StoredResultsReport& report, std::int64_t now,
+                                   const PausePolicy& policy) override;
+  std::vector<StoredInstallResult> results(const std::string& sessionId) override;
+  std::vector<PackageStanding> packageStandings() override;
+  std::map<std::string, std::string> pausedPackages() override;
+  void setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) override;
+
   PurgeCounts purge(std::int64_t now, const Retention& retention) override;
 
  private:

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "storage/InstallResults.h"
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +126,21 @@ class Storage {
   // Makes room first, so the report and what is kept stay within maxBytes (0: no limit).
   virtual void addCrashReport(const StoredCrashReport& report, std::int64_t now, std::uint64_t maxBytes) = 0;
   virtual std::vector<StoredCrashReport> crashReports() = 0;
+
+  // Stores the report and counts those of its results that name a package, each package and hardware id once per
+  // session for its install and once for its rollback; then pauses each counted package the policy says should be,
+  // unless it is paused already. One transaction. Returns the packages it paused.
+  virtual std::vector<NewPause> addResults(const StoredResultsReport& report, std::int64_t now,
+                                           const PausePolicy& policy) = 0;
+  // The results of a session's reports, in the order received.
+  virtual std::vector<StoredInstallResult> results(const std::string& sessionId) = 0;
+  // Every package with reports or a pause, by file name, with its counts by hardware id.
+  virtual std::vector<PackageStanding> packageStandings() = 0;
+  // The paused packages and why, by file name.
+  virtual std::map<std::string, std::string> pausedPackages() = 0;
+  // Pauses a package with that reason, or resumes it (nullopt): its recent reports then start afresh, so the
+  // reports that paused it do not pause it again. One statement.
+  virtual void setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) = 0;
 
   // Removes sessions (with their inventory and offers) that expired before `now`, and the crash reports
   // and feedback beyond the retention. Where several processes share the storage, one of them purges at a time;

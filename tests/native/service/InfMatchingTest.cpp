@@ -392,6 +392,30 @@ TEST_F(MatchingCatalogue, BuildDecorationsChooseBetweenTheModernAndTheOlderDrive
   EXPECT_EQ(bestFor(kWin11x64.os), "contoso-modern");
 }
 
+TEST_F(MatchingCatalogue, APausedPackageIsPassedOverForTheNextBestAndTheExplanationSaysWhy) {
+  add("exact", inf("01/01/2020,2.0.0.0", "D=I,PCI\\VEN_1&DEV_2"));
+  add("generic", inf("01/01/2010,1.0.0.0", "D=I,PCI\\CC_0200"));
+  const OsTarget os = osTargetFromShortName("W7x64");
+  const auto packageOf = [this](const std::optional<DriverCandidate>& best) {
+    return best ? catalogue.packages()[best->inf->package].relativePath : "none";
+  };
+  const std::string why = "7 of 12 installs failed or were rolled back";
+  const ReportedDevice both = device({"PCI\\VEN_1&DEV_2"}, {"PCI\\CC_0200"});
+  EXPECT_EQ(packageOf(bestDriver(catalogue, both, os, {{"exact", why}})), "generic");
+  EXPECT_EQ(packageOf(bestDriver(catalogue, both, os, {{"exact", why}, {"generic", why}})), "none");
+  EXPECT_EQ(packageOf(bestDriver(catalogue, both, os, {{"other", why}})), "exact");
+
+  Inventory inventory;
+  inventory.osVersion = "W7x64";
+  inventory.devices = {device({"PCI\\VEN_1&DEV_2"})};
+  EXPECT_TRUE(matchInventory(catalogue, inventory, {{"exact", why}}).empty());
+  const std::string explained = explainMatching(catalogue, inventory, {{"exact", why}});
+  EXPECT_NE(explained.find("      passed over: paused: 7 of 12 installs failed or were rolled back\n"
+                           "  result: not offered, the drivers that apply are in paused packages\n"),
+            std::string::npos)
+      << explained;
+}
+
 TEST_F(MatchingCatalogue, ExplainsEveryCandidateAndTheChoice) {
   add("contoso-modern", fixture("contoso-modern.inf"));
   add("contoso-legacy", fixture("contoso-legacy.inf"));

@@ -1,0 +1,105 @@
+#include "core/PackageCommand.h"
+
+#include "formats/Printable.h"
+#include "storage/OpenStorage.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+namespace kelto::service {
+
+namespace {
+
+constexpr std::size_t kMaxShown = 256;
+constexpr const char* kUsage =
+    "usage: kelto-service package list|pause FILE|resume FILE [--database URL | --data-dir DIR] [--catalogue DIR]\n";
+
+std::string shown(const std::string& text) {
+  return printable(text, kMaxShown);
+}
+
+void list(Storage& storage, std::ostream& out) {
+  const std::vector<PackageStanding> standings = storage.packageStandings();
+  if (standings.empty()) out << "no install results reported and no package paused\n";
+  for (const PackageStanding& p : standings) {
+    out << shown(p.package) << ": " << (p.paused ? "paused: " + shown(p.pauseReason) : std::string("offered")) << "\n";
+    for (const PackageCounts& c : p.counts)
+      out << "  " << (c.hardwareId.empty() ? std::string("(no hardware id)") : shown(c.hardwareId)) << ": "
+          << c.installs << " installs, " << c.failures << " failed, " << c.rollbacks << " rolled back\n";
+  }
+}
+
+// A package is named as the catalogue folder holds it, so a pause reaches the file the service offers.
+bool inCatalogue(const ServiceConfig& config, const std::string& package) {
+  const std::filesystem::path relative(package);
+  if (package.empty() || relative.is_absolute()) return false;
+  for (const auto& part : relative)
+    if (part == "..") return false;
+  return std::filesystem::is_regular_file(config.catalogueDir / relative);
+}
+
+}  // namespace
+
+std::unique_ptr<Storage> openExistingStorage(const ServiceConfig& config, std::ostream& err) {
+  const auto file = config.dataDir / "kelto-service.sqlite";
+  if (config.database.empty() && !std::filesystem::exists(file)) return nullptr;
+  std::string description;
+  return openStorage(
+      config.database, config.dataDir, 1, [&err](const std::string& m) { err << m << "\n"; }, description);
+}
+
+int runPackageCommand(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  const std::string verb = words.empty() ? std::string() : words.front();
+  const bool named = verb == "pause" || verb == "resume";
+  if (verb != "list" && !named) {
+    err << kUsage;
+    return 2;
+  }
+  const std::size_t optionsFrom = named ? 2 : 1;
+  if (words.size() < optionsFrom || (named && words[1].rfind("--", 0) == 0)) {
+    err << kUsage;
+    return 2;
+  }
+  ServiceConfig config;
+  try {
+    config = parseServiceConfig(std::vector<std::string>(words.begin() + optionsFrom, words.end()));
+  } catch (const std::exception& e) {
+    err << "kelto-service: " << e.what() << "\n";
+    return 2;
+  }
+  try {
+    const auto storage = openExistingStorage(config, err);
+    if (!storage) {
+      err << "kelto-service: no database in " << config.dataDir.string() << " (see --data-dir and --database)\n";
+      return 1;
+    }
+    if (verb == "list") {
+      list(*storage, out);
+      return 0;
+    }
+    const std::string& package = words[1];
+    if (verb == "pause") {
+      if (!inCatalogue(config, package)) {
+        err << "kelto-service: " << shown(package) << " is not a package file below " << config.catalogueDir.string()
+            << "\n";
+        return 1;
+      }
+      storage->setPaused(package, std::string(kAdministratorPause), secondsSinceEpoch());
+      out << shown(package) << ": paused: " << kAdministratorPause << "\n";
+      return 0;
+    }
+    if (!storage->pausedPackages().count(package)) {
+      err << "kelto-service: " << shown(package) << " is not paused\n";
+      return 1;
+    }
+    storage->setPaused(package, std::nullopt, secondsSinceEpoch());
+    out << shown(package) << ": offered again; its earlier reports no longer count towards a pause\n";
+    return 0;
+  } catch (const StorageError& e) {
+    err << "kelto-service: database: " << e.message << "\n";
+    return 1;
+  }
+}
+
+}  // namespace kelto::service

@@ -1,0 +1,52 @@
+#include "rpc/ResultsRecorder.h"
+
+#include "formats/Printable.h"
+#include "rpc/Faults.h"
+#include "rpc/ResultsReader.h"
+#include "rpc/SelectionReply.h"
+#include "rpc/XmlRpcReply.h"
+
+#include <map>
+#include <utility>
+
+namespace kelto::service {
+
+namespace {
+
+constexpr std::size_t kMaxEchoed = 64;
+
+}  // namespace
+
+ResultsRecorder::ResultsRecorder(Storage& storage, RequestLog& log, const ServiceSettings& settings)
+    : storage_(storage), log_(log), settings_(settings) {}
+
+std::string ResultsRecorder::record(const XmlRpcValue& params) {
+  StoredResultsReport report = readResultsReport(params);
+  // Only the machine a session was opened for reports on it, so no one else's reports pause a package.
+  const auto session = storage_.session(report.sessionId, secondsSinceEpoch());
+  if (!session)
+    throw XmlRpcError{kFaultUnknownSession, "Unknown or expired session " + printable(report.sessionId, kMaxEchoed)};
+  if (session->systemId != report.systemId)
+    throw XmlRpcError{kFaultBadParams, "The session was opened for another system id"};
+
+  // A result counts for the offer the session's user chose for its device id, and an install's result only at the
+  // address that offer was handed out at; an undo knows no address. Any other result is kept but counts for no
+  // package.
+  std::map<std::string, std::pair<std::string, std::string>> chosen;  // device id: address, package
+  for (const StoredOffer& offer : storage_.offers(report.sessionId))
+    if (offer.selected)
+      chosen.emplace(offer.matchingDeviceId, std::make_pair(handedOutUrl(settings_, offer.url), offer.package));
+  for (StoredInstallResult& result : report.results) {
+    const auto found = chosen.find(result.hardwareId);
+    if (found == chosen.end()) continue;
+    const auto& [address, package] = found->second;
+    if (result.packageUrl == address || (report.rollback && result.packageUrl.empty())) result.package = package;
+  }
+
+  const std::vector<NewPause> paused = storage_.addResults(report, secondsSinceEpoch(), settings_.pause);
+  for (const NewPause& pause : paused)
+    log_.message("package " + printable(pause.package, 256) + " paused: " + pause.reason);
+  return xmlRpcResponse(XmlRpcStructWriter());
+}
+
+}  // namespace kelto::service

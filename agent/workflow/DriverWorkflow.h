@@ -3,6 +3,9 @@
 #include <string>
 
 #include "ports/AgentState.h"
+#include "ports/DeviceDrivers.h"
+#include "ports/RestorePoint.h"
+#include "ports/RunLog.h"
 #include "ports/HeldFile.h"
 #include "ports/SignatureVerifier.h"
 #include "ports/Shell.h"
@@ -32,6 +35,9 @@ struct TDriverWorkflowPorts {
   ISignatureVerifier& PackageKey;   // checks each package against the service's signature
   IFileHolder& Files;               // holds each checked package and each tool while it runs
   IFolderSecurity& FolderSecurity;  // makes the working folders for administrators only
+  IDeviceDrivers& Drivers;          // reads back which driver each device uses
+  IRestorePoint& RestorePoint;      // System Restore around the installs
+  IRunLog& Log;                     // the installation's results in full
 };
 
 // The driver search session, the download and the installation, chained as one update run needs them. It
@@ -49,7 +55,7 @@ class TDriverWorkflow {
   void DownloadPackages(TPackageList& packages) { download_.DownloadPackages(packages); }
   void IdHTTPWork(TWorkMode AWorkMode, std::int64_t AWorkCount) { download_.IdHTTPWork(AWorkMode, AWorkCount); }
   void InstallPackages(const TPackageList& packages) { installation_.InstallPackages(packages); }
-  TRunOutcome SyncExecute(const std::string& file, const std::string& parameters, const std::string& directory) {
+  TRunResult SyncExecute(const std::string& file, const std::string& parameters, const std::string& directory) {
     return installation_.SyncExecute(file, parameters, directory);
   }
   void Reboot() { installation_.Reboot(); }

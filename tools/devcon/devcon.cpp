@@ -1,6 +1,9 @@
 // devcon update <inf> <hardware id>: installs the INF for the present devices with that hardware or compatible id.
 // Exit code 0: installed; 1: installed, a restart is needed; 2: failure. One line on standard output says which, in
 // UTF-8. The arguments are read as UTF-16, so an INF path holds any character a file name may hold.
+// For the agent, which starts it hidden and cannot read its output, the same result goes into "devcon.result" beside
+// devcon.exe, one UTF-8 line: "installed", "restart" or "failed", a tab, the Windows error in decimal (0 when the
+// failure is none of Windows'), a tab, the reason.
 
 #include <windows.h>
 
@@ -16,6 +19,7 @@
 
 namespace {
 
+using kelto::TUniqueHandle;
 using kelto::TUniqueInf;
 using kelto::TUniqueLocalMemory;
 
@@ -23,9 +27,14 @@ constexpr int kInstalled = 0;
 constexpr int kRestartNeeded = 1;
 constexpr int kFailed = 2;
 
-int Fail(const std::string& reason) {
-  std::printf("devcon failed: %s\n", reason.c_str());
-  return kFailed;
+struct TResult {
+  int ExitCode;
+  DWORD Error;
+  std::string Reason;
+};
+
+TResult Fail(const std::string& reason, DWORD error = 0) {
+  return {kFailed, error, reason};
 }
 
 std::string SystemMessage(DWORD error) {
@@ -36,6 +45,10 @@ std::string SystemMessage(DWORD error) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();
   return message + " (error " + std::to_string(error) + ")";
+}
+
+TResult FailWith(DWORD error, const std::string& before = {}) {
+  return Fail(before + SystemMessage(error), error);
 }
 
 std::string Utf8(const std::wstring& text) {
@@ -77,7 +90,7 @@ std::wstring FullPath(const wchar_t* path) {
   return full;
 }
 
-int Update(const std::wstring& infFile, const std::string& hardwareId) {
+TResult Update(const std::wstring& infFile, const std::string& hardwareId) {
   const std::string infPath = Utf8(infFile);
   const DWORD attributes = GetFileAttributesW(infFile.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -86,10 +99,9 @@ int Update(const std::wstring& infFile, const std::string& hardwareId) {
   UINT errorLine = 0;
   TUniqueInf inf(SetupOpenInfFileW(infFile.c_str(), nullptr, INF_STYLE_WIN4, &errorLine));
   if (!inf) {
-    const DWORD error = GetLastError();
-    return Fail(infPath + " is not a valid INF file" +
-                (errorLine ? " (line " + std::to_string(errorLine) + ")" : std::string()) + ": " +
-                SystemMessage(error));
+    return FailWith(GetLastError(), infPath + " is not a valid INF file" +
+                                        (errorLine ? " (line " + std::to_string(errorLine) + ")" : std::string()) +
+                                        ": ");
   }
   const std::vector<TPresentDevice> devices = FindPresentDevices(hardwareId);
   bool listed = false;
@@ -112,23 +124,55 @@ int Update(const std::wstring& infFile, const std::string& hardwareId) {
     BOOL restart = FALSE;
     if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, FromAnsi(id).c_str(), infFile.c_str(), INSTALLFLAG_FORCE,
                                             &restart))
-      return Fail(SystemMessage(GetLastError()));
+      return FailWith(GetLastError());
     restartNeeded = restartNeeded || restart;
   }
-  if (restartNeeded) {
-    std::printf("Drivers installed for %s; a restart is needed to finish.\n", hardwareId.c_str());
-    return kRestartNeeded;
+  if (restartNeeded)
+    return {kRestartNeeded, 0, "Drivers installed for " + hardwareId + "; a restart is needed to finish."};
+  return {kInstalled, 0, "Drivers installed for " + hardwareId + "."};
+}
+
+std::wstring ResultFile() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
   }
-  std::printf("Drivers installed for %s.\n", hardwareId.c_str());
-  return kInstalled;
+  return path.substr(0, path.find_last_of(L'\\') + 1) + L"devcon.result";
+}
+
+void WriteResult(const TResult& result) {
+  const std::wstring path = ResultFile();
+  if (path.empty()) return;
+  const char* outcome = result.ExitCode == kInstalled       ? "installed"
+                        : result.ExitCode == kRestartNeeded ? "restart"
+                                                            : "failed";
+  std::string reason = result.Reason;
+  for (char& c : reason)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  const std::string line = std::string(outcome) + "\t" + std::to_string(result.Error) + "\t" + reason + "\n";
+  const TUniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (file) WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4 || lstrcmpiW(argv[1], L"update") != 0) {
-    std::printf("usage: devcon update <inf file> <hardware id>\n");
-    return kFailed;
+    const TResult usage = Fail("usage: devcon update <inf file> <hardware id>");
+    std::printf("%s\n", usage.Reason.c_str());
+    WriteResult(usage);
+    return usage.ExitCode;
   }
-  return Update(FullPath(argv[2]), Ansi(argv[3]));
+  const TResult result = Update(FullPath(argv[2]), Ansi(argv[3]));
+  std::printf(result.ExitCode == kFailed ? "devcon failed: %s\n" : "%s\n", result.Reason.c_str());
+  WriteResult(result);
+  return result.ExitCode;
 }

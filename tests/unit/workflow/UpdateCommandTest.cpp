@@ -586,6 +586,9 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
        {Reply(""), sessionReply, selectionReply},
        TDialogResult::Yes},
       {"get http://files.test/p", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
+      {"post http://service.test/xmlsearch/reportresults",
+       {Reply(""), sessionReply, selectionReply},
+       TDialogResult::Yes},
       {"open http://service.test/feedback/id/S7", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
       {"box Drivers are installed. Do you want to reboot?",
        {Reply(""), sessionReply, selectionReply},
@@ -607,15 +610,23 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     fakes::FakeProgressView progress;
     fakes::FakeTools tools;
     fakes::FakeRunner runner;
+    fakes::FakeDeviceDrivers drivers;
+    drivers.Devices[""] = {{"Device", {}}};
+    runner.Outcome = [&drivers](const fakes::FakeRunner::TRun& run) {
+      if (run.File.ends_with("devcon.exe")) drivers.Install(run);
+      return TRunResult{TRunOutcome::Ended, 0, ""};
+    };
     fakes::FakeRebooter rebooter;
+    fakes::FakeRestorePoint restorePoint;
+    fakes::FakeRunLog runLog;
     runner.EventLog = rebooter.EventLog = &log;
     fakes::TestVerifier noPackageKey{std::string()};
     fakes::TestFileHolder files;
     fakes::FakeFolderSecurity security;
-    TDriverWorkflow workflow(
-        state, folders,
-        {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files, security},
-        DevconResourceName(false, false));
+    TDriverWorkflow workflow(state, folders,
+                             {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey,
+                              files, security, drivers, restorePoint, runLog},
+                             DevconResourceName(false, false));
     TUpdateCommand command(
         state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_});
     command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/win32/Win32Handle.h"
@@ -22,7 +23,13 @@ using namespace kelto::test;
 struct TRun {
   DWORD ExitCode;
   std::string Output;
+  std::string Result;  // what devcon left for the agent beside itself
 };
+
+std::string ResultFile() {
+  const std::string devcon = WindowsPath(KELTO_DEVCON_PATH);
+  return devcon.substr(0, devcon.rfind('\\') + 1) + "devcon.result";
+}
 
 TRun RunDevcon(const std::string& arguments) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -37,11 +44,12 @@ TRun RunDevcon(const std::string& arguments) {
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
+  DeleteFileA(ResultFile().c_str());
   std::string commandLine = "\"" + WindowsPath(KELTO_DEVCON_PATH) + "\" " + arguments;
   if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                       &process)) {
     ADD_FAILURE() << "devcon did not start: " << GetLastError();
-    return {~0u, ""};
+    return {~0u, "", ""};
   }
   const TUniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
   writer.reset();  // the pipe ends when devcon's copy of the write end closes
@@ -52,7 +60,8 @@ TRun RunDevcon(const std::string& arguments) {
   WaitForSingleObject(process.hProcess, 60000);
   DWORD exitCode = ~0u;
   GetExitCodeProcess(process.hProcess, &exitCode);
-  return {exitCode, output};
+  std::ifstream result(ResultFile(), std::ios::binary);
+  return {exitCode, output, std::string(std::istreambuf_iterator<char>(result), {})};
 }
 
 std::string TempFolder() {
@@ -101,6 +110,7 @@ TEST(Devcon, InstallsTheInfForTheMatchingDevice) {
   const TRun run = RunDevcon("update \"" + inf + "\" \"root\\kelto_match\"");
   EXPECT_EQ(run.ExitCode, 0u) << run.Output;
   EXPECT_THAT(run.Output, HasSubstr("Drivers installed for root\\kelto_match."));
+  EXPECT_EQ(run.Result, "installed\t0\tDrivers installed for root\\kelto_match.\n");
   EXPECT_EQ(DriverValue(instance, "InfSection"), "KeltoInstall");
   EXPECT_EQ(DriverValue(instance, "InfPath"), "kelto_match.inf");
   EXPECT_EQ(DriverValue(instance, "KeltoMarker"), "match");
@@ -125,14 +135,15 @@ TEST(Devcon, FailuresChangeNothing) {
   const struct {
     const char* Name;
     std::string InfName, InfText, HardwareId, Message;
+    bool WindowsError;  // a failure of Windows' own, with its code
   } cases[] = {
       {"no matching device", "kelto_nobody.inf", TestInf("ROOT\\KELTO_NOBODY", "nobody"), "ROOT\\KELTO_NOBODY",
-       "no present device has the id ROOT\\KELTO_NOBODY"},
+       "no present device has the id ROOT\\KELTO_NOBODY", false},
       {"malformed INF", "kelto_malformed.inf", "this is [not an INF\r\n\x01\x02", "ROOT\\KELTO_UNTOUCHED",
-       "is not a valid INF file"},
+       "is not a valid INF file", true},
       {"INF without a driver for the device", "kelto_other.inf", TestInf("ROOT\\KELTO_OTHER", "other"),
-       "ROOT\\KELTO_UNTOUCHED", "has no driver for the devices with the id ROOT\\KELTO_UNTOUCHED"},
-      {"missing INF", "", "", "ROOT\\KELTO_UNTOUCHED", "no INF file at"},
+       "ROOT\\KELTO_UNTOUCHED", "has no driver for the devices with the id ROOT\\KELTO_UNTOUCHED", false},
+      {"missing INF", "", "", "ROOT\\KELTO_UNTOUCHED", "no INF file at", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -141,6 +152,9 @@ TEST(Devcon, FailuresChangeNothing) {
     EXPECT_EQ(run.ExitCode, 2u) << run.Output;
     EXPECT_THAT(run.Output, HasSubstr("devcon failed: "));
     EXPECT_THAT(run.Output, HasSubstr(c.Message));
+    EXPECT_THAT(run.Result, ::testing::StartsWith("failed\t"));
+    EXPECT_EQ(run.Result.rfind("failed\t0\t", 0) != 0, c.WindowsError) << run.Result;
+    EXPECT_THAT(run.Result, HasSubstr(c.Message));
     if (!c.InfName.empty()) {
       EXPECT_FALSE(FileExists(SystemInfFolder() + c.InfName));
     }
@@ -154,6 +168,7 @@ TEST(Devcon, WrongUsageIsAFailure) {
     const TRun run = RunDevcon(arguments);
     EXPECT_EQ(run.ExitCode, 2u) << arguments;
     EXPECT_THAT(run.Output, HasSubstr("usage: devcon update <inf file> <hardware id>"));
+    EXPECT_EQ(run.Result, "failed\t0\tusage: devcon update <inf file> <hardware id>\n");
   }
 }
 

@@ -149,7 +149,16 @@ void TPackageInstallation::AddPackageOutcome(const TPackage& package, TInstallOu
                                              const std::string& reason) {
   std::vector<std::string> infs = package.InfFiles;
   if (infs.empty()) infs.emplace_back();
-  for (const std::string& inf : infs) results_.push_back(ResultFor(package, inf, outcome, reason));
+  // Nothing was installed: the device keeps the driver it has.
+  const std::vector<TDeviceDriver> devices = ports_.Drivers.PresentDevices(package.MatchingDeviceId);
+  for (const std::string& inf : infs) {
+    TInfResult result = ResultFor(package, inf, outcome, reason);
+    if (!devices.empty()) {
+      if (!devices.front().Name.empty()) result.Device = devices.front().Name;
+      result.Before = result.After = devices.front().Driver;
+    }
+    results_.push_back(std::move(result));
+  }
 }
 
 void TPackageInstallation::BeginRestorePoint() {

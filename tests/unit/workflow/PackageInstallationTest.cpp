@@ -375,8 +375,8 @@ TEST_F(PackageInstallationTest, ARefusedPackageIsNeitherUnpackedNorInstalledButT
   ASSERT_EQ(runner.Runs.size(), 3u);
   EXPECT_THAT(runner.Runs[0].Parameters, ::testing::HasSubstr("1.cab"));
   EXPECT_EQ(view.Bars[TProgressBarId::Total], std::pair(2, 2));
-  EXPECT_THAT(status.Messages.back(), ::testing::StartsWith("1 of 2 drivers was not installed: PCI\\VEN_1 (the package "
-                                                            "failed its authenticity check)"));
+  EXPECT_THAT(status.Messages.back(), ::testing::StartsWith("1 of 2 drivers was not installed: Kelto Network (the "
+                                                            "package failed its authenticity check)"));
   EXPECT_THAT(LastReport(), ::testing::HasSubstr("<string>package-refused</string>"));
   EXPECT_THAT(shell.Opened, ElementsAre("http://service.test/feedback/id/S9"));
 }

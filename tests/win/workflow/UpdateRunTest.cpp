@@ -274,7 +274,9 @@ TEST(UpdateRun, TellsWhichDriversWereNotInstalledAndWhy) {
 
   EXPECT_EQ(
       run.status.Messages.back(),
-      "2 of 3 drivers were not installed: ROOT\\KELTO_RUN_ZIP (7-Zip could not unpack the package (exit code 2)); "
+      // the zip package installed first and named the device
+      "2 of 3 drivers were not installed: Kelto ZIP Package Device (7-Zip could not unpack the package (exit code "
+      "2)); "
       "ROOT\\KELTO_NOBODY (no present device has the id ROOT\\KELTO_NOBODY). Please leave your feedback on "
       "results.|10000|3");
   EXPECT_THAT(run.shell.Questions,

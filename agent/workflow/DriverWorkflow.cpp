@@ -10,7 +10,7 @@ TDriverWorkflow::TDriverWorkflow(TAgentState& state, const TAgentFolders& folder
       tools_(ports.Tools, ports.Files, std::move(devconResource)),
       installation_(state, folders_.Folders(), bars_, tools_,
                     TInstallationPorts{ports.Shell, ports.Status, ports.Runner, ports.Rebooter, ports.Drivers,
-                                       ports.RestorePoint, ports.Transport, ports.Log}),
+                                       ports.RestorePoint, ports.Transport, ports.Log, ports.Registry}),
       download_(state, folders_, ports.Transport, ports.Status, bars_, tools_, installation_, ports.PackageKey,
                 ports.Files),
       session_(state, ports.Transport, ports.Shell, ports.Status, ports.Window, download_) {

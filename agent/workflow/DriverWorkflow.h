@@ -38,6 +38,7 @@ struct TDriverWorkflowPorts {
   IDeviceDrivers& Drivers;          // reads back which driver each device uses
   IRestorePoint& RestorePoint;      // System Restore around the installs
   IRunLog& Log;                     // the installation's results in full
+  IRegistry& Registry;              // the record of the last driver update
 };
 
 // The driver search session, the download and the installation, chained as one update run needs them. It

@@ -9,6 +9,7 @@
 #include "workflow/CommandLine.h"
 #include "workflow/InstallMessages.h"
 #include "workflow/ResultsReport.h"
+#include "workflow/UpdateRecord.h"
 
 namespace kelto {
 namespace {
@@ -70,6 +71,7 @@ void TPackageInstallation::InstallPackages(const TPackageList& packages) {
     bars_.SetPosition(TProgressBarId::Total, static_cast<std::int64_t>(i + 1));
   }
   EndRestorePoint();
+  RecordUpdate();
   Tell();
 }
 
@@ -178,6 +180,13 @@ void TPackageInstallation::EndRestorePoint() {
   else if (!keep)
     restorePoint_ = {false, "cancelled: no driver was installed"};
   ports_.Log.Write("restore-point", {restorePoint_.Created ? "created" : "not made", restorePoint_.Reason});
+}
+
+void TPackageInstallation::RecordUpdate() {
+  const std::vector<TUpdatedDevice> updated = UpdatedDevices(results_);
+  if (updated.empty()) return;
+  const bool saved = TUpdateRecord(ports_.Registry).Save(updated);
+  ports_.Log.Write("update-record", {saved ? "saved" : "not saved", std::to_string(updated.size())});
 }
 
 void TPackageInstallation::Tell() {

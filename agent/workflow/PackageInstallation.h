@@ -7,6 +7,7 @@
 #include "ports/DeviceDrivers.h"
 #include "ports/ProcessRunner.h"
 #include "ports/Rebooter.h"
+#include "ports/Registry.h"
 #include "ports/RestorePoint.h"
 #include "ports/RunLog.h"
 #include "ports/Shell.h"
@@ -33,6 +34,7 @@ struct TInstallationPorts {
   IRestorePoint& RestorePoint;  // begun before the first INF, ended after the last
   ITransport& Transport;        // the results report
   IRunLog& Log;                 // every result in full
+  IRegistry& Registry;          // the record of the last update, for its undoing
 };
 
 // Unpacks every downloaded package with the carried 7-Zip, installs each of its INF files for the package's
@@ -61,6 +63,7 @@ class TPackageInstallation final : public IPackageInstallation {
   void AddPackageOutcome(const TPackage& package, TInstallOutcome outcome, const std::string& reason);
   void BeginRestorePoint();
   void EndRestorePoint();
+  void RecordUpdate();
   void Tell();
 
   const TAgentState& state_;

@@ -311,7 +311,7 @@ class TamperedPackages(UpdateRunTest):
         self.assertTrue(any('/feedback/id/' in page for page in self.harness.opened_pages()))
         checks = [c[0] for c in kelto_trace.package_checks(self.run_.events)]
         # The changed bytes fail on their digest before any signature is checked.
-        self.assertEqual(sorted(checks), ['refused', 'verified'])
+        self.assertEqual(sorted(checks), ['refused', 'verified', 'verified'])  # the card reader's package too
 
     def test_only_the_signed_packages_were_unpacked_and_only_the_undamaged_one_installed(self):
         self.assertEqual(len(tool_runs(self.run_, '7z.exe x "')), 2)  # the audio and the damaged card package

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "TestVerifier.h"
+#include "fakes/FakeRegistry.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "protocol/XmlRpc.h"
 
@@ -49,13 +50,14 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   FakeRebooter rebooter;
   FakeRestorePoint restorePoint;
   FakeRunLog runLog;
+  FakeRegistry registry;
   {
     TestVerifier noPackageKey{std::string()};
     TestFileHolder files;
     FakeFolderSecurity security;
     TDriverWorkflow workflow(state, folders,
                              {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files,
-                              security, drivers, restorePoint, runLog},
+                              security, drivers, restorePoint, runLog, registry},
                              DevconResourceName(false, false));
     ASSERT_TRUE(service.Work);
     workflow.CheckDrivers();
@@ -114,6 +116,7 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
   FakeRebooter rebooter;
   FakeRestorePoint restorePoint;
   FakeRunLog runLog;
+  FakeRegistry registry;
   service.EventLog = shell.EventLog = status.EventLog = window.EventLog = progress.EventLog = runner.EventLog =
       rebooter.EventLog = restorePoint.EventLog = &log;
   TestVerifier noPackageKey{std::string()};
@@ -121,7 +124,7 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
   FakeFolderSecurity security;
   TDriverWorkflow workflow(state, folders,
                            {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files,
-                            security, drivers, restorePoint, runLog},
+                            security, drivers, restorePoint, runLog, registry},
                            DevconResourceName(false, false));
   workflow.CheckDrivers();
 

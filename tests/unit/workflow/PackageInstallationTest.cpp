@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "TestVerifier.h"
+#include "fakes/FakeRegistry.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "ports/KeltoException.h"
 #include "workflow/CommandLine.h"
+#include "workflow/UpdateRecord.h"
 #include "support/TestFolder.h"
 
 namespace kelto {
@@ -124,8 +126,9 @@ class PackageInstallationTest : public ::testing::Test {
   FakeRestorePoint restorePoint;
   FakeService service;
   FakeRunLog log;
+  FakeRegistry registry;
   TPackageInstallation installation{
-      state, folders, bars, carried, {shell, status, runner, rebooter, drivers, restorePoint, service, log}};
+      state, folders, bars, carried, {shell, status, runner, rebooter, drivers, restorePoint, service, log, registry}};
 };
 
 TEST_F(PackageInstallationTest, RunsTheThreeCommandLinesExactly) {
@@ -366,6 +369,30 @@ TEST_F(PackageInstallationTest, TheRestorePointIsBegunBeforeTheFirstInfAndEndedA
   installation.InstallPackages({Package(".zip", {}), Package(".zip", {"..\\x.inf"})});
   EXPECT_TRUE(restorePoint.Calls.empty());
   EXPECT_EQ(installation.RestorePoint().Reason, "no INF file was run");
+}
+
+TEST_F(PackageInstallationTest, TheLastRunThatInstalledSomethingIsRecordedForItsUndoing) {
+  installation.InstallPackages({Package(".zip", {"net.inf"})});
+  TUpdateRecord record(registry);
+  ASSERT_EQ(record.Load().size(), 1u);
+  EXPECT_EQ(record.Load()[0].Previous.InfPath, "oem3.inf");
+  EXPECT_EQ(record.Load()[0].Installed.InfPath, "net.inf");
+  EXPECT_THAT(log.Lines, ::testing::Contains("update-record|saved|1"));
+
+  // A run that installs nothing leaves the record of the one before.
+  runner.Outcome = [this](const FakeRunner::TRun& run) {
+    if (run.File == "%comspec%") fs::remove_all(folders.PackageFolder);
+    return TRunResult{TRunOutcome::Ended, run.File.ends_with("devcon.exe") ? 2u : 0u, ""};
+  };
+  installation.InstallPackages({Package(".zip", {"other.inf"})});
+  EXPECT_EQ(record.Load()[0].InstalledInf, "net.inf");
+
+  // Without administrator rights nothing is recorded, and the trace says so.
+  registry.FailWrites = true;
+  runner.Outcome = {};
+  drivers.Devices["PCI\\VEN_1"] = {{"Kelto Network", {"net.inf", "", "", ""}}};
+  installation.InstallPackages({Package(".zip", {"net.inf"})});
+  EXPECT_THAT(log.Lines, ::testing::Contains("update-record|not saved|1"));
 }
 
 TEST_F(PackageInstallationTest, ARefusedPackageIsNeitherUnpackedNorInstalledButToldAndReported) {

@@ -619,13 +619,14 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     fakes::FakeRebooter rebooter;
     fakes::FakeRestorePoint restorePoint;
     fakes::FakeRunLog runLog;
+    fakes::FakeRegistry driverRecord;
     runner.EventLog = rebooter.EventLog = &log;
     fakes::TestVerifier noPackageKey{std::string()};
     fakes::TestFileHolder files;
     fakes::FakeFolderSecurity security;
     TDriverWorkflow workflow(state, folders,
                              {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey,
-                              files, security, drivers, restorePoint, runLog},
+                              files, security, drivers, restorePoint, runLog, driverRecord},
                              DevconResourceName(false, false));
     TUpdateCommand command(
         state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_});

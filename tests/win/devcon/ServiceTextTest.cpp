@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/FakeShell.h"
+#include "fakes/FakeRegistry.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "platform/win32/base/Win32Utf16.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
@@ -103,8 +104,9 @@ TEST(ServiceText, ReachesDevconAsExactlyTheIntendedArguments) {
   FakeRestorePoint restorePoint;
   FakeService service;
   FakeRunLog log;
+  FakeRegistry registry;
   TPackageInstallation(state, folders, bars, tools,
-                       {shell, status, runner, rebooter, drivers, restorePoint, service, log})
+                       {shell, status, runner, rebooter, drivers, restorePoint, service, log, registry})
       .InstallPackages({package});
 
   EXPECT_THAT(Lines(ReadUtf8File(folders.ToolsFolder + "arguments.txt")),

@@ -30,6 +30,7 @@
 #include "win/support/TestDevices.h"
 #include "workflow/DeviceDriverReader.h"
 #include "workflow/DriverWorkflow.h"
+#include "workflow/UpdateRecord.h"
 #include "support/TestFiles.h"
 
 namespace kelto {
@@ -135,7 +136,7 @@ struct TWineRun {
   void CheckDrivers() {
     TDriverWorkflow workflow(state, folders,
                              {transport, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files,
-                              security, drivers, restorePoint, log},
+                              security, drivers, restorePoint, log, registry},
                              DevconResourceName(sizeof(void*) == 8, false));
     workflow.CheckDrivers();
   }
@@ -238,6 +239,11 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   EXPECT_THAT(run.log.Lines, ::testing::Contains("restore-point|not made|System Restore made no restore point and gave "
                                                  "no reason"));
   EXPECT_THAT(report, HasSubstr("<boolean>0</boolean>"));
+  // What the devices used before is kept where only administrators write, for undoing the update.
+  const std::vector<TUpdatedDevice> record = TUpdateRecord(run.registry).Load();
+  ASSERT_EQ(record.size(), 2u);
+  EXPECT_EQ(record[0].HardwareId, "ROOT\\KELTO_RUN_ZIP");
+  EXPECT_EQ(record[0].Installed.InfPath, "kelto_zip.inf");
   EXPECT_THAT(report, HasSubstr("<methodName>kelto.reportResults</methodName>"));
   EXPECT_THAT(run.log.Lines, ::testing::Contains("report|not taken|Error parsing response from server"));
 }

@@ -119,7 +119,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   TDriverWorkflow workflow(
       state, folders,
       TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter, packageKey, files,
-                           folderSecurity, deviceDrivers, restorePoint, runLog},
+                           folderSecurity, deviceDrivers, restorePoint, runLog, registry},
       DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version,
                                                    updateKey, files, folderFiles});

@@ -163,12 +163,51 @@ TEST(Devcon, FailuresChangeNothing) {
   }
 }
 
+// Wine's DiRollbackDriver keeps no previous driver, so the previous INF in the system's INF folder is installed again.
+TEST(Devcon, RollsADeviceBackToThePreviousInf) {
+  const TTestDevice device("KELTOROLL", "ROOT\\KELTO_ROLL");
+  const std::string& instance = device.Id();
+  ASSERT_FALSE(instance.empty());
+  const std::string older = WriteFile("kelto_roll_old.inf", TestInf("ROOT\\KELTO_ROLL", "old"));
+  const std::string newer = WriteFile("kelto_roll_new.inf", TestInf("ROOT\\KELTO_ROLL", "new"));
+  ASSERT_EQ(RunDevcon("update \"" + older + "\" ROOT\\KELTO_ROLL").ExitCode, 0u);
+  ASSERT_EQ(RunDevcon("update \"" + newer + "\" ROOT\\KELTO_ROLL").ExitCode, 0u);
+  ASSERT_EQ(DriverValue(instance, "KeltoMarker"), "new");
+
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    std::string Result;
+  } failures[] = {
+      {"no previous INF", "rollback ROOT\\KELTO_ROLL", "failed\t"},
+      {"a path, not a name", "rollback ROOT\\KELTO_ROLL \"" + older + "\"",
+       "failed\t0\tthe previous INF must be a file name in the system's INF folder: "},
+      {"not in the INF folder", "rollback ROOT\\KELTO_ROLL kelto_never.inf", "failed\t0\tWindows could not roll back "},
+      {"no such device", "rollback ROOT\\KELTO_NOBODY kelto_roll_old.inf",
+       "failed\t0\tno present device has the id ROOT\\KELTO_NOBODY"},
+  };
+  for (const auto& c : failures) {
+    const TRun run = RunDevcon(c.Arguments);
+    EXPECT_EQ(run.ExitCode, 2u) << c.Name;
+    EXPECT_THAT(run.Result, ::testing::StartsWith(c.Result)) << c.Name;
+    EXPECT_EQ(DriverValue(instance, "KeltoMarker"), "new") << c.Name;
+  }
+
+  const TRun run = RunDevcon("rollback ROOT\\KELTO_ROLL kelto_roll_old.inf");
+  EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+  EXPECT_EQ(run.Result, "installed\t0\tDrivers rolled back for ROOT\\KELTO_ROLL.\n");
+  EXPECT_EQ(DriverValue(instance, "KeltoMarker"), "old");
+  EXPECT_EQ(DriverValue(instance, "InfPath"), "kelto_roll_old.inf");
+}
+
 TEST(Devcon, WrongUsageIsAFailure) {
-  for (const char* arguments : {"", "update onlyone.inf", "install a.inf ROOT\\X"}) {
+  const std::string usage =
+      "usage: devcon update <inf file> <hardware id> | devcon rollback <hardware id> [<previous INF>]";
+  for (const char* arguments : {"", "update onlyone.inf", "install a.inf ROOT\\X", "rollback", "rollback a b c"}) {
     const TRun run = RunDevcon(arguments);
     EXPECT_EQ(run.ExitCode, 2u) << arguments;
-    EXPECT_THAT(run.Output, HasSubstr("usage: devcon update <inf file> <hardware id>"));
-    EXPECT_EQ(run.Result, "failed\t0\tusage: devcon update <inf file> <hardware id>\n");
+    EXPECT_THAT(run.Output, HasSubstr(usage));
+    EXPECT_EQ(run.Result, "failed\t0\t" + usage + "\n");
   }
 }
 

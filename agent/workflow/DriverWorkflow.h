@@ -11,6 +11,7 @@
 #include "ports/Shell.h"
 #include "ports/Transport.h"
 #include "workflow/CarriedTools.h"
+#include "workflow/DriverRollback.h"
 #include "workflow/DriverSearchSession.h"
 #include "workflow/PackageDownload.h"
 #include "workflow/PackageInstallation.h"
@@ -60,13 +61,18 @@ class TDriverWorkflow {
     return installation_.SyncExecute(file, parameters, directory);
   }
   void Reboot() { installation_.Reboot(); }
+  // "Undo last driver update", and whether there is one to undo.
+  bool UndoAvailable() { return rollback_.Available(); }
+  void UndoLastUpdate() { rollback_.UndoLastUpdate(); }
 
  private:
   ITransport& transport_;
   TProgressBars bars_;
   TWorkingFolders folders_;
   TCarriedTools tools_;
+  TInstallationPorts installationPorts_;
   TPackageInstallation installation_;
+  TDriverRollback rollback_;
   TPackageDownload download_;
   TDriverSearchSession session_;
 };

@@ -24,17 +24,19 @@ bool AllInstalled(const TInstallResults& Results) {
   return CountInstalled(Results) == Results.size();
 }
 
-std::string NotInstalledMessage(const TInstallResults& Results) {
+std::string NotInstalledMessage(const TInstallResults& Results, const std::string& Done) {
   const size_t failed = Results.size() - CountInstalled(Results);
   const std::string head = std::to_string(failed) + " of " + std::to_string(Results.size()) +
-                           (failed == 1 ? " drivers was" : " drivers were") + " not installed: ";
+                           (failed == 1 ? " drivers was" : " drivers were") + " not " + Done + ": ";
   std::string list;
   for (const TInfResult& result : Results)
     if (!IsInstalled(result.Outcome)) list += (list.empty() ? "" : "; ") + Entry(result);
   list += ".";
-  const size_t room = kBalloonTextLimit - head.size() - std::string(kFeedback).size();
+  // The feedback page follows an installation only.
+  const std::string tail = Done == "installed" ? kFeedback : "";
+  const size_t room = kBalloonTextLimit - head.size() - tail.size();
   if (list.size() > room) list = list.substr(0, room - 3) + "...";
-  return head + list + kFeedback;
+  return head + list + tail;
 }
 
 std::vector<std::string> NotInstalledLines(const TInstallResults& Results) {

@@ -203,7 +203,7 @@ void TPackageInstallation::Tell() {
   for (const std::string& line : NotInstalledLines(results_)) ports_.Log.Write("not-installed", {line});
 
   const std::string refused =
-      SendResultsReport(ports_.Transport, state_, ReportResultsCall(state_, restorePoint_, results_));
+      SendResultsReport(ports_.Transport, state_, ReportResultsCall(state_, kReportInstall, restorePoint_, results_));
   ports_.Log.Write("report", {refused.empty() ? "taken" : "not taken", refused});
   // Exit during the report ends the run like any other transfer.
   if (state_.FTerminating) return;

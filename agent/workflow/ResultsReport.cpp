@@ -38,12 +38,13 @@ void AddResult(XmlElement& Array, const TInfResult& result) {
 
 }  // namespace
 
-XmlDocument ReportResultsCall(const TAgentState& State, const TRestorePointResult& RestorePoint,
+XmlDocument ReportResultsCall(const TAgentState& State, const char* Operation, const TRestorePointResult& RestorePoint,
                               const TInstallResults& Results) {
   XmlDocument call = XmlDocument::NewCall();
   XmlElement& top = BeginCall(call, "kelto.reportResults");
   AddSessionId(top, State.FSessionId);
   AddSystemId(top, State.FSystemId);
+  AddParam(top, "operation", Operation, false);
   XmlElement& point = AddTypedMember(top, "restorePoint", "struct");
   AddBoolean(point, "created", RestorePoint.Created);
   AddParam(point, "reason", RestorePoint.Reason, false);

@@ -13,9 +13,13 @@ namespace kelto {
 
 inline constexpr std::string_view kReportResultsPath = "/xmlsearch/reportresults";
 
-// kelto.reportResults: the session and system ids, what became of the restore point, and one struct per INF run.
+inline constexpr const char* kReportInstall = "install";
+inline constexpr const char* kReportRollback = "rollback";
+
+// kelto.reportResults: the session and system ids, the operation (kReportInstall or kReportRollback), what became of
+// the restore point, and one struct per INF run (per device rolled back).
 // Texts of the machine (device names, driver facts) are ANSI; devcon's reasons are reduced to printable ASCII.
-XmlDocument ReportResultsCall(const TAgentState& State, const TRestorePointResult& RestorePoint,
+XmlDocument ReportResultsCall(const TAgentState& State, const char* Operation, const TRestorePointResult& RestorePoint,
                               const TInstallResults& Results);
 
 // Posts the call, compressed like every call, to the service. The service's answer changes nothing for the user:

@@ -59,6 +59,11 @@ bool TUpdateRecord::Save(const std::vector<TUpdatedDevice>& Devices) {
   return key && key->WriteString(kUpdateRecordValue, FormatUpdateRecord(Devices));
 }
 
+bool TUpdateRecord::Clear() {
+  auto key = registry_.OpenKey(TRegistryRoot::LocalMachine, kAgentKey, false);
+  return key && key->DeleteValue(kUpdateRecordValue);
+}
+
 std::vector<TUpdatedDevice> TUpdateRecord::Load() {
   auto key = registry_.OpenKey(TRegistryRoot::LocalMachine, kAgentKey, false, TRegistryAccess::Read);
   const std::optional<TRegistryValue> value = key ? key->ReadValue(kUpdateRecordValue) : std::nullopt;

@@ -34,6 +34,8 @@ class TUpdateRecord {
   // False when the record could not be written (the agent runs without administrator rights).
   bool Save(const std::vector<TUpdatedDevice>& Devices);
   std::vector<TUpdatedDevice> Load();
+  // Once every device is back; false when the record could not be removed.
+  bool Clear();
 
  private:
   IRegistry& registry_;

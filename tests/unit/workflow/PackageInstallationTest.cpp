@@ -459,6 +459,7 @@ TEST_F(PackageInstallationTest, TheReportCarriesEveryRunAndTheServicesAnswerChan
             "<methodCall><methodName>kelto.reportResults</methodName><params><param><value><struct>"
             "<member><name>sessionId</name><value><string>S9</string></value></member>"
             "<member><name>systemId</name><value><string>SYS1</string></value></member>"
+            "<member><name>operation</name><value><string>install</string></value></member>"
             "<member><name>restorePoint</name><value><struct>"
             "<member><name>created</name><value><boolean>1</boolean></value></member>"
             "<member><name>reason</name><value><string/></value></member></struct></value></member>"

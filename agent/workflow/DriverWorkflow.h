@@ -4,6 +4,7 @@
 
 #include "ports/AgentState.h"
 #include "ports/DeviceDrivers.h"
+#include "ports/DriverUndo.h"
 #include "ports/RestorePoint.h"
 #include "ports/RunLog.h"
 #include "ports/HeldFile.h"
@@ -44,7 +45,7 @@ struct TDriverWorkflowPorts {
 
 // The driver search session, the download and the installation, chained as one update run needs them. It
 // attaches IdHTTPWork to the transport, so every transfer reports its progress here.
-class TDriverWorkflow {
+class TDriverWorkflow final : public IDriverUndo {
  public:
   // devconResource: DevconResourceName() for the agent's build and system.
   TDriverWorkflow(TAgentState& state, const TAgentFolders& folders, const TDriverWorkflowPorts& ports,
@@ -62,8 +63,8 @@ class TDriverWorkflow {
   }
   void Reboot() { installation_.Reboot(); }
   // "Undo last driver update", and whether there is one to undo.
-  bool UndoAvailable() { return rollback_.Available(); }
-  void UndoLastUpdate() { rollback_.UndoLastUpdate(); }
+  bool UndoAvailable() override { return rollback_.Available(); }
+  void UndoLastUpdate() override { rollback_.UndoLastUpdate(); }
 
  private:
   ITransport& transport_;

@@ -12,6 +12,7 @@
 #include "fakes/FakeWorkflowPorts.h"
 #include "app/TrayCommands.h"
 #include "fakes/FakeLogonStart.h"
+#include "fakes/FakeMainFormParts.h"
 #include "workflow/DriverWorkflow.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
@@ -189,6 +190,8 @@ class UpdateCommandTest : public testing::Test {
   fakes::TestFileHolder files_;
   DiskFolder folder_;
   TAgentState state_;
+  std::vector<std::string> undoCalls_;
+  fakes::FakeMainFormParts workflowUndo_{undoCalls_};  // no driver update to undo
   TUpdateCommand command_{
       state_, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_, folder_}};
   int driverSearches_ = 0;
@@ -518,7 +521,8 @@ TEST_F(UpdateCommandTest, AMalformedEntryLeavesNoFetchedFileBehind) {
 TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
   fakes::FakeRegistry registry;
   fakes::FakeLogonStart logonStart;
-  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr);
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr,
+                     workflowUndo_);
   OfferSignedUpdate("Keltoagent.exe", *HexToBytes(kPayloadHex));
   service_.DuringTransfer = [&](const std::string& address) {
     if (address == "http://files.test/new.exe") tray.ExitItemClick();
@@ -539,7 +543,8 @@ TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
 TEST_F(UpdateCommandTest, ExitDuringTheVersionCheckEndsTheRun) {
   fakes::FakeRegistry registry;
   fakes::FakeLogonStart logonStart;
-  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr);
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr,
+                     workflowUndo_);
   service_.Replies.push_back(Reply(I4("minProtocolVersion", "65550")));
   service_.DuringTransfer = [&](const std::string&) { tray.ExitItemClick(); };
   command_.CheckDriversButtonClick();
@@ -633,8 +638,9 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
     fakes::FakeRegistry registry;
     fakes::FakeLogonStart logonStart;
-    TTrayCommands tray(state, {registry, shell_, status_, tray_, window_, process_, service_, logonStart},
-                       [&command] { command.CheckDriversButtonClick(); });
+    TTrayCommands tray(
+        state, {registry, shell_, status_, tray_, window_, process_, service_, logonStart},
+        [&command] { command.CheckDriversButtonClick(); }, workflow);
     log.OnEvent = [&](const std::string& event) {
       if (event != c.exitAt) return;
       log.Events.push_back("exit");

@@ -128,7 +128,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
 
   TMainForm form(state, folders,
                  TMainFormPorts{registry, shell, tray, window, process, transport, application, logonTask},
-                 TMainFormParts{tracedTree, details, tracedUpdate});
+                 TMainFormParts{tracedTree, details, tracedUpdate, workflow});
   window.SetEvents(&form);
 
   update.RemoveUpdateLeftovers();

@@ -133,13 +133,7 @@ struct TWineRun {
     AddSystemId(BeginCall(*state.FRequestDocument, "kelto.checkDrivers"), state.FSystemId);
     installer.LoadSetupApi();
   }
-  void CheckDrivers() {
-    TDriverWorkflow workflow(state, folders,
-                             {transport, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files,
-                              security, drivers, restorePoint, log, registry},
-                             DevconResourceName(sizeof(void*) == 8, false));
-    workflow.CheckDrivers();
-  }
+  void CheckDrivers() { workflow.CheckDrivers(); }
 
   std::string root;
   TAgentFolders folders;
@@ -161,6 +155,10 @@ struct TWineRun {
   TDeviceDriverReader drivers{installer, registry};
   win32::TWin32RestorePoint restorePoint;
   FakeRunLog log;
+  TDriverWorkflow workflow{state, folders,
+                           TDriverWorkflowPorts{transport, shell, status, window, progress, tools, runner, rebooter,
+                                                noPackageKey, files, security, drivers, restorePoint, log, registry},
+                           DevconResourceName(sizeof(void*) == 8, false)};
 };
 
 TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
@@ -294,6 +292,63 @@ TEST(UpdateRun, TellsWhichDriversWereNotInstalledAndWhy) {
     EXPECT_THAT(report, HasSubstr(outcome));
   EXPECT_THAT(report, HasSubstr("<string>no present device has the id ROOT\\KELTO_NOBODY</string>"));
   EXPECT_THAT(run.log.Lines, ::testing::Contains("report|taken|"));
+}
+
+// The device had a driver of its own before the update; undoing the update brings that one back. Wine has no rollback
+// of its own (its DiRollbackDriver is an unimplemented stub), so devcon installs the previous INF again.
+TEST(UpdateRun, UndoBringsThePreviousDriverBackAndClearsTheRecord) {
+  const TTestDevice device("KELTOUNDO", "ROOT\\KELTO_RUN_ZIP");
+  ASSERT_FALSE(device.Id().empty());
+  const std::string zip = ReadFile(WindowsPath(KELTO_TEST_ZIP));
+  std::vector<std::string> paths;
+  std::string base, report;
+  THttpPeer peer([&](const THttpPeer::TRequest& request) -> std::optional<std::string> {
+    paths.push_back(request.Path);
+    if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-UNDO</string>"));
+    if (request.Path == "/xmlsearch/updatedrivers")
+      return Reply(Member(
+          "files", "<array><data>" +
+                       PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP", "drivers\\kelto_zip.inf") +
+                       "</data></array>"));
+    if (request.Path == "/files/zip") return zip;
+    if (request.Path == "/xmlsearch/reportresults") report = Inflated(request.Body);
+    return std::nullopt;
+  });
+  base = peer.BaseUrl();
+  TBrowserRecorder browser;
+  TWineRun run(base);
+
+  // The driver the device has before: installed by our devcon from an INF of its own.
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + "kelto undo test\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string devcon = folder + "devcon.exe";
+  std::ofstream(devcon, std::ios::binary) << run.tools.Tool("DEVCON64");
+  std::string older = ReadFile(WindowsPath(KELTO_TEST_ZIP_INF));
+  older.replace(older.find("\"zip\""), 5, "\"older\"");
+  std::ofstream(folder + "kelto_undo_old.inf", std::ios::binary) << older;
+  ASSERT_EQ(
+      run.runner.RunHidden(devcon, "update \"" + folder + "kelto_undo_old.inf\" ROOT\\KELTO_RUN_ZIP", folder, 60000, "")
+          .ExitCode,
+      0u);
+  ASSERT_EQ(DriverValue(device.Id(), "KeltoPackage"), "older");
+
+  TUpdateRecord(run.registry).Clear();  // an earlier test's run left its record in the prefix
+  EXPECT_FALSE(run.workflow.UndoAvailable());
+  run.CheckDrivers();
+  ASSERT_EQ(DriverValue(device.Id(), "KeltoPackage"), "zip");
+  ASSERT_TRUE(run.workflow.UndoAvailable());
+
+  report.clear();
+  run.workflow.UndoLastUpdate();
+  EXPECT_EQ(DriverValue(device.Id(), "KeltoPackage"), "older");
+  EXPECT_EQ(DriverValue(device.Id(), "InfPath"), "kelto_undo_old.inf");
+  EXPECT_EQ(run.status.Messages.back(), "The last driver update was undone.|2000|2");
+  EXPECT_FALSE(run.workflow.UndoAvailable()) << "the record is cleared";
+  EXPECT_THAT(report, HasSubstr("<string>rollback</string>"));
+  EXPECT_THAT(report, HasSubstr("<string>installed</string>"));
+  EXPECT_EQ(paths.back(), "/xmlsearch/reportresults");
 }
 
 }  // namespace

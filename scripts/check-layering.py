@@ -28,7 +28,8 @@ ALLOWED = {
     'agent/diagnostics': ['agent/ports', 'agent/protocol'],
     'agent/crashreport': ['agent/ports', 'agent/protocol'],
     'agent/profile': ['agent/ports', 'agent/protocol'],
-    'agent/workflow': ['agent/ports', 'agent/protocol'],
+    # The workflow reads back the drivers of the devices it installed for with the devices' property reader.
+    'agent/workflow': ['agent/ports', 'agent/protocol', 'agent/devices'],
     'agent/devices': ['agent/ports', 'agent/protocol', 'agent/profile'],
     'agent/app': ['agent/ports'] + AGENT_SUBSYSTEMS,
     'agent/platform': ['agent/ports'],

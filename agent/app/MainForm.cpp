@@ -12,10 +12,11 @@ TMainForm::TMainForm(TAgentState& State, TAgentFolders& Folders, const TMainForm
       parts_(Parts),
       FState(State),
       FFolders(Folders),
-      commands_(FState,
-                TTrayCommandPorts{Ports.Registry, Ports.Shell, *this, Ports.Tray, Ports.Window, Ports.Process,
-                                  Ports.Transport, Ports.LogonStart},
-                [this] { CheckDriversButtonClick(TSender::Form); }) {}
+      commands_(
+          FState,
+          TTrayCommandPorts{Ports.Registry, Ports.Shell, *this, Ports.Tray, Ports.Window, Ports.Process,
+                            Ports.Transport, Ports.LogonStart},
+          [this] { CheckDriversButtonClick(TSender::Form); }, Parts.Undo) {}
 
 void TMainForm::DoCreate() {
   try {
@@ -196,6 +197,9 @@ void TMainForm::TrayMenuClick(TTrayCommand Command) {
       break;
     case TTrayCommand::UpdateDrivers:
       CheckDriversButtonClick(TSender::UpdateDriversItem);
+      break;
+    case TTrayCommand::UndoDriverUpdate:
+      commands_.UndoDriverUpdateItemClick();
       break;
     case TTrayCommand::StartWithWindows:
       StartwithWindowsItemClick(TSender::StartwithWindowsItem);

@@ -38,6 +38,7 @@ struct TMainFormParts {
   IDeviceInventory& Inventory;
   IDetailsView& Details;
   IUpdateCommand& Update;
+  IDriverUndo& Undo;
 };
 
 // The main window's controller: runs start-up and close and the status notification, hands the tray's commands to

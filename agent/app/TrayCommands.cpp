@@ -6,18 +6,20 @@
 
 namespace kelto {
 
-TTrayCommands::TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand)
-    : state_(State), ports_(Ports), updateCommand_(std::move(UpdateCommand)) {}
+TTrayCommands::TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand,
+                             IDriverUndo& Undo)
+    : state_(State), ports_(Ports), updateCommand_(std::move(UpdateCommand)), undo_(Undo) {}
 
 std::vector<TTrayMenuItem> TTrayCommands::TrayMenu() const {
   return {
-      {TTrayCommand::About, "About...", false, false},
-      {TTrayCommand::UpdateDrivers, "Update drivers", false, true},
-      {TTrayCommand::None, "-", false, false},
-      {TTrayCommand::StartWithWindows, "Start with Windows", StartwithWindowsChecked, false},
-      {TTrayCommand::Testsite, "Connect to " + HostOfUrl(TestServiceUrl()), TestsiteChecked, false},
-      {TTrayCommand::None, "-", false, false},
-      {TTrayCommand::Exit, "Exit", false, false},
+      {TTrayCommand::About, "About...", false, false, true},
+      {TTrayCommand::UpdateDrivers, "Update drivers", false, true, true},
+      {TTrayCommand::UndoDriverUpdate, "Undo last driver update", false, false, undo_.UndoAvailable()},
+      {TTrayCommand::None, "-", false, false, true},
+      {TTrayCommand::StartWithWindows, "Start with Windows", StartwithWindowsChecked, false, true},
+      {TTrayCommand::Testsite, "Connect to " + HostOfUrl(TestServiceUrl()), TestsiteChecked, false, true},
+      {TTrayCommand::None, "-", false, false, true},
+      {TTrayCommand::Exit, "Exit", false, false, true},
   };
 }
 

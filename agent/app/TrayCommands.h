@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ports/AgentState.h"
+#include "ports/DriverUndo.h"
 #include "ports/LogonStart.h"
 #include "ports/MainWindow.h"
 #include "ports/Process.h"
@@ -30,12 +31,14 @@ struct TTrayCommandPorts {
 class TTrayCommands {
  public:
   // UpdateCommand runs the update command (CheckDriversButtonClick) and returns when it has ended.
-  TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand);
+  TTrayCommands(TAgentState& State, const TTrayCommandPorts& Ports, std::function<void()> UpdateCommand,
+                IDriverUndo& Undo);
 
   // The menu in order, with the switches' current check marks.
   std::vector<TTrayMenuItem> TrayMenu() const;
 
   void AboutItemClick();
+  void UndoDriverUpdateItemClick() { undo_.UndoLastUpdate(); }
   // ByOwnItem: the user clicked the switch's own menu item, which then first inverts its check mark;
   // otherwise (start-up) the current check mark is only stored and applied.
   void StartwithWindowsItemClick(bool ByOwnItem);
@@ -53,6 +56,7 @@ class TTrayCommands {
   TAgentState& state_;
   TTrayCommandPorts ports_;
   std::function<void()> updateCommand_;
+  IDriverUndo& undo_;
 };
 
 }  // namespace kelto

@@ -21,7 +21,7 @@ TDiagnosticTrace::~TDiagnosticTrace() {
   if (file_) std::fclose(file_);
 }
 
-void TDiagnosticTrace::Write(const std::string& event, std::initializer_list<std::string> fields) {
+void TDiagnosticTrace::Write(const std::string& event, const std::vector<std::string>& fields) {
   if (!file_) return;
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
   const double cpu = cpuMs_ ? cpuMs_() : 0.0;

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kelto {
 
@@ -24,8 +24,10 @@ class TDiagnosticTrace {
   TDiagnosticTrace& operator=(const TDiagnosticTrace&) = delete;
 
   bool Enabled() const { return file_ != nullptr; }
-  void Write(const std::string& event, std::initializer_list<std::string> fields);
-  void Write(const std::string& event, const std::string& details = {}) { Write(event, {details}); }
+  void Write(const std::string& event, const std::vector<std::string>& fields);
+  void Write(const std::string& event, const std::string& details = {}) {
+    Write(event, std::vector<std::string>{details});
+  }
 
  private:
   std::FILE* file_ = nullptr;

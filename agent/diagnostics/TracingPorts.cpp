@@ -87,12 +87,14 @@ void TTracingTransport::Abort() {
   inner_.Abort();
 }
 
-TRunOutcome TTracingProcessRunner::RunHidden(const std::string& File, const std::string& Parameters,
-                                             const std::string& Directory, std::uint32_t TimeoutMs) {
+TRunResult TTracingProcessRunner::RunHidden(const std::string& File, const std::string& Parameters,
+                                            const std::string& Directory, std::uint32_t TimeoutMs,
+                                            const std::string& ReportFile) {
   trace_.Write("run-begin", File + " " + Parameters);
-  const TRunOutcome outcome = inner_.RunHidden(File, Parameters, Directory, TimeoutMs);
-  trace_.Write("run", {File + " " + Parameters, OutcomeName(outcome)});
-  return outcome;
+  const TRunResult result = inner_.RunHidden(File, Parameters, Directory, TimeoutMs, ReportFile);
+  trace_.Write("run",
+               {File + " " + Parameters, OutcomeName(result.Outcome), std::to_string(result.ExitCode), result.Report});
+  return result;
 }
 
 bool TTracingSignatureVerifier::HasKey() const {

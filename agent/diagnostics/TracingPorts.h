@@ -7,6 +7,7 @@
 #include "ports/AgentState.h"
 #include "ports/DeviceInventory.h"
 #include "ports/ProcessRunner.h"
+#include "ports/RunLog.h"
 #include "ports/SignatureVerifier.h"
 #include "ports/Shell.h"
 #include "ports/Transport.h"
@@ -61,11 +62,21 @@ class TTracingTransport : public ITransport {
   TDiagnosticTrace& trace_;
 };
 
+// The workflow's own lines, as they are.
+class TTraceRunLog : public IRunLog {
+ public:
+  explicit TTraceRunLog(TDiagnosticTrace& trace) : trace_(trace) {}
+  void Write(const std::string& Event, const std::vector<std::string>& Fields) override { trace_.Write(Event, Fields); }
+
+ private:
+  TDiagnosticTrace& trace_;
+};
+
 class TTracingProcessRunner : public IProcessRunner {
  public:
   TTracingProcessRunner(IProcessRunner& inner, TDiagnosticTrace& trace) : inner_(inner), trace_(trace) {}
-  TRunOutcome RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
-                        std::uint32_t TimeoutMs) override;
+  TRunResult RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
+                       std::uint32_t TimeoutMs, const std::string& ReportFile) override;
 
  private:
   IProcessRunner& inner_;

@@ -4,7 +4,7 @@
 
 namespace kelto {
 
-enum class TTrayCommand { None, About, UpdateDrivers, StartWithWindows, Testsite, Exit };
+enum class TTrayCommand { None, About, UpdateDrivers, UndoDriverUpdate, StartWithWindows, Testsite, Exit };
 
 // One row of the tray menu; TTrayCommand::None is a separator.
 struct TTrayMenuItem {
@@ -12,6 +12,7 @@ struct TTrayMenuItem {
   std::string Caption;
   bool Checked = false;
   bool Default = false;
+  bool Enabled = true;
 };
 
 }  // namespace kelto

@@ -11,6 +11,7 @@ using contract::kCheckCompatibilityPath;
 using contract::kCheckDriversPath;
 using contract::kDriverSearchPagePath;
 using contract::kFeedbackPagePath;
+using contract::kReportResultsPath;
 using contract::kUpdateDriversPath;
 using contract::kUpdateSoftwarePath;
 

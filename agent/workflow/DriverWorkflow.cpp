@@ -8,7 +8,10 @@ TDriverWorkflow::TDriverWorkflow(TAgentState& state, const TAgentFolders& folder
       bars_(ports.Progress),
       folders_(ports.FolderSecurity, folders),
       tools_(ports.Tools, ports.Files, std::move(devconResource)),
-      installation_(state, folders_.Folders(), ports.Shell, ports.Status, bars_, ports.Runner, tools_, ports.Rebooter),
+      installationPorts_{ports.Shell,        ports.Status,    ports.Runner, ports.Rebooter, ports.Drivers,
+                         ports.RestorePoint, ports.Transport, ports.Log,    ports.Registry},
+      installation_(state, folders_.Folders(), bars_, tools_, installationPorts_),
+      rollback_(state, folders_, tools_, installationPorts_),
       download_(state, folders_, ports.Transport, ports.Status, bars_, tools_, installation_, ports.PackageKey,
                 ports.Files),
       session_(state, ports.Transport, ports.Shell, ports.Status, ports.Window, download_) {

@@ -5,6 +5,7 @@ any step failed. Over HTTPS (a throwaway CA in the prefix's trusted roots) unles
 Usage: update_run.py [--native DIR] [--win64 DIR] [--work DIR] [--plain-http] [--desktop]"""
 import argparse
 import os
+import re
 import sys
 import time
 
@@ -14,8 +15,13 @@ from kelto_run import summary  # noqa: E402
 from kelto_run import trace as kelto_trace  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-SUCCESS = 'Drivers successfully updated. Please leave your feedback on results.'
-REBOOT = 'Confirmation|Drivers are installed. Do you want to reboot?|No'
+# The card reader's package arrives damaged: the run must say so, and install the other three.
+DAMAGED_DEVICE = 'Kelto SD Card Reader'
+NOT_INSTALLED = ('1 of 4 drivers was not installed: %s (7-Zip could not unpack the package (exit code 2)). '
+                 'Please leave your feedback on results.' % DAMAGED_DEVICE)
+REBOOT = 'Confirmation|3 of 4 drivers are installed. Do you want to reboot?|No'
+EXPECTED_OUTCOMES = {'PCI\\VEN_FEED&DEV_1001': 'installed', 'HDAUDIO\\FUNC_01&VEN_FEED&DEV_2002': 'installed',
+                     'PCI\\VEN_FEED&DEV_3003': 'installed', 'PCI\\VEN_FEED&DEV_4004': 'unpack-failed'}
 
 
 def check(run, agent_run, after, desktop=False):
@@ -25,8 +31,8 @@ def check(run, agent_run, after, desktop=False):
     if agent_run.killed:
         problems.append('the agent did not end after Exit')
     texts = [text for _, text in agent_run.balloons()]
-    if SUCCESS not in texts:
-        problems.append('no "%s" balloon' % SUCCESS)
+    if not desktop and NOT_INSTALLED not in texts:
+        problems.append('no "%s" balloon' % NOT_INSTALLED)
     fetched = [e for e in agent_run.events if e.kind == 'get']
     if not desktop and len(fetched) != len(run.package_sizes):
         problems.append('%d packages fetched, %d offered' % (len(fetched), len(run.package_sizes)))
@@ -40,14 +46,38 @@ def check(run, agent_run, after, desktop=False):
         problems.append('packages not all verified: %s' % ', '.join(c[0] for c in checks))
     for device in [] if desktop else run.devices:
         state = after[device['instance']]['Driver']
-        if not state.get('KeltoPackageVersion'):
-            problems.append('no new driver recorded for %s' % device['instance'])
+        damaged = device['description'] == DAMAGED_DEVICE
+        if bool(state.get('KeltoPackageVersion')) == damaged:
+            problems.append('%s for %s' % ('a driver from the damaged package' if damaged else 'no new driver recorded',
+                                           device['instance']))
+    if not desktop:
+        problems += check_outcomes(run, agent_run)
     if not any('/feedback/id/' in page for page in run.opened_pages()):
         problems.append('the feedback page was not opened')
     if not desktop and not any(a.endswith(REBOOT) for a in agent_run.answered):
         problems.append('the reboot question was not asked')
     if not desktop and not os.path.exists(run.screenshot):
         problems.append('no screenshot of the selection page')
+    return problems
+
+
+def check_outcomes(run, agent_run):
+    """Every INF's outcome as the agent told it, and the same outcomes in the report the service received."""
+    problems = []
+    told = [(r.hardware_id.upper(), r.outcome) for r in kelto_trace.install_results(agent_run.events)]
+    # The service names each package's device by the id it matched, which begins with the device's own.
+    matching = {device: [o for hardware_id, o in told if hardware_id.startswith(device.upper())]
+                for device in EXPECTED_OUTCOMES}
+    if len(told) != len(EXPECTED_OUTCOMES) or any(o != [EXPECTED_OUTCOMES[d]] for d, o in matching.items()):
+        problems.append('outcomes %s, expected %s' % (told, EXPECTED_OUTCOMES))
+    reports = [summary.call_text(body) for line, _, body in run.relay.requests()
+               if line.startswith('POST /xmlsearch/reportresults ')]
+    if len(reports) != 1 or not reports[0]:
+        problems.append('%d kelto.reportResults calls received' % len(reports))
+    else:
+        outcomes = re.findall(r'<name>outcome</name>\s*<value>\s*<string>([^<]*)</string>', reports[0])
+        if sorted(outcomes) != sorted(EXPECTED_OUTCOMES.values()):
+            problems.append('the report carries the outcomes %s' % outcomes)
     return problems
 
 

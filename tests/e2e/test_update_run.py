@@ -31,6 +31,15 @@ def info(text):
     return ('Information', text)
 
 
+# The sample catalogue's card reader package arrives damaged: 7-Zip fails on it, the other three install.
+NOT_INSTALLED = ('1 of 4 drivers was not installed: Kelto SD Card Reader (7-Zip could not unpack the package (exit '
+                 'code 2)). Please leave your feedback on results.')
+
+
+def tool_runs(run, tool):
+    return [e.fields[0] for e in run.events if e.kind == 'run' and tool in e.fields[0]]
+
+
 class UpdateRunTest(unittest.TestCase):
     """Starts the peers and the Wine session for the class; each test class gets its own service set-up."""
     peers = {}
@@ -102,13 +111,12 @@ class HappyPath(UpdateRunTest):
         self.assertEqual(self.first.balloons(), [
             info('Checking for new version of the program...'), info('Checking for drivers...'),
             info('Waiting for selection of drivers...'), info('Updating drivers...'), info('Downloading files...'),
-            info('Installing drivers...'),
-            info('Drivers successfully updated. Please leave your feedback on results.')])
+            info('Installing drivers...'), ('Warning', NOT_INSTALLED)])
 
-    def test_the_service_received_three_compressed_calls_as_the_agent_wrote_them(self):
+    def test_the_service_received_four_compressed_calls_as_the_agent_wrote_them(self):
         calls = self.calls()
         self.assertEqual([c[0] for c in calls], ['/xmlsearch/checkcompatibility', '/xmlsearch/checkdrivers',
-                                                 '/xmlsearch/updatedrivers'])
+                                                 '/xmlsearch/updatedrivers', '/xmlsearch/reportresults'])
         for path, headers, body in calls:
             with self.subTest(path=path):
                 self.assertEqual(headers.get('content-encoding'), 'deflate')
@@ -119,15 +127,15 @@ class HappyPath(UpdateRunTest):
                 self.assertTrue(text.startswith('<?xml version="1.0"'), text[:80])
         params = [xmlrpc.client.loads(zlib.decompress(c[2])) for c in calls]
         self.assertEqual([p[1] for p in params], ['kelto.checkCompatibility', 'kelto.checkDrivers',
-                                                  'kelto.updateDrivers'])
-        compatibility, inventory, update = (p[0][0] for p in params)
+                                                  'kelto.updateDrivers', 'kelto.reportResults'])
+        compatibility, inventory, update, _ = (p[0][0] for p in params)
         self.assertEqual(compatibility['protocolVersion'], 65549)
         self.assertEqual(compatibility['softwareVersion'], 65536)
         self.assertIsNone(compatibility['sessionId'])
         self.assertRegex(inventory['systemId'], '^[0-9a-f]{32}$')
         reported = {d['device']['hardwareIds'].split(', ')[0]: d for d in inventory['hardware']
                     if 'VEN_FEED' in (d['device'].get('hardwareIds') or '')}
-        self.assertEqual(len(reported), 3, sorted(reported))
+        self.assertEqual(len(reported), 4, sorted(reported))
         for device in self.harness.devices:
             entry = reported[device['hardwareIds'][0]]
             self.assertEqual(entry['driver']['version'], device['driver']['DriverVersion'])
@@ -165,8 +173,8 @@ class HappyPath(UpdateRunTest):
         self.assertEqual(self.pages, [self.harness.test_site + '/driversearch/id/' + session,
                                       self.harness.test_site + '/feedback/id/' + session])
         self.assertIsNotNone(self.shown, 'the headless browser reported nothing')
-        self.assertEqual(len(self.shown['preselected']), 3)
-        self.assertIn('3 drivers', self.shown['text'])
+        self.assertEqual(len(self.shown['preselected']), 4)
+        self.assertIn('4 drivers', self.shown['text'])
         self.assertTrue(os.path.getsize(self.harness.screenshot) > 0)
         update = [l for l in self.log if l[1] == '/xmlsearch/updatedrivers']
         self.assertEqual(update[0][2], 200)
@@ -177,15 +185,15 @@ class HappyPath(UpdateRunTest):
         self.assertEqual(sorted(size for _, size in fetched), expected)
         https = [url for url, _ in fetched if url.startswith(self.harness.test_site + '/packages/')]
         ftp = [url for url, _ in fetched if url.startswith('ftp://127.0.0.1:%d/' % self.harness.ftp.port)]
-        self.assertEqual((len(https), len(ftp)), (2, 1), fetched)
+        self.assertEqual((len(https), len(ftp)), (3, 1), fetched)
         self.assertEqual([name for _, name, _ in self.harness.ftp.sent], ['keltousb-1.8.2.0.zip'])
         http = [l for l in self.log if l[0] == 'GET' and l[1].startswith('/packages/')]
-        self.assertEqual(len(http), 2)
+        self.assertEqual(len(http), 3)
 
-    def test_each_package_was_unpacked_and_devcon_ran_once_per_inf(self):
-        runs = [e.fields[0] for e in self.first.events if e.kind == 'run']
-        self.assertEqual(len(runs), 9, runs)  # unpack, devcon, remove the folder: three times
-        unpack, devcon, remove = runs[0::3], runs[1::3], runs[2::3]
+    def test_each_package_was_unpacked_and_devcon_ran_once_per_inf_it_holds(self):
+        unpack, devcon, remove = (tool_runs(self.first, tool) for tool in ('7z.exe', 'devcon.exe', 'rmdir'))
+        # Four packages unpacked and their folders removed; devcon for the three that unpacked.
+        self.assertEqual((len(unpack), len(devcon), len(remove)), (4, 3, 4))
         fetched = [e.fields[0] for e in self.first.events if e.kind == 'get']
         for i, url in enumerate(fetched):
             ext = os.path.splitext(url)[1]  # the catalogue's file names match their content (PK, MSCF)
@@ -209,9 +217,12 @@ class HappyPath(UpdateRunTest):
                     'USB': ('keltousb', '1.8.2.0', 'Kelto USB 3.0 eXtensible Host Controller')}
         for device in self.harness.devices:
             with self.subTest(device=device['instance']):
-                name, version, description = versions[device['class']]
                 before, after = self.before[device['instance']], self.after[device['instance']]
                 self.assertNotIn('KeltoPackageVersion', before['Driver'])
+                if device['class'] not in versions:  # the card reader keeps its old driver
+                    self.assertEqual(after, before)
+                    continue
+                name, version, description = versions[device['class']]
                 self.assertEqual(after['Driver'].get('KeltoPackageVersion'), version)
                 self.assertEqual(after['Driver'].get('InfPath'), name + '.inf')
                 self.assertEqual(after['DeviceDesc'], description)
@@ -221,9 +232,37 @@ class HappyPath(UpdateRunTest):
 
     def test_the_reboot_question_was_answered_no_after_the_feedback_page(self):
         self.assertEqual(self.first.answered,
-                         ['answered Confirmation|Drivers are installed. Do you want to reboot?|No'])
+                         ['answered Confirmation|3 of 4 drivers are installed. Do you want to reboot?|No'])
         kinds = [e.kind for e in self.first.events if e.kind in ('open', 'ask')]
         self.assertEqual(kinds, ['open', 'open', 'ask'])
+
+    def test_every_outcome_is_told_in_the_trace_and_reported_with_the_drivers_before_and_after(self):
+        told = {r.device: r for r in kelto_trace.install_results(self.first.events)}
+        self.assertEqual({d: r.outcome for d, r in told.items()}, {
+            'Kelto Gigabit Network Adapter': 'installed', 'High Definition Audio Device': 'installed',
+            'Kelto USB 3.0 eXtensible Host Controller': 'installed', 'Kelto SD Card Reader': 'unpack-failed'})
+        self.assertEqual(told['Kelto USB 3.0 eXtensible Host Controller'].before, 'oem4.inf 1.0.0.12')
+        self.assertEqual(told['Kelto USB 3.0 eXtensible Host Controller'].after, 'keltousb.inf 1.0.0.12')
+        self.assertEqual(told['Kelto SD Card Reader'].after, 'oem5.inf 1.1.0.0')
+        # Wine's System Restore refuses every point; the run goes on and says so.
+        self.assertEqual(kelto_trace.restore_point(self.first.events),
+                         ('not made', 'System Restore made no restore point and gave no reason'))
+        report = xmlrpc.client.loads(zlib.decompress(self.calls()[3][2]))[0][0]
+        self.assertEqual(report['sessionId'], self.session_id())
+        self.assertEqual(report['restorePoint'], {
+            'created': False, 'reason': 'System Restore made no restore point and gave no reason'})
+        results = {r['device']: r for r in report['results']}
+        self.assertEqual(sorted(r['outcome'] for r in results.values()), ['installed'] * 3 + ['unpack-failed'])
+        card = results['Kelto SD Card Reader']
+        self.assertEqual(card['reason'], '7-Zip could not unpack the package (exit code 2)')
+        self.assertEqual(card['infPath'], 'keltocard.inf')
+        self.assertRegex(card['packageSha256'], '^[0-9a-f]{64}$')
+        self.assertEqual(card['driverBefore']['driverVersion'], '1.1.0.0')
+        usb = results['Kelto USB 3.0 eXtensible Host Controller']
+        self.assertEqual((usb['driverBefore']['infPath'], usb['driverAfter']['infPath']), ('oem4.inf', 'keltousb.inf'))
+        self.assertFalse(usb['restartNeeded'])
+        # This kelto-service does not know the call yet: the user saw nothing of it.
+        self.assertEqual(kelto_trace.report(self.first.events)[0], 'not taken')
 
     def test_a_second_run_with_nothing_selected_ends_with_no_drivers_selected(self):
         self.assertFalse(self.second.timed_out)
@@ -264,26 +303,29 @@ class TamperedPackages(UpdateRunTest):
         errors = [text for title, text in self.run_.balloons() if title == 'Error']
         self.assertEqual(len(errors), 2, self.run_.balloons())
         self.assertTrue(all('failed its authenticity check and was not installed.' in e for e in errors), errors)
+        warnings = [text for title, text in self.run_.balloons() if title == 'Warning']
+        self.assertEqual(len(warnings), 1, self.run_.balloons())
+        self.assertTrue(warnings[0].startswith('3 of 4 drivers were not installed: '), warnings)
         self.assertEqual(sorted('DEV_1001' in e for e in errors), [False, True], 'one names the network adapter')
         self.assertEqual(sorted('DEV_3003' in e for e in errors), [False, True], 'one the USB controller')
-        self.assertIn(info('Drivers successfully updated. Please leave your feedback on results.'),
-                      self.run_.balloons())
         self.assertTrue(any('/feedback/id/' in page for page in self.harness.opened_pages()))
         checks = [c[0] for c in kelto_trace.package_checks(self.run_.events)]
         # The changed bytes fail on their digest before any signature is checked.
-        self.assertEqual(sorted(checks), ['refused', 'verified'])
+        self.assertEqual(sorted(checks), ['refused', 'verified', 'verified'])  # the card reader's package too
 
-    def test_only_the_signed_package_was_unpacked_and_installed(self):
-        runs = [e.fields[0] for e in self.run_.events if e.kind == 'run']
-        self.assertEqual(len(runs), 3, runs)
-        self.assertIn('7z.exe x "', runs[0])
-        self.assertIn('keltoaud.inf', runs[1])
+    def test_only_the_signed_packages_were_unpacked_and_only_the_undamaged_one_installed(self):
+        self.assertEqual(len(tool_runs(self.run_, '7z.exe x "')), 2)  # the audio and the damaged card package
+        devcon = tool_runs(self.run_, 'devcon.exe')
+        self.assertEqual(len(devcon), 1, devcon)
+        self.assertIn('keltoaud.inf', devcon[0])
+        outcomes = sorted(r.outcome for r in kelto_trace.install_results(self.run_.events))
+        self.assertEqual(outcomes, ['installed', 'package-refused', 'package-refused', 'unpack-failed'])
         for device in self.harness.devices:
             with self.subTest(device=device['instance']):
                 installed = self.after[device['instance']]['Driver'].get('KeltoPackageVersion')
                 self.assertEqual(installed, '6.0.1.8' if device['class'] == 'MEDIA' else None)
         work = glob.glob(os.path.join(WORK, 'wine', 'prefix', 'drive_c', 'users', '*', 'Temp', 'Keltoagent'))
-        self.assertEqual(len(os.listdir(os.path.join(work[0], 'Download'))), 1, 'refused packages are deleted')
+        self.assertEqual(len(os.listdir(os.path.join(work[0], 'Download'))), 2, 'refused packages are deleted')
 
 
 class ServiceDown(UpdateRunTest):

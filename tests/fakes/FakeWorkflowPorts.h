@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "ports/AgentState.h"
+#include "ports/DeviceDrivers.h"
+#include "ports/RestorePoint.h"
+#include "ports/RunLog.h"
 #include "ports/FolderSecurity.h"
 #include "protocol/XmlRpc.h"
 #include "fakes/FakeEventLog.h"
@@ -249,18 +252,74 @@ struct FakeFolderSecurity : IFolderSecurity, FakeLogged {
   }
 };
 
+// Every run ends with exit code 0 and no report unless Outcome says otherwise.
 struct FakeRunner : IProcessRunner, FakeLogged {
   struct TRun {
     std::string File, Parameters, Directory;
     std::uint32_t TimeoutMs;
+    std::string ReportFile;
   };
   std::vector<TRun> Runs;
-  std::function<TRunOutcome(const TRun&)> Outcome;
-  TRunOutcome RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
-                        std::uint32_t TimeoutMs) override {
-    Runs.push_back({File, Parameters, Directory, TimeoutMs});
+  std::function<TRunResult(const TRun&)> Outcome;
+  TRunResult RunHidden(const std::string& File, const std::string& Parameters, const std::string& Directory,
+                       std::uint32_t TimeoutMs, const std::string& ReportFile) override {
+    Runs.push_back({File, Parameters, Directory, TimeoutMs, ReportFile});
     Record("run " + File + " " + Parameters);
-    return Outcome ? Outcome(Runs.back()) : TRunOutcome::Ended;
+    return Outcome ? Outcome(Runs.back()) : TRunResult{TRunOutcome::Ended, 0, ""};
+  }
+};
+
+// Present devices by the id they carry; a test changes them as an install would.
+struct FakeDeviceDrivers : IDeviceDrivers {
+  std::map<std::string, std::vector<TDeviceDriver>> Devices;  // by hardware id
+  int Reads = 0;
+  std::vector<TDeviceDriver> PresentDevices(const std::string& HardwareId) override {
+    ++Reads;
+    const auto found = Devices.find(HardwareId);
+    return found == Devices.end() ? std::vector<TDeviceDriver>() : found->second;
+  }
+  // What Wine's installer does for a devcon run 'update "<inf>" "<id>"': every device with the id records the INF
+  // under its own name and keeps its version. Arguments with escaped quotes match no device.
+  void Install(const FakeRunner::TRun& devcon) {
+    std::vector<std::string> quoted;
+    for (size_t open = devcon.Parameters.find('"'); open != std::string::npos;) {
+      const size_t close = devcon.Parameters.find('"', open + 1);
+      if (close == std::string::npos) break;
+      quoted.push_back(devcon.Parameters.substr(open + 1, close - open - 1));
+      open = devcon.Parameters.find('"', close + 1);
+    }
+    if (quoted.size() != 2) return;
+    const std::string name = quoted[0].substr(quoted[0].find_last_of("\\/") + 1);
+    for (TDeviceDriver& device : Devices[quoted[1]]) device.Driver.InfPath = name;
+  }
+};
+
+// System Restore: Begin answers BeginResult; each call is recorded as "begin <description>", "end keep",
+// "end cancel".
+struct FakeRestorePoint : IRestorePoint, FakeLogged {
+  TRestorePointResult BeginResult{true, ""};
+  bool EndSucceeds = true;
+  std::vector<std::string> Calls;
+  TRestorePointResult Begin(const std::string& Description) override {
+    Calls.push_back("begin " + Description);
+    Record(Calls.back());
+    return BeginResult;
+  }
+  bool End(bool Keep, std::string& Reason) override {
+    Calls.push_back(Keep ? "end keep" : "end cancel");
+    Record(Calls.back());
+    if (!EndSucceeds) Reason = "System Restore refused";
+    return EndSucceeds;
+  }
+};
+
+// Each line as "event|field|field...".
+struct FakeRunLog : IRunLog {
+  std::vector<std::string> Lines;
+  void Write(const std::string& Event, const std::vector<std::string>& Fields) override {
+    std::string line = Event;
+    for (const std::string& field : Fields) line += "|" + field;
+    Lines.push_back(line);
   }
 };
 

@@ -84,10 +84,22 @@ def render(run, agent_run, before, after, problems):
     for verdict, name, size, digest, hardware_id in trace.package_checks(agent_run.events):
         lines.append('  %-10s %s' % (verdict, '%s  %s B  sha256 %s  for %s' % (name, size, digest, hardware_id)
                                      if name else 'this build carries no package key'))
-    lines.append('Tool runs of the installation:')
+    lines.append('Tool runs of the installation (outcome, exit code, the tool\'s report):')
     for e in agent_run.events:
         if e.kind == 'run':
-            lines.append('  %s  -> %s' % (e.fields[0], e.fields[1] if len(e.fields) > 1 else '?'))
+            lines.append('  %s  -> %s' % (e.fields[0], ' '.join(f.strip() for f in e.fields[1:] if f.strip()) or '?'))
+    point = trace.restore_point(agent_run.events)
+    lines.append('Restore point: %s' % ('no INF ran' if point is None else
+                                        point[0] + (' (%s)' % point[1] if point[1] else '')))
+    lines.append('Installation results, per package and INF (the agent\'s read-back, driver before -> after):')
+    for r in trace.install_results(agent_run.events):
+        lines.append('  %-15s %s  %s  for %s' % (r.outcome, r.device, r.inf or '(no INF)', r.hardware_id))
+        lines.append('     %s -> %s%s' % (r.before, r.after, ('   why: ' + r.reason) if r.reason else ''))
+    sent = trace.report(agent_run.events)
+    lines.append('Results report (kelto.reportResults): %s' % ('not sent' if sent is None else
+                                                           sent[0] + (' (%s)' % sent[1] if sent[1] else '')))
+    # kelto-service does not keep the reports yet; its counts per package go here once it does.
+    lines.append('Service\'s counts for the run\'s packages: not kept by this kelto-service yet')
     lines.append('')
     lines.append('Devices, driver before -> after (Wine\'s registry; Wine records InfPath, InfSection and the '
                  'INF\'s AddReg values, not DriverVersion/DriverDate):')

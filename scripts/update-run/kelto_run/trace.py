@@ -63,3 +63,23 @@ def package_checks(events):
         m = STATEMENT.search(e.fields[2] if len(e.fields) > 2 else '')
         out.append((verdict,) + (m.groups() if m else ('', '', '', '')))
     return out
+
+
+InstallResult = collections.namedtuple('InstallResult', 'outcome hardware_id inf error reason before after device')
+
+
+def install_results(events):
+    """What became of each INF of each package, as the agent read the drivers back."""
+    return [InstallResult(*(e.fields + [''] * 8)[:8]) for e in events if e.kind == 'install-result']
+
+
+def restore_point(events):
+    """(state, reason) of the last restore-point line: 'created', or 'not made' and why; None when none ran."""
+    lines = [e.fields for e in events if e.kind == 'restore-point']
+    return tuple((lines[-1] + ['', ''])[:2]) if lines else None
+
+
+def report(events):
+    """('taken' or 'not taken', why) of the results report, None when none was sent."""
+    lines = [e.fields for e in events if e.kind == 'report']
+    return tuple((lines[-1] + ['', ''])[:2]) if lines else None

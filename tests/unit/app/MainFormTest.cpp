@@ -46,7 +46,7 @@ class MainFormTest : public ::testing::Test {
   TAgentState state;
   TAgentFolders folders;
   fakes::FakeMainFormParts parts{calls};
-  TMainFormParts Parts() { return {parts, parts, parts}; }
+  TMainFormParts Parts() { return {parts, parts, parts, parts}; }
   TMainForm form{state, folders,
                  TMainFormPorts{registry, shell, tray, window, process, transport, application, logonStart}, Parts()};
 };
@@ -241,7 +241,7 @@ TEST_F(MainFormTest, EachTrayMenuCommandRunsItsOwnHandler) {
     TMainForm caseForm{
         caseState, caseFolders,
         TMainFormPorts{registry, shell, caseTray, caseWindow, process, transport, application, logonStart},
-        TMainFormParts{caseParts, caseParts, caseParts}};
+        TMainFormParts{caseParts, caseParts, caseParts, caseParts}};
     caseForm.TrayMenuClick(c.command);
 
     std::vector<std::string> done;
@@ -393,11 +393,11 @@ TEST_F(MainFormTest, StoredChoicesSetTheCheckMarks) {
   EXPECT_EQ(Value(CU, kAgentKey, "ConnectToTestSite")->Integer, 1u);
   EXPECT_EQ(form.State().FServiceUrl, TestServiceUrl());
   const auto menu = form.TrayMenu();
-  ASSERT_EQ(menu.size(), 7u);
-  EXPECT_EQ(menu[3].Caption, "Start with Windows");
-  EXPECT_FALSE(menu[3].Checked);
-  EXPECT_EQ(menu[4].Caption, "Connect to " + HostOfUrl(TestServiceUrl()));
-  EXPECT_TRUE(menu[4].Checked);
+  ASSERT_EQ(menu.size(), 8u);
+  EXPECT_EQ(menu[4].Caption, "Start with Windows");
+  EXPECT_FALSE(menu[4].Checked);
+  EXPECT_EQ(menu[5].Caption, "Connect to " + HostOfUrl(TestServiceUrl()));
+  EXPECT_TRUE(menu[5].Checked);
   EXPECT_TRUE(menu[1].Default);
 }
 

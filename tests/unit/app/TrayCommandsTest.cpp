@@ -5,6 +5,7 @@
 #include "app/ServiceAddresses.h"
 #include "ports/Settings.h"
 #include "fakes/FakeLogonStart.h"
+#include "fakes/FakeMainFormParts.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
 #include "fakes/FakeTrayView.h"
@@ -48,22 +49,28 @@ class TrayCommandsTest : public testing::Test {
   TAgentState state_;
   int updates_ = 0;
   std::function<void()> update_ = [this] { ++updates_; };
-  TTrayCommands commands_{
-      state_, {registry_, shell_, status_, tray_, window_, process_, transport_, logonStart_}, [this] { update_(); }};
+  std::vector<std::string> undoCalls_;
+  fakes::FakeMainFormParts undo_{undoCalls_};
+  TTrayCommands commands_{state_,
+                          {registry_, shell_, status_, tray_, window_, process_, transport_, logonStart_},
+                          [this] { update_(); },
+                          undo_};
 };
 
 TEST_F(TrayCommandsTest, MenuInOrderWithDefaultItemAndCheckMarks) {
   const std::vector<TTrayMenuItem> menu = commands_.TrayMenu();
-  ASSERT_EQ(menu.size(), 7u);
+  ASSERT_EQ(menu.size(), 8u);
   const std::string testCaption = "Connect to " + HostOfUrl(TestServiceUrl());
   const TTrayMenuItem expected[] = {
-      {TTrayCommand::About, "About...", false, false},
-      {TTrayCommand::UpdateDrivers, "Update drivers", false, true},
-      {TTrayCommand::None, "-", false, false},
-      {TTrayCommand::StartWithWindows, "Start with Windows", true, false},
-      {TTrayCommand::Testsite, testCaption, false, false},
-      {TTrayCommand::None, "-", false, false},
-      {TTrayCommand::Exit, "Exit", false, false},
+      {TTrayCommand::About, "About...", false, false, true},
+      {TTrayCommand::UpdateDrivers, "Update drivers", false, true, true},
+      // enabled only while a driver update is recorded
+      {TTrayCommand::UndoDriverUpdate, "Undo last driver update", false, false, false},
+      {TTrayCommand::None, "-", false, false, true},
+      {TTrayCommand::StartWithWindows, "Start with Windows", true, false, true},
+      {TTrayCommand::Testsite, testCaption, false, false, true},
+      {TTrayCommand::None, "-", false, false, true},
+      {TTrayCommand::Exit, "Exit", false, false, true},
   };
   for (size_t i = 0; i < menu.size(); ++i) {
     SCOPED_TRACE(i);
@@ -71,14 +78,19 @@ TEST_F(TrayCommandsTest, MenuInOrderWithDefaultItemAndCheckMarks) {
     EXPECT_EQ(menu[i].Caption, expected[i].Caption);
     EXPECT_EQ(menu[i].Checked, expected[i].Checked);
     EXPECT_EQ(menu[i].Default, expected[i].Default);
+    EXPECT_EQ(menu[i].Enabled, expected[i].Enabled);
   }
+  undo_.Undoable = true;
+  EXPECT_TRUE(commands_.TrayMenu()[2].Enabled);
+  commands_.UndoDriverUpdateItemClick();
+  EXPECT_EQ(undoCalls_, std::vector<std::string>{"UndoLastUpdate"});
   EXPECT_EQ(testCaption.find('/'), std::string::npos);
   EXPECT_EQ(testCaption.find("http"), std::string::npos);
 
   commands_.StartwithWindowsItemClick(true);
   commands_.TestsiteItemClick(true);
-  EXPECT_FALSE(commands_.TrayMenu()[3].Checked);
-  EXPECT_TRUE(commands_.TrayMenu()[4].Checked);
+  EXPECT_FALSE(commands_.TrayMenu()[4].Checked);
+  EXPECT_TRUE(commands_.TrayMenu()[5].Checked);
 }
 
 TEST_F(TrayCommandsTest, StartWithWindowsRegistersTheLogonTaskInsteadOfTheRunValue) {

@@ -86,8 +86,9 @@ TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
     std::string failure;
   } transport;
   struct Runner : IProcessRunner {
-    TRunOutcome RunHidden(const std::string&, const std::string&, const std::string&, std::uint32_t) override {
-      return TRunOutcome::Killed;
+    TRunResult RunHidden(const std::string&, const std::string&, const std::string&, std::uint32_t,
+                         const std::string&) override {
+      return {TRunOutcome::Killed, 255, ""};
     }
   } runner;
   TDiagnosticTrace trace(path_, {});
@@ -99,7 +100,7 @@ TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
   tracingTransport.Post("http://h/xmlsearch/checkdrivers", request, response);
   tracingTransport.Get("ftp://h/p.zip", file, 4);
   tracingTransport.Get("ftp://h/cut.zip", file, 4);
-  EXPECT_EQ(tracingRunner.RunHidden("C:\\T\\devcon.exe", "update \"a.inf\" \"ID\"", "C:\\P\\", 300000),
+  EXPECT_EQ(tracingRunner.RunHidden("C:\\T\\devcon.exe", "update \"a.inf\" \"ID\"", "C:\\P\\", 300000, "").Outcome,
             TRunOutcome::Killed);
 
   EXPECT_THAT(Events(),
@@ -107,7 +108,7 @@ TEST_F(TracingPorts, TransfersCarryTheirSizesAndToolRunsTheirOutcome) {
                           "get-begin\tftp://h/p.zip", "get\tftp://h/p.zip\t4", "get-begin\tftp://h/cut.zip",
                           "get\tftp://h/cut.zip\t8", "transfer-failed\tftp://h/cut.zip\tfile larger than 4 bytes",
                           "run-begin\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"",
-                          "run\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"\tkilled"));
+                          "run\tC:\\T\\devcon.exe update \"a.inf\" \"ID\"\tkilled\t255\t"));
 }
 
 TEST_F(TracingPorts, UpdateRunsAndTheInventoryAreBracketed) {

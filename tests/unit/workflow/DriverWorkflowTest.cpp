@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "TestVerifier.h"
+#include "fakes/FakeRegistry.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "protocol/XmlRpc.h"
 
@@ -39,19 +40,25 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   FakeProgressView progress;
   FakeTools tools;
   FakeRunner runner;
+  FakeDeviceDrivers drivers;
+  drivers.Devices[""] = {{"Chained device", {}}};
   runner.Outcome = [&](const FakeRunner::TRun& run) {
     if (run.File == "%comspec%") fs::remove_all(folders.PackageFolder);
-    return TRunOutcome::Ended;
+    if (run.File.ends_with("devcon.exe")) drivers.Install(run);
+    return TRunResult{TRunOutcome::Ended, 0, ""};
   };
   FakeRebooter rebooter;
+  FakeRestorePoint restorePoint;
+  FakeRunLog runLog;
+  FakeRegistry registry;
   {
     TestVerifier noPackageKey{std::string()};
     TestFileHolder files;
     FakeFolderSecurity security;
-    TDriverWorkflow workflow(
-        state, folders,
-        {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files, security},
-        DevconResourceName(false, false));
+    TDriverWorkflow workflow(state, folders,
+                             {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files,
+                              security, drivers, restorePoint, runLog, registry},
+                             DevconResourceName(false, false));
     ASSERT_TRUE(service.Work);
     workflow.CheckDrivers();
   }
@@ -59,6 +66,7 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
   EXPECT_EQ(progress.Hints.back(), "Downloading... current: 100% / all: 100%");
   EXPECT_TRUE(fs::exists(folders.DownloadFolder + "0.zip"));
   EXPECT_EQ(runner.Runs.size(), 3u);
+  EXPECT_EQ(service.Posts.back().Address, "http://service.test/xmlsearch/reportresults");
   EXPECT_THAT(shell.Opened,
               ::testing::ElementsAre("http://service.test/driversearch/id/S7", "http://service.test/feedback/id/S7"));
   {
@@ -99,16 +107,25 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
   FakeProgressView progress;
   FakeTools tools;
   FakeRunner runner;
+  FakeDeviceDrivers drivers;
+  drivers.Devices[""] = {{"Device", {}}};
+  runner.Outcome = [&](const FakeRunner::TRun& run) {
+    if (run.File.ends_with("devcon.exe")) drivers.Install(run);
+    return TRunResult{TRunOutcome::Ended, 0, ""};
+  };
   FakeRebooter rebooter;
+  FakeRestorePoint restorePoint;
+  FakeRunLog runLog;
+  FakeRegistry registry;
   service.EventLog = shell.EventLog = status.EventLog = window.EventLog = progress.EventLog = runner.EventLog =
-      rebooter.EventLog = &log;
+      rebooter.EventLog = restorePoint.EventLog = &log;
   TestVerifier noPackageKey{std::string()};
   TestFileHolder files;
   FakeFolderSecurity security;
-  TDriverWorkflow workflow(
-      state, folders,
-      {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files, security},
-      DevconResourceName(false, false));
+  TDriverWorkflow workflow(state, folders,
+                           {service, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files,
+                            security, drivers, restorePoint, runLog, registry},
+                           DevconResourceName(false, false));
   workflow.CheckDrivers();
 
   const std::string d = folders.DownloadFolder, p = folders.PackageFolder, t = folders.ToolsFolder;
@@ -149,6 +166,8 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
                               "run " + t + "7z.exe x \"" + d + "0.zip\" -y -o\"" + p + "\"",
                               "bar Current 2/2",
                               "bar Current 0/2",
+                              // the restore point right before the first INF, ended after the last package
+                              "begin Kelto Agent driver update",
                               "run " + t + "devcon.exe update \"" + p + "a.inf\" \"\"",
                               "bar Current 1/2",
                               "run " + t + "devcon.exe update \"" + p + "b.inf\" \"\"",
@@ -160,7 +179,9 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
                               "bar Current 0/0",
                               "run %comspec% /c rmdir /s /q \"" + p + "\"",
                               "bar Total 2/2",
+                              "end keep",
                               "status Drivers successfully updated. Please leave your feedback on results.",
+                              "post http://s/xmlsearch/reportresults",
                               "open http://s/feedback/id/S7",
                               "box Drivers are installed. Do you want to reboot?",
                               "reboot",

@@ -13,6 +13,7 @@
 #include "fakes/FakeWorkflowPorts.h"
 #include "app/TrayCommands.h"
 #include "fakes/FakeLogonStart.h"
+#include "fakes/FakeMainFormParts.h"
 #include "workflow/DriverWorkflow.h"
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeShellHost.h"
@@ -193,6 +194,8 @@ class UpdateCommandTest : public testing::Test {
   DiskFolder folder_;
   fakes::FakeRegistry registry_;
   TAgentState state_;
+  std::vector<std::string> undoCalls_;
+  fakes::FakeMainFormParts workflowUndo_{undoCalls_};  // no driver update to undo
   TUpdateCommand command_{state_,
                           {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_, files_,
                            folder_, registry_}};
@@ -607,7 +610,8 @@ TEST_F(UpdateCommandTest, AnErrorAmidTheFetchesLeavesNoFetchedFileBehind) {
 TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
   fakes::FakeRegistry registry;
   fakes::FakeLogonStart logonStart;
-  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr);
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr,
+                     workflowUndo_);
   OfferSignedUpdate("Keltoagent.exe", *HexToBytes(kPayloadHex));
   service_.DuringTransfer = [&](const std::string& address) {
     if (address == "http://files.test/new.exe") tray.ExitItemClick();
@@ -628,7 +632,8 @@ TEST_F(UpdateCommandTest, ExitDuringAFetchStopsSilently) {
 TEST_F(UpdateCommandTest, ExitDuringTheVersionCheckEndsTheRun) {
   fakes::FakeRegistry registry;
   fakes::FakeLogonStart logonStart;
-  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr);
+  TTrayCommands tray(state_, {registry, shell_, status_, tray_, window_, process_, service_, logonStart}, nullptr,
+                     workflowUndo_);
   service_.Replies.push_back(Reply(I4("minProtocolVersion", "65550")));
   service_.DuringTransfer = [&](const std::string&) { tray.ExitItemClick(); };
   command_.CheckDriversButtonClick();
@@ -675,6 +680,9 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
        {Reply(""), sessionReply, selectionReply},
        TDialogResult::Yes},
       {"get http://files.test/p", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
+      {"post http://service.test/xmlsearch/reportresults",
+       {Reply(""), sessionReply, selectionReply},
+       TDialogResult::Yes},
       {"open http://service.test/feedback/id/S7", {Reply(""), sessionReply, selectionReply}, TDialogResult::Yes},
       {"box Drivers are installed. Do you want to reboot?",
        {Reply(""), sessionReply, selectionReply},
@@ -696,22 +704,32 @@ TEST_F(UpdateCommandTest, ExitIsFinalAtEveryQuestionAndStage) {
     fakes::FakeProgressView progress;
     fakes::FakeTools tools;
     fakes::FakeRunner runner;
+    fakes::FakeDeviceDrivers drivers;
+    drivers.Devices[""] = {{"Device", {}}};
+    runner.Outcome = [&drivers](const fakes::FakeRunner::TRun& run) {
+      if (run.File.ends_with("devcon.exe")) drivers.Install(run);
+      return TRunResult{TRunOutcome::Ended, 0, ""};
+    };
     fakes::FakeRebooter rebooter;
+    fakes::FakeRestorePoint restorePoint;
+    fakes::FakeRunLog runLog;
+    fakes::FakeRegistry driverRecord;
     runner.EventLog = rebooter.EventLog = &log;
     fakes::TestVerifier noPackageKey{std::string()};
     fakes::TestFileHolder files;
     fakes::FakeFolderSecurity security;
-    TDriverWorkflow workflow(
-        state, folders,
-        {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey, files, security},
-        DevconResourceName(false, false));
+    TDriverWorkflow workflow(state, folders,
+                             {service_, shell_, status_, agentWindow, progress, tools, runner, rebooter, noPackageKey,
+                              files, security, drivers, restorePoint, runLog, driverRecord},
+                             DevconResourceName(false, false));
     TUpdateCommand command(state, {service_, shell_, status_, tray_, trayIcon_, process_, window_, version_, verifier_,
                                    files_, folder_, registry_});
     command.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
     fakes::FakeRegistry registry;
     fakes::FakeLogonStart logonStart;
-    TTrayCommands tray(state, {registry, shell_, status_, tray_, window_, process_, service_, logonStart},
-                       [&command] { command.CheckDriversButtonClick(); });
+    TTrayCommands tray(
+        state, {registry, shell_, status_, tray_, window_, process_, service_, logonStart},
+        [&command] { command.CheckDriversButtonClick(); }, workflow);
     log.OnEvent = [&](const std::string& event) {
       if (event != c.exitAt) return;
       log.Events.push_back("exit");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/FakeShell.h"
+#include "fakes/FakeRegistry.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "platform/win32/base/Win32Utf16.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
@@ -61,11 +62,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The carried tools with the argument recorder as devcon; 7-Zip is not needed to see the arguments.
+// The carried tools with the argument recorder as devcon, and as 7-Zip, which then unpacks nothing but ends well.
 struct TRecorderTools : IToolResources {
   std::string Recorder = ReadUtf8File(WindowsPath(KELTO_ARGUMENT_RECORDER));
   std::string_view Tool(const std::string& name) override {
-    return name == "DEVCON64" ? std::string_view(Recorder) : std::string_view("no archiver");
+    return name == "DEVCON64" || name == "7Z_EXE" ? std::string_view(Recorder) : std::string_view("no library");
   }
   std::string Sha256(const std::string& name) override {
     const auto digest = win32::Sha256OfBytes(Tool(name));
@@ -99,7 +100,14 @@ TEST(ServiceText, ReachesDevconAsExactlyTheIntendedArguments) {
   TProgressBars bars(view);
   win32::TWin32ProcessRunner runner;
   FakeRebooter rebooter;
-  TPackageInstallation(state, folders, shell, status, bars, runner, tools, rebooter).InstallPackages({package});
+  FakeDeviceDrivers drivers;
+  FakeRestorePoint restorePoint;
+  FakeService service;
+  FakeRunLog log;
+  FakeRegistry registry;
+  TPackageInstallation(state, folders, bars, tools,
+                       {shell, status, runner, rebooter, drivers, restorePoint, service, log, registry})
+      .InstallPackages({package});
 
   EXPECT_THAT(Lines(ReadUtf8File(folders.ToolsFolder + "arguments.txt")),
               ElementsAre("update", folders.PackageFolder + "Treiber\\Ger\xC3\xA4t.inf", package.MatchingDeviceId));
@@ -124,9 +132,13 @@ TEST(ServiceText, AnInfWithANonAsciiNameInstalls) {
   WriteUtf8File(inf, UmlautInf());
 
   win32::TWin32ProcessRunner runner;
-  EXPECT_EQ(runner.RunHidden(WindowsPath(KELTO_DEVCON_PATH),
-                             "update " + QuoteArgument(inf) + " " + QuoteArgument("ROOT\\KELTO_UMLAUT"), folder, 60000),
-            TRunOutcome::Ended);
+  const std::string devcon = WindowsPath(KELTO_DEVCON_PATH);
+  const TRunResult result =
+      runner.RunHidden(devcon, "update " + QuoteArgument(inf) + " " + QuoteArgument("ROOT\\KELTO_UMLAUT"), folder,
+                       60000, devcon.substr(0, devcon.rfind('\\') + 1) + "devcon.result");
+  EXPECT_EQ(result.Outcome, TRunOutcome::Ended);
+  EXPECT_EQ(result.ExitCode, 0u);
+  EXPECT_EQ(result.Report, "installed\t0\tDrivers installed for ROOT\\KELTO_UMLAUT.\n");
   EXPECT_EQ(DriverValue(device.Id(), "KeltoMarker"), "umlaut");
   EXPECT_EQ(DeviceDescription(device.Id()), "Kelto Umlaut Device");
 }

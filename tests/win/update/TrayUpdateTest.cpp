@@ -15,6 +15,7 @@
 #include "ports/Settings.h"
 #include "app/TrayCommands.h"
 #include "fakes/FakeLogonStart.h"
+#include "fakes/FakeMainFormParts.h"
 #include "fakes/FakeShellHost.h"
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/app/Win32Registry.h"
@@ -164,9 +165,12 @@ class TrayUpdateTest : public testing::Test {
   TUpdateCommand update_{state_,
                          {transport_, shell_, status_, window_.Tray(), trayRemoval_, process_, closer_, version_,
                           verifier_, files_, folderFiles_, registry_}};
+  std::vector<std::string> undoCalls_;
+  fakes::FakeMainFormParts undo_{undoCalls_};  // no driver update to undo
   TTrayCommands commands_{state_,
                           {registry_, shell_, status_, window_.Tray(), closer_, process_, transport_, logonStart_},
-                          [this] { update_.CheckDriversButtonClick(); }};
+                          [this] { update_.CheckDriversButtonClick(); },
+                          undo_};
   TrayEvents events_{commands_};
   std::atomic<int> ticks_{0};
   std::promise<void> switched_;

@@ -15,7 +15,10 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/win32/app/Win32Registry.h"
+#include "platform/win32/devices/Win32DeviceInstaller.h"
 #include "platform/win32/workflow/Win32FileHolder.h"
+#include "platform/win32/workflow/Win32RestorePoint.h"
 #include "platform/win32/workflow/Win32FolderSecurity.h"
 #include "platform/win32/workflow/Win32SignatureVerifier.h"
 #include "platform/win32/workflow/Win32ProcessRunner.h"
@@ -25,7 +28,9 @@
 #include "protocol/XmlRpc.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "win/support/TestDevices.h"
+#include "workflow/DeviceDriverReader.h"
 #include "workflow/DriverWorkflow.h"
+#include "workflow/UpdateRecord.h"
 #include "support/TestFiles.h"
 
 namespace kelto {
@@ -44,6 +49,10 @@ std::string Member(const std::string& name, const std::string& value) {
 std::string Reply(const std::string& members) {
   return "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>" + members +
          "</struct></value></param></params></methodResponse>";
+}
+
+std::string Inflated(const std::string& body) {
+  return body.empty() ? body : Inflate(body);
 }
 
 std::string PackageValue(const std::string& url, size_t size, const std::string& id, const std::string& inf) {
@@ -108,6 +117,50 @@ struct TAnsweringShell : IShell {
   }
 };
 
+// The workflow with Windows' own pieces: transport, shell, tools, runner, device reader, System Restore.
+struct TWineRun {
+  explicit TWineRun(const std::string& serviceUrl) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    // A temporary folder with a space in its name.
+    const std::string tempFolder = std::string(temp) + "Kelto run test\\";
+    CreateDirectoryA(tempFolder.c_str(), nullptr);
+    root = tempFolder + "Keltoagent\\";
+    folders = {tempFolder, root + "Download\\", root + "Package\\", root + "Tools\\"};
+    state.FServiceUrl = serviceUrl;
+    state.FSystemId = "{RUN-SYSTEM}";
+    state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+    AddSystemId(BeginCall(*state.FRequestDocument, "kelto.checkDrivers"), state.FSystemId);
+    installer.LoadSetupApi();
+  }
+  void CheckDrivers() { workflow.CheckDrivers(); }
+
+  std::string root;
+  TAgentFolders folders;
+  TAgentState state;
+  TTransport transport;
+  TAnsweringShell shell;
+  FakeStatus status;
+  FakeWindow window;
+  FakeProgressView progress;
+  win32::TWin32ToolResources tools;
+  win32::TWin32ProcessRunner runner;
+  FakeRebooter rebooter;
+  // Package signatures are checked in the end-to-end run; these packages are built here, unsigned.
+  win32::TWin32SignatureVerifier noPackageKey{std::string()};
+  win32::TWin32FileHolder files;
+  win32::TWin32FolderSecurity security;
+  win32::TWin32DeviceInstaller installer;
+  win32::TWin32Registry registry;
+  TDeviceDriverReader drivers{installer, registry};
+  win32::TWin32RestorePoint restorePoint;
+  FakeRunLog log;
+  TDriverWorkflow workflow{state, folders,
+                           TDriverWorkflowPorts{transport, shell, status, window, progress, tools, runner, rebooter,
+                                                noPackageKey, files, security, drivers, restorePoint, log, registry},
+                           DevconResourceName(sizeof(void*) == 8, false)};
+};
+
 TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   const TTestDevice zipTestDevice("KELTORUNZIP", "ROOT\\KELTO_RUN_ZIP");
   const std::string& zipDevice = zipTestDevice.Id();
@@ -122,7 +175,7 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
 
   TFtpPeer ftp({{"package.cab", cab}});
   std::vector<std::string> paths;
-  std::string base;
+  std::string base, report;
   THttpPeer peer([&](const THttpPeer::TRequest& request) -> std::optional<std::string> {
     paths.push_back(request.Method + " " + request.Path);
     if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-RUN</string>"));
@@ -134,51 +187,26 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
                      PackageValue(ftp.BaseUrl() + "/package.cab", cab.size(), "ROOT\\KELTO_RUN_CAB", "kelto_cab.inf") +
                      "</data></array>"));
     if (request.Path == "/files/zip") return zip;
-    return std::nullopt;
+    if (request.Path == "/xmlsearch/reportresults") report = Inflated(request.Body);
+    return std::nullopt;  // a service that does not know the report
   });
   base = peer.BaseUrl();
   TBrowserRecorder browser;
 
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  // A temporary folder with a space in its name.
-  const std::string tempFolder = std::string(temp) + "Kelto run test\\";
-  CreateDirectoryA(tempFolder.c_str(), nullptr);
-  const std::string root = tempFolder + "Keltoagent\\";
-  TAgentFolders folders{tempFolder, root + "Download\\", root + "Package\\", root + "Tools\\"};
-  TAgentState state;
-  state.FServiceUrl = base;
-  state.FSystemId = "{RUN-SYSTEM}";
-  state.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
-  AddSystemId(BeginCall(*state.FRequestDocument, "kelto.checkDrivers"), state.FSystemId);
+  TWineRun run(base);
+  const TAgentFolders& folders = run.folders;
+  run.CheckDrivers();
 
-  TTransport transport;
-  TAnsweringShell shell;
-  FakeStatus status;
-  FakeWindow window;
-  FakeProgressView progress;
-  win32::TWin32ToolResources tools;
-  win32::TWin32ProcessRunner runner;
-  FakeRebooter rebooter;
-  // Package signatures are checked in the end-to-end run; these packages are built here, unsigned.
-  win32::TWin32SignatureVerifier noPackageKey{std::string()};
-  win32::TWin32FileHolder files;
-  win32::TWin32FolderSecurity security;
-  TDriverWorkflow workflow(
-      state, folders,
-      {transport, shell, status, window, progress, tools, runner, rebooter, noPackageKey, files, security},
-      DevconResourceName(sizeof(void*) == 8, false));
-  workflow.CheckDrivers();
-
-  EXPECT_THAT(
-      paths, ::testing::ElementsAre("POST /xmlsearch/checkdrivers", "POST /xmlsearch/updatedrivers", "GET /files/zip"));
+  EXPECT_THAT(paths, ::testing::ElementsAre("POST /xmlsearch/checkdrivers", "POST /xmlsearch/updatedrivers",
+                                            "GET /files/zip", "POST /xmlsearch/reportresults"));
   EXPECT_THAT(ftp.Commands(), ::testing::Contains("RETR package.cab"));
   EXPECT_EQ(ReadFile(folders.DownloadFolder + "0.zip"), zip);
   EXPECT_EQ(ReadFile(folders.DownloadFolder + "1.cab"), cab);
-  EXPECT_EQ(ReadFile(folders.ToolsFolder + "devcon.exe"), tools.Tool("DEVCON64"));
+  EXPECT_EQ(ReadFile(folders.ToolsFolder + "devcon.exe"), run.tools.Tool("DEVCON64"));
   EXPECT_FALSE(FileExists(folders.PackageFolder));
+  EXPECT_FALSE(FileExists(folders.ToolsFolder + "devcon.result")) << "read and removed";
   // The working folders were held for the run only.
-  const std::string work = root.substr(0, root.size() - 1);
+  const std::string work = run.root.substr(0, run.root.size() - 1);
   EXPECT_TRUE(MoveFileA(work.c_str(), (work + " moved").c_str()));
   MoveFileA((work + " moved").c_str(), work.c_str());
 
@@ -190,13 +218,137 @@ TEST(UpdateRun, InstallsTheSelectedPackagesAndAsksForFeedback) {
   EXPECT_TRUE(FileExists(SystemInfFolder() + "kelto_zip.inf"));
   EXPECT_TRUE(FileExists(SystemInfFolder() + "kelto_cab.inf"));
 
-  EXPECT_EQ(progress.Hints.back(), "Downloading... current: 100% / all: 100%");
-  EXPECT_FALSE(progress.Visible);
-  EXPECT_THAT(status.Messages.back(),
-              HasSubstr("Drivers successfully updated. Please leave your feedback on results."));
-  EXPECT_THAT(shell.Questions, ::testing::ElementsAre("Confirmation|Drivers are installed. Do you want to reboot?"));
-  EXPECT_EQ(rebooter.Reboots, 0);
+  EXPECT_EQ(run.progress.Hints.back(), "Downloading... current: 100% / all: 100%");
+  EXPECT_FALSE(run.progress.Visible);
+  EXPECT_EQ(run.status.Messages.back(), "Drivers successfully updated. Please leave your feedback on results.|2000|2");
+  EXPECT_THAT(run.shell.Questions,
+              ::testing::ElementsAre("Confirmation|Drivers are installed. Do you want to reboot?"));
+  EXPECT_EQ(run.rebooter.Reboots, 0);
   EXPECT_THAT(browser.Opened(2), ::testing::ElementsAre(base + "/driversearch/id/S-RUN", base + "/feedback/id/S-RUN"));
+
+  // Read back through the device property reader: Wine records the INF under its own name.
+  EXPECT_THAT(run.log.Lines, ::testing::Contains(::testing::StartsWith(
+                                 "install-result|installed|ROOT\\KELTO_RUN_ZIP|drivers\\kelto_zip.inf|0||no driver|"
+                                 "kelto_zip.inf|")));
+  EXPECT_THAT(run.log.Lines,
+              ::testing::Contains(::testing::StartsWith(
+                  "install-result|installed|ROOT\\KELTO_RUN_CAB|kelto_cab.inf|0||no driver|kelto_cab.inf|")));
+  // Wine's System Restore refuses every point: the run goes on and says so.
+  EXPECT_THAT(run.log.Lines, ::testing::Contains("restore-point|not made|System Restore made no restore point and gave "
+                                                 "no reason"));
+  EXPECT_THAT(report, HasSubstr("<boolean>0</boolean>"));
+  // What the devices used before is kept where only administrators write, for undoing the update.
+  const std::vector<TUpdatedDevice> record = TUpdateRecord(run.registry).Load();
+  ASSERT_EQ(record.size(), 2u);
+  EXPECT_EQ(record[0].HardwareId, "ROOT\\KELTO_RUN_ZIP");
+  EXPECT_EQ(record[0].Installed.InfPath, "kelto_zip.inf");
+  EXPECT_THAT(report, HasSubstr("<methodName>kelto.reportResults</methodName>"));
+  EXPECT_THAT(run.log.Lines, ::testing::Contains("report|not taken|Error parsing response from server"));
+}
+
+// One archive 7-Zip cannot open, one INF for a device that is not there, one INF that installs.
+TEST(UpdateRun, TellsWhichDriversWereNotInstalledAndWhy) {
+  const TTestDevice zipTestDevice("KELTOFAILZIP", "ROOT\\KELTO_RUN_ZIP");
+  ASSERT_FALSE(zipTestDevice.Id().empty());
+  const std::string zip = ReadFile(WindowsPath(KELTO_TEST_ZIP));
+  const std::string corrupt = "PK\x03\x04 this is no archive";
+  std::string base, report;
+  THttpPeer peer([&](const THttpPeer::TRequest& request) -> std::optional<std::string> {
+    if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-FAIL</string>"));
+    if (request.Path == "/xmlsearch/updatedrivers")
+      return Reply(
+          Member("files",
+                 "<array><data>" +
+                     PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP", "drivers\\kelto_zip.inf") +
+                     PackageValue(base + "/files/corrupt", corrupt.size(), "ROOT\\KELTO_RUN_ZIP", "x.inf") +
+                     PackageValue(base + "/files/nobody", zip.size(), "ROOT\\KELTO_NOBODY", "drivers\\kelto_zip.inf") +
+                     "</data></array>"));
+    if (request.Path == "/files/zip" || request.Path == "/files/nobody") return zip;
+    if (request.Path == "/files/corrupt") return corrupt;
+    if (request.Path == "/xmlsearch/reportresults") {
+      report = Inflated(request.Body);
+      return Reply("");
+    }
+    return std::nullopt;
+  });
+  base = peer.BaseUrl();
+  TBrowserRecorder browser;
+  TWineRun run(base);
+  run.CheckDrivers();
+
+  EXPECT_EQ(
+      run.status.Messages.back(),
+      // the zip package installed first and named the device
+      "2 of 3 drivers were not installed: Kelto ZIP Package Device (7-Zip could not unpack the package (exit code "
+      "2)); "
+      "ROOT\\KELTO_NOBODY (no present device has the id ROOT\\KELTO_NOBODY). Please leave your feedback on "
+      "results.|10000|3");
+  EXPECT_THAT(run.shell.Questions,
+              ::testing::ElementsAre("Confirmation|1 of 3 drivers is installed. Do you want to reboot?"));
+  EXPECT_THAT(browser.Opened(2),
+              ::testing::ElementsAre(base + "/driversearch/id/S-FAIL", base + "/feedback/id/S-FAIL"));
+  for (const char* outcome :
+       {"<string>installed</string>", "<string>unpack-failed</string>", "<string>failed</string>"})
+    EXPECT_THAT(report, HasSubstr(outcome));
+  EXPECT_THAT(report, HasSubstr("<string>no present device has the id ROOT\\KELTO_NOBODY</string>"));
+  EXPECT_THAT(run.log.Lines, ::testing::Contains("report|taken|"));
+}
+
+// The device had a driver of its own before the update; undoing the update brings that one back. Wine has no rollback
+// of its own (its DiRollbackDriver is an unimplemented stub), so devcon installs the previous INF again.
+TEST(UpdateRun, UndoBringsThePreviousDriverBackAndClearsTheRecord) {
+  const TTestDevice device("KELTOUNDO", "ROOT\\KELTO_RUN_ZIP");
+  ASSERT_FALSE(device.Id().empty());
+  const std::string zip = ReadFile(WindowsPath(KELTO_TEST_ZIP));
+  std::vector<std::string> paths;
+  std::string base, report;
+  THttpPeer peer([&](const THttpPeer::TRequest& request) -> std::optional<std::string> {
+    paths.push_back(request.Path);
+    if (request.Path == "/xmlsearch/checkdrivers") return Reply(Member("sessionId", "<string>S-UNDO</string>"));
+    if (request.Path == "/xmlsearch/updatedrivers")
+      return Reply(Member(
+          "files", "<array><data>" +
+                       PackageValue(base + "/files/zip", zip.size(), "ROOT\\KELTO_RUN_ZIP", "drivers\\kelto_zip.inf") +
+                       "</data></array>"));
+    if (request.Path == "/files/zip") return zip;
+    if (request.Path == "/xmlsearch/reportresults") report = Inflated(request.Body);
+    return std::nullopt;
+  });
+  base = peer.BaseUrl();
+  TBrowserRecorder browser;
+  TWineRun run(base);
+
+  // The driver the device has before: installed by our devcon from an INF of its own.
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string folder = std::string(temp) + "kelto undo test\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string devcon = folder + "devcon.exe";
+  std::ofstream(devcon, std::ios::binary) << run.tools.Tool("DEVCON64");
+  std::string older = ReadFile(WindowsPath(KELTO_TEST_ZIP_INF));
+  older.replace(older.find("\"zip\""), 5, "\"older\"");
+  std::ofstream(folder + "kelto_undo_old.inf", std::ios::binary) << older;
+  ASSERT_EQ(
+      run.runner.RunHidden(devcon, "update \"" + folder + "kelto_undo_old.inf\" ROOT\\KELTO_RUN_ZIP", folder, 60000, "")
+          .ExitCode,
+      0u);
+  ASSERT_EQ(DriverValue(device.Id(), "KeltoPackage"), "older");
+
+  TUpdateRecord(run.registry).Clear();  // an earlier test's run left its record in the prefix
+  EXPECT_FALSE(run.workflow.UndoAvailable());
+  run.CheckDrivers();
+  ASSERT_EQ(DriverValue(device.Id(), "KeltoPackage"), "zip");
+  ASSERT_TRUE(run.workflow.UndoAvailable());
+
+  report.clear();
+  run.workflow.UndoLastUpdate();
+  EXPECT_EQ(DriverValue(device.Id(), "KeltoPackage"), "older");
+  EXPECT_EQ(DriverValue(device.Id(), "InfPath"), "kelto_undo_old.inf");
+  EXPECT_EQ(run.status.Messages.back(), "The last driver update was undone.|2000|2");
+  EXPECT_FALSE(run.workflow.UndoAvailable()) << "the record is cleared";
+  EXPECT_THAT(report, HasSubstr("<string>rollback</string>"));
+  EXPECT_THAT(report, HasSubstr("<string>installed</string>"));
+  EXPECT_EQ(paths.back(), "/xmlsearch/reportresults");
 }
 
 }  // namespace

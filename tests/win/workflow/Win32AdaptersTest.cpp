@@ -56,7 +56,8 @@ TEST(Win32ProcessRunner, RunsTheSystemsCommandInterpreterInTheGivenFolderWhateve
   for (const std::string& named : {std::string(comspec), WindowsPath(KELTO_HANGING_TOOL)}) {
     SetEnvironmentVariableA("COMSPEC", named.c_str());
     DeleteFileA((folder + "marker.txt").c_str());
-    EXPECT_EQ(runner.RunHidden("%comspec%", "/c echo ran> marker.txt", folder, 20000), TRunOutcome::Ended) << named;
+    EXPECT_EQ(runner.RunHidden("%comspec%", "/c echo ran> marker.txt", folder, 20000, "").Outcome, TRunOutcome::Ended)
+        << named;
     EXPECT_THAT(ReadFile(folder + "marker.txt"), ::testing::StartsWith("ran")) << named;
   }
   SetEnvironmentVariableA("COMSPEC", comspec);
@@ -65,8 +66,10 @@ TEST(Win32ProcessRunner, RunsTheSystemsCommandInterpreterInTheGivenFolderWhateve
 TEST(Win32ProcessRunner, EndsAToolThatOutlastsItsTimeLimit) {
   win32::TWin32ProcessRunner runner;
   const ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(runner.RunHidden(WindowsPath(KELTO_HANGING_TOOL), "", TestFolder("kelto runner test"), 1500),
-            TRunOutcome::Killed);
+  const TRunResult result =
+      runner.RunHidden(WindowsPath(KELTO_HANGING_TOOL), "", TestFolder("kelto runner test"), 1500, "");
+  EXPECT_EQ(result.Outcome, TRunOutcome::Killed);
+  EXPECT_EQ(result.ExitCode, 255u);
   const ULONGLONG elapsed = GetTickCount64() - start;
   EXPECT_GE(elapsed, 1400u);
   EXPECT_LT(elapsed, 30000u);
@@ -75,7 +78,35 @@ TEST(Win32ProcessRunner, EndsAToolThatOutlastsItsTimeLimit) {
 
 TEST(Win32ProcessRunner, AProgramThatCannotStartReturnsAtOnce) {
   win32::TWin32ProcessRunner runner;
-  EXPECT_EQ(runner.RunHidden("C:\\no such folder\\tool.exe", "x", "C:\\", 300000), TRunOutcome::NotStarted);
+  EXPECT_EQ(runner.RunHidden("C:\\no such folder\\tool.exe", "x", "C:\\", 300000, "").Outcome, TRunOutcome::NotStarted);
+}
+
+TEST(Win32ProcessRunner, HandsOnTheExitCodeAndTheReportOfThisRunOnly) {
+  const std::string folder = TestFolder("kelto runner report");
+  const std::string report = folder + "tool.result";
+  win32::TWin32ProcessRunner runner;
+  const struct {
+    const char* Name;
+    std::string Command;
+    std::uint32_t ExitCode;
+    std::string ReportStart;
+    size_t ReportSize;
+  } cases[] = {
+      // cmd keeps the space before "&" in what it echoes
+      {"a report and an exit code", "/c echo failed 5 access> tool.result & exit 2", 2, "failed 5 access \r\n", 18},
+      {"no report: a stale one does not count", "/c exit 0", 0, "", 0},
+      {"a report longer than the limit is cut", "/c for /l %i in (1,1,400) do @echo 0123456789ABCDEF>> tool.result", 0,
+       "0123456789ABCDEF\r\n", kMaxToolReportSize},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(report) << "stale report";
+    const TRunResult result = runner.RunHidden("%comspec%", c.Command, folder, 60000, report);
+    EXPECT_EQ(result.Outcome, TRunOutcome::Ended) << c.Name;
+    EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name;
+    EXPECT_EQ(result.Report.size(), c.ReportSize) << c.Name;
+    EXPECT_EQ(result.Report.substr(0, c.ReportStart.size()), c.ReportStart) << c.Name;
+    EXPECT_EQ(GetFileAttributesA(report.c_str()), INVALID_FILE_ATTRIBUTES) << c.Name << ": the report is removed";
+  }
 }
 
 std::uint16_t PeMachine(std::string_view image) {
@@ -105,8 +136,10 @@ TEST(Win32FileHolder, HashesAPackageThatNobodyMayWriteRenameOrDeleteWhileHeldBut
     // The archiver reads the file it was checked as, through its own handle, while ours is held.
     win32::TWin32ProcessRunner runner;
     const std::string sevenZip = std::string(KELTO_7ZIP_DIR) + "\\7z.exe";
-    EXPECT_EQ(runner.RunHidden(sevenZip, "x \"" + archive + "\" -y -o\"" + folder + "out\\\"", folder, 60000),
-              TRunOutcome::Ended);
+    const TRunResult unpacked =
+        runner.RunHidden(sevenZip, "x \"" + archive + "\" -y -o\"" + folder + "out\\\"", folder, 60000, "");
+    EXPECT_EQ(unpacked.Outcome, TRunOutcome::Ended);
+    EXPECT_EQ(unpacked.ExitCode, 0u);
     EXPECT_EQ(GetFileAttributesA((folder + "out\\drivers\\kelto_zip.inf").c_str()) != INVALID_FILE_ATTRIBUTES, true);
   }
   EXPECT_TRUE(DeleteFileA(archive.c_str())) << "released with the holder's result";

@@ -143,9 +143,10 @@ TEST(WorkingFolder, AFolderSomeoneElseMadeAtTheNameIsReplacedByOneOfOurOwn) {
   // Files inside come and go as the run needs, and a tool can work in a held folder.
   std::ofstream(work + "\\Download\\0.tmp") << "x";
   EXPECT_TRUE(MoveFileA((work + "\\Download\\0.tmp").c_str(), (work + "\\Download\\0.zip").c_str()));
-  EXPECT_EQ(
-      win32::TWin32ProcessRunner().RunHidden("%comspec%", "/c echo ran> marker.txt", described.DownloadFolder, 60000),
-      TRunOutcome::Ended);
+  EXPECT_EQ(win32::TWin32ProcessRunner()
+                .RunHidden("%comspec%", "/c echo ran> marker.txt", described.DownloadFolder, 60000, "")
+                .Outcome,
+            TRunOutcome::Ended);
   EXPECT_THAT(test::ReadFile(described.DownloadFolder + "marker.txt"), ::testing::StartsWith("ran"));
   folders.Close();
   EXPECT_TRUE(MoveFileA(work.c_str(), (temp + "renamed").c_str())) << "let go when the run ends";
@@ -213,8 +214,10 @@ TEST(WorkingFolder, ACarriedToolIsCheckedAndHeldRightBeforeItRuns) {
     EXPECT_FALSE(MoveFileA((tools + "7z.exe").c_str(), (tools + "other.exe").c_str()));
     win32::TWin32ProcessRunner runner;
     EXPECT_EQ(
-        runner.RunHidden(tools + "7z.exe",
-                         "x \"" + test::WindowsPath(KELTO_TEST_ZIP) + "\" -y -o\"" + tools + "out\\\"", tools, 60000),
+        runner
+            .RunHidden(tools + "7z.exe", "x \"" + test::WindowsPath(KELTO_TEST_ZIP) + "\" -y -o\"" + tools + "out\\\"",
+                       tools, 60000, "")
+            .Outcome,
         TRunOutcome::Ended);
     EXPECT_NE(GetFileAttributesA((tools + "out\\drivers\\kelto_zip.inf").c_str()), INVALID_FILE_ATTRIBUTES);
   }

@@ -266,8 +266,8 @@ void TWin32MainWindow::ShowTrayMenu() {
       AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
       continue;
     }
-    AppendMenuA(menu, MF_STRING | (item.Checked ? MF_CHECKED : MF_UNCHECKED), CommandOf(item.Command),
-                item.Caption.c_str());
+    AppendMenuA(menu, MF_STRING | (item.Checked ? MF_CHECKED : MF_UNCHECKED) | (item.Enabled ? MF_ENABLED : MF_GRAYED),
+                CommandOf(item.Command), item.Caption.c_str());
     if (item.Default) SetMenuDefaultItem(menu, CommandOf(item.Command), FALSE);
   }
   POINT cursor{};
@@ -278,8 +278,8 @@ void TWin32MainWindow::ShowTrayMenu() {
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, cursor.x, cursor.y, 0, handle_, nullptr));
   PostMessageA(handle_, WM_NULL, 0, 0);
   owner.reset();
-  for (const TTrayCommand command : {TTrayCommand::About, TTrayCommand::UpdateDrivers, TTrayCommand::StartWithWindows,
-                                     TTrayCommand::Testsite, TTrayCommand::Exit})
+  for (const TTrayCommand command : {TTrayCommand::About, TTrayCommand::UpdateDrivers, TTrayCommand::UndoDriverUpdate,
+                                     TTrayCommand::StartWithWindows, TTrayCommand::Testsite, TTrayCommand::Exit})
     if (chosen == CommandOf(command)) events_->TrayMenuClick(command);
 }
 

@@ -24,6 +24,7 @@
 #include "platform/win32/workflow/Win32ProgressView.h"
 #include "platform/win32/workflow/Win32ProcessRunner.h"
 #include "platform/win32/workflow/Win32Rebooter.h"
+#include "platform/win32/workflow/Win32RestorePoint.h"
 #include "platform/win32/app/Win32Registry.h"
 #include "platform/win32/workflow/Win32ToolResources.h"
 #include "platform/win32/app/Win32Shell.h"
@@ -38,6 +39,7 @@
 #include "profile/HostFacts.h"
 #include "protocol/RequestTransport.h"
 #include "workflow/CarriedTools.h"
+#include "workflow/DeviceDriverReader.h"
 #include "workflow/DriverWorkflow.h"
 #include "workflow/UpdateCommand.h"
 #include "workflow/UpdateSignature.h"
@@ -112,10 +114,14 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
   win32::TWin32FileHolder files;
   win32::TWin32FolderFiles folderFiles;
   win32::TWin32FolderSecurity folderSecurity;
-  TDriverWorkflow workflow(state, folders,
-                           TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner,
-                                                rebooter, packageKey, files, folderSecurity},
-                           DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
+  TDeviceDriverReader deviceDrivers(installer, registry);
+  win32::TWin32RestorePoint restorePoint;
+  TTraceRunLog runLog(trace);
+  TDriverWorkflow workflow(
+      state, folders,
+      TDriverWorkflowPorts{transport, shell, status, agentWindow, progress, tools, runner, rebooter, packageKey, files,
+                           folderSecurity, deviceDrivers, restorePoint, runLog, registry},
+      DevconResourceName(sizeof(void*) == 8, IsWow64(systemInfo)));
   TUpdateCommand update(state, TUpdateCommandPorts{transport, shell, status, tray, trayIcon, process, window, version,
                                                    updateKey, files, folderFiles, registry});
   update.SetCheckDrivers([&workflow] { workflow.CheckDrivers(); });
@@ -123,7 +129,7 @@ int RunMainWindow(HINSTANCE instance, TApplication& application, TDiagnosticTrac
 
   TMainForm form(state, folders,
                  TMainFormPorts{registry, shell, tray, window, process, transport, application, logonTask},
-                 TMainFormParts{tracedTree, details, tracedUpdate});
+                 TMainFormParts{tracedTree, details, tracedUpdate, workflow});
   window.SetEvents(&form);
 
   update.RemoveUpdateLeftovers();

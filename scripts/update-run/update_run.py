@@ -78,6 +78,11 @@ def check_outcomes(run, agent_run):
         outcomes = re.findall(r'<name>outcome</name>\s*<value>\s*<string>([^<]*)</string>', reports[0])
         if sorted(outcomes) != sorted(EXPECTED_OUTCOMES.values()):
             problems.append('the report carries the outcomes %s' % outcomes)
+    # The service counted what the report said: one failure, the damaged card reader package's.
+    counts = run.package_counts()
+    failed = [line for line in counts or [] if ': ' in line and ' 0 failed' not in line and 'failed' in line]
+    if counts is None or len(failed) != 1 or ' 1 failed' not in failed[0]:
+        problems.append('kelto-service counted %s' % (counts if counts is not None else 'nothing it could list'))
     return problems
 
 

@@ -266,6 +266,13 @@ class UpdateRun:
             f.write(result.stdout)
         return result.stdout
 
+    def package_counts(self):
+        """kelto-service's counts of installs, failures and rollbacks per package and hardware id, as its
+        `package list` reads them from the run's database; None when it cannot read them."""
+        result = subprocess.run([self.paths.service, 'package', 'list', '--data-dir', os.path.join(self.work, 'data')],
+                                capture_output=True, text=True, timeout=60)
+        return result.stdout.splitlines() if result.returncode == 0 else None
+
     def wait_for_browser(self, seconds=60):
         """The browser's report of the page it worked on, once it is written."""
         import json

@@ -98,8 +98,10 @@ def render(run, agent_run, before, after, problems):
     sent = trace.report(agent_run.events)
     lines.append('Results report (kelto.reportResults): %s' % ('not sent' if sent is None else
                                                            sent[0] + (' (%s)' % sent[1] if sent[1] else '')))
-    # kelto-service does not keep the reports yet; its counts per package go here once it does.
-    lines.append('Service\'s counts for the run\'s packages: not kept by this kelto-service yet')
+    counts = run.package_counts() if run.service else None
+    lines.append('Service\'s counts for the run\'s packages (kelto-service package list): %s'
+                 % ('could not be read' if counts is None else ''))
+    lines.extend('  ' + line for line in counts or [])
     lines.append('')
     lines.append('Devices, driver before -> after (Wine\'s registry; Wine records InfPath, InfSection and the '
                  'INF\'s AddReg values, not DriverVersion/DriverDate):')

@@ -1,5 +1,6 @@
 #include "core/Service.h"
 
+#include "pages/FormData.h"
 #include "pages/Html.h"
 #include "pages/Pages.h"
 
@@ -85,8 +86,9 @@ HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
 
 std::size_t Service::bodyLimit(std::string_view method, std::string_view target) const {
   const std::size_t maxCrashReport = settings_.limits.maxCrashReport;
-  if (method == "POST" && pathOf(target) == "/feedback" && maxCrashReport)
-    return std::min(maxCrashReport, kMaxRequestBody);
+  const std::string path = pathOf(target);
+  if (method == "POST" && path == "/feedback" && maxCrashReport) return std::min(maxCrashReport, kMaxRequestBody);
+  if (method == "POST" && (startsWith(path, kSelectionPath) || startsWith(path, kFeedbackPath))) return kMaxFormBody;
   return kMaxRequestBody;
 }
 

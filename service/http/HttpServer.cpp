@@ -211,6 +211,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     parser_->body_limit(kMaxRequestBody);
     parser_->header_limit(kHeaderLimit);
     method_ = target_ = "-";
+    remote_ = setup_.remote;
+    peer_ = setup_.peer;
     version_ = 11;
     keepAlive_ = false;
     tcp().expires_after(kReadTimeout);
@@ -227,6 +229,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     method_ = std::string(head.method_string());
     target_ = std::string(head.target());
     version_ = head.version();
+    if (setup_.viaProxy) {
+      if (const auto client = forwardedClient(head)) {
+        peer_ = peerKey(*client);
+        remote_ = client->to_string() + " via " + setup_.remote;
+      }
+    }
     if (const unsigned status = transferCodingStatus(head))
       return refuse(status, status == 501 ? "Transfer coding not supported\n" : "Bad request\n");
     const std::size_t limit = setup_.handler.bodyLimit(method_, target_);
@@ -266,14 +274,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     r.contentType = std::string(request[http::field::content_type]);
     r.contentEncoding = std::string(request[http::field::content_encoding]);
     r.body = std::move(request.body());
-    r.remote = setup_.remote;
-    r.peer = setup_.peer;
-    if (setup_.viaProxy) {
-      if (const auto client = forwardedClient(request)) {
-        r.peer = peerKey(*client);
-        r.remote = client->to_string() + " via " + setup_.remote;
-      }
-    }
+    r.remote = remote_;
+    r.peer = peer_;
 
     auto result = setup_.handler.handle(std::move(r), deliverer());
     if (auto* reply = std::get_if<HttpReply>(&result)) return send(std::move(*reply));
@@ -361,7 +363,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     if (!setup_.handler.cancelHold(*held_)) return;
     held_.reset();
     holdTimer_.cancel();
-    setup_.log.request(setup_.remote, method_, target_, 0, 0, elapsedMs(), "client left while held");
+    setup_.log.request(remote_, method_, target_, 0, 0, elapsedMs(), "client left while held");
     close();
   }
 
@@ -409,7 +411,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void onWrite(beast::error_code ec, std::size_t bytes, bool closeAfter) {
-    setup_.log.request(setup_.remote, method_, target_, status_, bytes, elapsedMs(),
+    setup_.log.request(remote_, method_, target_, status_, bytes, elapsedMs(),
                        ec ? "write failed: " + ec.message() : note_);
     if (ec) return close();
     if (closeAfter) return linger();
@@ -466,6 +468,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   char peerByte_ = 0;
   std::string method_;
   std::string target_;
+  std::string remote_;  // the client a trusted proxy names, else the connection's peer: for the log
+  std::string peer_;    // what the per-peer limits count this request as
   std::string note_;
   unsigned status_ = 0;
   unsigned version_ = 11;

@@ -84,6 +84,8 @@ struct ConnectionSetup {
   std::string peer;
   std::string remote;
   bool viaProxy;  // a trusted proxy: the per-peer limits count the client it names
+  // The certificate a TLS connection was admitted with, kept for its life though a reload replaces the server's.
+  std::shared_ptr<ssl::context> tlsContext;
 };
 
 std::string_view trimBlanks(std::string_view text) {
@@ -553,11 +555,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       serviceFull = settings.maxConnections && counts->counts.total() >= settings.maxConnections;
     }
     if (admitted) {
-      ConnectionSetup setup{*handler,   log,  settings.holdTimeout,   counts,
-                            tlsTrouble, peer, endpointText(endpoint), viaProxy};
-      if (tls)
-        std::make_shared<Connection<TlsStream>>(std::move(socket), std::move(setup), *tlsContext)->run();
-      else
+      ConnectionSetup setup{*handler,
+                            log,
+                            settings.holdTimeout,
+                            counts,
+                            tlsTrouble,
+                            peer,
+                            endpointText(endpoint),
+                            viaProxy,
+                            tls ? currentTlsContext() : nullptr};
+      if (tls) {
+        ssl::context& context = *setup.tlsContext;
+        std::make_shared<Connection<TlsStream>>(std::move(socket), std::move(setup), context)->run();
+      } else
         std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), std::move(setup))->run();
       return;
     }
@@ -569,13 +579,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                                                                           : "too many connections from " + peer));
   }
 
+  std::shared_ptr<ssl::context> currentTlsContext() {
+    std::lock_guard lock(tlsMutex);
+    return tlsContext;
+  }
+
   net::io_context& io;
   RequestLog& log;
   HttpServerSettings settings;
   std::shared_ptr<ConnectionCounts> counts;
   TroubleLog acceptTrouble;
   std::shared_ptr<TroubleLog> tlsTrouble;
-  std::shared_ptr<ssl::context> tlsContext;
+  std::mutex tlsMutex;
+  std::shared_ptr<ssl::context> tlsContext;  // what new TLS connections get
   std::optional<Listener> http;
   std::optional<Listener> https;
   RequestHandler* handler = nullptr;
@@ -590,6 +606,12 @@ HttpServer::HttpServer(net::io_context& io, const std::string& address, std::opt
     impl_->tlsContext = std::move(tls->context);
     Impl::listen(impl_->https.emplace(io, true), tcp::endpoint(ip, tls->port));
   }
+}
+
+void HttpServer::replaceTlsContext(std::shared_ptr<ssl::context> context) {
+  if (!impl_->https) throw std::logic_error("no HTTPS listener");
+  std::lock_guard lock(impl_->tlsMutex);
+  impl_->tlsContext = std::move(context);
 }
 
 HttpServer::~HttpServer() {

@@ -67,7 +67,7 @@ XmlRpcValue parseValue(const pugi::xml_node& valueNode, std::string_view memberN
       const pugi::xml_node value = member.child("value");
       if (!value) throw XmlRpcError{kFaultNotXmlRpc, "A struct member has no value"};
       const char* memberNameText = member.child("name").text().get();
-      v.members.emplace_back(memberNameText, parseValue(value, memberNameText, depth + 1, maxArrayItems));
+      v.members.push_back(XmlRpcMember{memberNameText, parseValue(value, memberNameText, depth + 1, maxArrayItems)});
     }
     return v;
   } else if (is("array")) {

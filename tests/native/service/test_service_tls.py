@@ -3,6 +3,7 @@ a throwaway CA made with the openssl command line for each run."""
 import contextlib
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -267,6 +268,47 @@ class HttpsBesideHttp(TlsTest):
         finally:
             for s in silent:
                 s.close()
+
+
+class CertificateReload(TlsTest):
+    def served_certificate(self):
+        with self.tls_socket() as stream:
+            return stream.getpeercert(binary_form=True)
+
+    def certificate_in(self, name):
+        with open(self.cert(name)) as pem:
+            text = pem.read()
+        return ssl.PEM_cert_to_DER_cert(text[text.index('-----BEGIN CERTIFICATE-----'):])
+
+    def reload_with(self, certificate, key, logged):
+        shutil.copy(self.cert(certificate), self.cert('good'))
+        shutil.copy(self.key(key), self.key('good'))
+        before = sum(logged in line for line in self.service.log)
+        self.service.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: sum(logged in line for line in self.service.log) > before), logged)
+
+    def test_sighup_gives_new_handshakes_a_renewed_certificate_and_a_held_call_survives(self):
+        shutil.copy(self.cert('good'), self.cert('first'))
+        self.assertEqual(self.served_certificate(), self.certificate_in('first'))
+        session = self.new_session()
+        results = []
+        held = threading.Thread(target=lambda: results.append(self.call(
+            '/xmlsearch/updatedrivers', 'kelto.updateDrivers', {'sessionId': session, 'systemId': 'X'})))
+        held.start()
+        time.sleep(0.3)
+
+        make_certificate(self.certs, 'renewed', 'ca', ['127.0.0.1', 'localhost'])
+        self.reload_with('renewed', 'renewed', 'TLS: certificate %s read again' % self.cert('good'))
+        self.assertEqual(self.served_certificate(), self.certificate_in('renewed'))
+
+        # A key of another certificate: the renewed pair stays, and the log says why.
+        self.reload_with('first', 'ca', 'TLS: keeping the current certificate: --tls-key')
+        self.assertEqual(self.served_certificate(), self.certificate_in('renewed'))
+
+        self.assertTrue(held.is_alive(), 'the held call must outlive the reloads')
+        self.assertEqual(submit(self.tls, session, 'install', [0], context=self.context)[0], 200)
+        held.join(10)
+        self.assertEqual(results[0]['files'][0]['url'], self.service.base + '/packages/acme%20net.zip')
 
 
 class HttpsHoldTimeout(TlsTest):

@@ -39,6 +39,9 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// Handshakes one address may have in progress at once: an agent makes one at a time, and a few more cover the
+// agents behind one address; beyond, a host could keep the service busy with private-key operations.
+constexpr std::size_t kMaxHandshakesPerPeer = 8;
 constexpr auto kWriteTimeout = std::chrono::minutes(10);
 // After a reply that ends the connection, what the client still sends is read and dropped for a moment, so the
 // close does not reset the connection before the client has read the reply.
@@ -70,6 +73,7 @@ class OpenConnection {
 struct ConnectionCounts {
   std::mutex mutex;
   PeerCounts counts;
+  PeerCounts handshakes;  // TLS handshakes in progress: each costs the service a private-key operation
   std::unordered_map<OpenConnection*, std::weak_ptr<OpenConnection>> open;  // to close the idle ones on a stop
   std::atomic<bool> stopping{false};
 };
@@ -143,6 +147,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   ~Connection() override {
     std::lock_guard lock(setup_.counts->mutex);
+    if (handshaking_) setup_.counts->handshakes.remove(setup_.peer);
     setup_.counts->counts.remove(setup_.peer);
     setup_.counts->open.erase(this);
   }
@@ -190,11 +195,30 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
                        });
       return;
     }
+    if (!beginHandshake()) {
+      setup_.trouble->note("TLS handshake refused: " + setup_.remote + " has " + std::to_string(kMaxHandshakesPerPeer) +
+                           " in progress");
+      return close();
+    }
     stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
                             beast::bind_front_handler(&Connection::onHandshake, this->shared_from_this()));
   }
 
+  // Counts the handshake against its peer's share; false beyond it. Trusted proxies have no share.
+  bool beginHandshake() {
+    std::lock_guard lock(setup_.counts->mutex);
+    handshaking_ = setup_.counts->handshakes.add(setup_.peer, setup_.viaProxy ? 0 : kMaxHandshakesPerPeer, 0);
+    return handshaking_;
+  }
+
+  void endHandshake() {
+    std::lock_guard lock(setup_.counts->mutex);
+    if (handshaking_) setup_.counts->handshakes.remove(setup_.peer);
+    handshaking_ = false;
+  }
+
   void onHandshake(beast::error_code ec, std::size_t used) {
+    endHandshake();
     if (ec) return handshakeFailed(ec);
     buffer_.consume(used);
     readRequest();
@@ -467,6 +491,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   std::optional<HeldCall> held_;
   bool pending_ = false;
   bool awaitingHead_ = false;
+  bool handshaking_ = false;  // counted in the peer's handshakes in progress
   char peerByte_ = 0;
   std::string method_;
   std::string target_;

@@ -67,6 +67,14 @@ class TlsTest(unittest.TestCase):
         raw = socket.create_connection((self.tls_address.hostname, self.tls_address.port), 10, (source, 0))
         return self.context.wrap_socket(raw, server_hostname='127.0.0.1', **options)
 
+    def client_hello(self):
+        """The first flight of a TLS client, as bytes."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        client = self.context.wrap_bio(incoming, outgoing, server_hostname='127.0.0.1')
+        with self.assertRaises(ssl.SSLWantReadError):
+            client.do_handshake()
+        return outgoing.read()
+
     def curl(self, url):
         """(status, body) of a GET with curl, trusting only the throwaway CA."""
         result = subprocess.run(['curl', '-sS', '--cacert', self.ca, '-o', '-', '-w', '\n%{http_code}', url],
@@ -210,14 +218,6 @@ class HttpsOnly(TlsTest):
 class HttpsBesideHttp(TlsTest):
     extra = ('--max-connections-per-peer', '4', '--trusted-proxy', '127.0.0.9')
 
-    def client_hello(self):
-        """The first flight of a TLS client, as bytes."""
-        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        client = self.context.wrap_bio(incoming, outgoing, server_hostname='127.0.0.1')
-        with self.assertRaises(ssl.SSLWantReadError):
-            client.do_handshake()
-        return outgoing.read()
-
     def test_both_listeners_serve_and_plain_http_stays_the_default_address(self):
         self.assertTrue(self.service.base.startswith('http://'))
         self.assertEqual(self.curl(self.tls + '/')[0], 200)
@@ -268,6 +268,34 @@ class HttpsBesideHttp(TlsTest):
         finally:
             for s in silent:
                 s.close()
+
+
+class Handshakes(TlsTest):
+    extra = ('--trusted-proxy', '127.0.0.9')
+
+    def test_one_address_gets_a_few_handshakes_at_once(self):
+        def hello(source):
+            raw = socket.create_connection((self.tls_address.hostname, self.tls_address.port), 5, (source, 0))
+            raw.sendall(self.client_hello())  # and never the client's second flight: the handshake stays open
+            return raw
+
+        held = []
+        try:
+            for _ in range(8):
+                held.append(hello('127.0.0.11'))
+                held[-1].recv(1)  # the server's hello: this handshake is under way
+            refused = hello('127.0.0.11')
+            refused.settimeout(5)
+            with contextlib.suppress(ConnectionResetError):
+                self.assertEqual(read_until_closed(refused), b'')
+            refused.close()
+            self.assertTrue(self.logged('TLS handshake refused: 127.0.0.11:'))
+            self.assertEqual(self.status_over_tls('127.0.0.12'), 200)
+            self.assertEqual(get(self.tls + '/', source='127.0.0.9', context=self.context)[0], 200)  # a proxy
+        finally:
+            for s in held:
+                s.close()
+        self.assertTrue(wait_until(lambda: self.status_over_tls('127.0.0.11') == 200))
 
 
 class CertificateReload(TlsTest):

@@ -43,6 +43,9 @@ for fuzzer in "${fuzzers[@]}"; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$build/artifacts/$name-")
   [ -f "$fuzzer.dict" ] && options+=(-dict="$fuzzer.dict")
+  if [ -f "$fuzzer.options" ]; then  # later flags win, so a target's own limits replace the defaults
+    while IFS= read -r option; do [ -n "$option" ] && options+=("$option"); done <"$fuzzer.options"
+  fi
   log="$build/logs/$name.log"
   if "$fuzzer" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)

@@ -45,6 +45,10 @@ phase_done "layering and signatures"
 ./scripts/fuzz-smoke.sh || status=1
 phase_done "fuzz smoke"
 
+# The service's tests once more under AddressSanitizer and UBSan; the preset builds only what they need.
+cmake --preset native-asan >/dev/null
+{ cmake --build --preset native-asan -j "$(nproc)" && ctest --preset native-asan; } || status=1
+
 passed=0 failed=0
 for preset in native win64; do
   log=build/$preset/ctest.log

@@ -53,7 +53,7 @@ std::size_t Catalogue::addPackage(CataloguePackage package) {
   return packages_.size() - 1;
 }
 
-void Catalogue::addInf(std::size_t package, std::string pathInPackage, std::string_view infBytes) {
+std::vector<std::string> Catalogue::addInf(std::size_t package, std::string pathInPackage, std::string_view infBytes) {
   CatalogueInf entry{package, std::move(pathInPackage), readDriverInf(InfFile::parse(infBytes))};
   const auto infIndex = static_cast<std::uint32_t>(infs_.size());
   for (std::size_t m = 0; m < entry.driver.models.size(); ++m) {
@@ -62,7 +62,9 @@ void Catalogue::addInf(std::size_t package, std::string pathInPackage, std::stri
       if (!ids[p].empty())
         index_[ids[p]].push_back(IndexHit{infIndex, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(p)});
   }
+  std::vector<std::string> notes = std::move(entry.driver.notes);
   infs_.push_back(std::move(entry));
+  return notes;
 }
 
 const std::vector<IndexHit>* Catalogue::lookup(const std::string& upperId) const {
@@ -142,7 +144,14 @@ Catalogue Catalogue::load(const std::filesystem::path& folder, const CatalogueLo
       continue;
     }
     const std::size_t package = catalogue.addPackage(std::move(described));
-    for (auto& [name, content] : infs) catalogue.addInf(package, std::move(name), content);
+    for (auto& [name, content] : infs) {
+      const std::string where = relative + ": " + name + ": ";
+      try {
+        for (const std::string& note : catalogue.addInf(package, name, content)) log(where + note);
+      } catch (const InfError& e) {
+        log("skipping " + where + e.what());
+      }
+    }
   }
   log("catalogue: " + std::to_string(catalogue.packages_.size()) + " packages, " +
       std::to_string(catalogue.infs_.size()) + " INF files, " + std::to_string(catalogue.index_.size()) +

@@ -44,7 +44,8 @@ class Catalogue {
   static Catalogue load(const std::filesystem::path& folder, const CatalogueLog& log);
 
   std::size_t addPackage(CataloguePackage package);
-  void addInf(std::size_t package, std::string pathInPackage, std::string_view infBytes);
+  // Returns what the log should say about the file; throws InfError when it is not taken.
+  std::vector<std::string> addInf(std::size_t package, std::string pathInPackage, std::string_view infBytes);
 
   const std::vector<IndexHit>* lookup(const std::string& upperId) const;
   const CataloguePackage* packageByUrlPath(std::string_view urlPath) const;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <tuple>
 
 namespace kelto::service {
@@ -126,6 +127,9 @@ DriverInf readDriverInf(const InfFile& inf) {
 
   const InfSection* manufacturers = inf.section("Manufacturer");
   if (!manufacturers) return driver;
+  // Each models section is read once: named again (by another line or decoration), it would multiply its models.
+  std::set<const InfSection*> read;
+  std::size_t repeats = 0;
   for (const auto& line : manufacturers->lines) {
     if (line.values.empty() || line.values[0].empty()) continue;
     DriverManufacturer mfg;
@@ -140,6 +144,10 @@ DriverInf readDriverInf(const InfFile& inf) {
     for (std::size_t d = 0; d < mfg.decorations.size(); ++d) {
       const InfSection* models = inf.section(sectionName(mfg, mfg.decorations[d]));
       if (!models) continue;
+      if (!read.insert(models).second) {
+        ++repeats;
+        continue;
+      }
       for (const auto& model : models->lines) {
         if (!model.hasKey || model.values.size() < 2) continue;
         DriverModel m;
@@ -155,6 +163,9 @@ DriverInf readDriverInf(const InfFile& inf) {
       }
     }
   }
+  if (repeats)
+    driver.notes.push_back("[Manufacturer] names a models section again " + std::to_string(repeats) +
+                           " times; each section's models are read once");
   return driver;
 }
 

@@ -49,6 +49,7 @@ struct DriverInf {
   DriverStamp stamp;
   std::vector<DriverManufacturer> manufacturers;
   std::vector<DriverModel> models;
+  std::vector<std::string> notes;  // where the file was read otherwise than it says, for the log
 
   // The decoration of a manufacturer that Windows would use on the target; -1 when none applies.
   int chosenDecoration(std::size_t manufacturer, const OsTarget& target) const;

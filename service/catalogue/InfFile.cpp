@@ -8,6 +8,9 @@ namespace kelto::service {
 
 namespace {
 
+// Room for the few long strings a small INF may name often.
+constexpr std::size_t kGrowthAllowance = 1024 * 1024;
+
 void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -192,11 +195,13 @@ InfFile InfFile::parse(std::string_view bytes) {
       if (l.hasKey) inf.strings_.emplace(toUpperAscii(l.key), unquoteWhole(l.rawValue));
   }
 
+  // A string named many times could otherwise turn a small file into gigabytes.
+  std::size_t budget = kMaxGrowth * text.size() + kGrowthAllowance;
   for (auto& s : inf.sections_) {
     for (auto& l : s.lines) {
-      if (l.hasKey) l.key = inf.substitute(l.key);
+      if (l.hasKey) l.key = inf.substituteWithin(l.key, budget);
       l.values = splitFields(l.rawValue);
-      for (auto& v : l.values) v = inf.substitute(v);
+      for (auto& v : l.values) v = inf.substituteWithin(v, budget);
     }
   }
   return inf;
@@ -215,6 +220,18 @@ std::string InfFile::value(std::string_view sectionName, std::string_view key) c
 }
 
 std::string InfFile::substitute(std::string_view text) const {
+  std::size_t unlimited = SIZE_MAX;
+  return substituteWithin(text, unlimited);
+}
+
+std::string InfFile::substituteWithin(std::string_view text, std::size_t& budget) const {
+  const auto spend = [&budget](std::size_t size) {
+    if (size > budget)
+      throw InfError("its [Strings] substitutions make it more than " + std::to_string(kMaxGrowth) +
+                     " times as long as the file");
+    budget -= size;
+  };
+  spend(text.size());
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -231,6 +248,7 @@ std::string InfFile::substitute(std::string_view text) const {
     if (token.empty()) {
       out += '%';
     } else if (const auto it = strings_.find(toUpperAscii(token)); it != strings_.end()) {
+      spend(it->second.size());
       out += it->second;
     } else {
       out += text.substr(i, close - i + 1);

@@ -1,6 +1,7 @@
 #include "core/Service.h"
 
 #include "contract/Endpoints.h"
+#include "pages/FormData.h"
 #include "pages/Html.h"
 #include "pages/Pages.h"
 
@@ -83,8 +84,11 @@ HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
 
 std::size_t Service::bodyLimit(std::string_view method, std::string_view target) const {
   const std::size_t maxCrashReport = settings_.limits.maxCrashReport;
-  if (method == "POST" && pathOf(target) == "/feedback" && maxCrashReport)
-    return std::min(maxCrashReport, kMaxRequestBody);
+  const std::string path = pathOf(target);
+  if (method == "POST" && path == "/feedback" && maxCrashReport) return std::min(maxCrashReport, kMaxRequestBody);
+  if (method == "POST" &&
+      (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath)))
+    return kMaxFormBody;
   return kMaxRequestBody;
 }
 

@@ -10,6 +10,7 @@
 #include "core/Service.h"
 #include "http/HttpServer.h"
 #include "http/RequestLog.h"
+#include "core/TlsReload.h"
 #include "http/TlsContext.h"
 #include "storage/OpenStorage.h"
 #include "storage/Storage.h"
@@ -123,9 +124,12 @@ int main(int argc, char** argv) {
     CatalogueReloader reloader(
         config.catalogueDir, [&service](auto catalogue) { service.replaceCatalogue(std::move(catalogue)); },
         logMessage);
-    ProcessLife life(
-        io, server, service, [&reloader] { reloader.request(); }, log,
-        ProcessLifeSettings{config.stopTimeout, std::chrono::minutes(1)});
+    const auto reload = [&] {
+      reloader.request();
+      if (config.tlsPort) reloadTlsCertificate(server, config.tlsCertificate, config.tlsKey, log);
+    };
+    ProcessLife life(io, server, service, reload, log,
+                     ProcessLifeSettings{config.stopTimeout, std::chrono::minutes(1)});
     life.start();
 
     for (const auto& url : bound) std::cout << "listening on " << url << "\n";

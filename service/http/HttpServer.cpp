@@ -39,6 +39,9 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// Handshakes one address may have in progress at once: an agent makes one at a time, and a few more cover the
+// agents behind one address; beyond, a host could keep the service busy with private-key operations.
+constexpr std::size_t kMaxHandshakesPerPeer = 8;
 constexpr auto kWriteTimeout = std::chrono::minutes(10);
 // After a reply that ends the connection, what the client still sends is read and dropped for a moment, so the
 // close does not reset the connection before the client has read the reply.
@@ -70,6 +73,7 @@ class OpenConnection {
 struct ConnectionCounts {
   std::mutex mutex;
   PeerCounts counts;
+  PeerCounts handshakes;  // TLS handshakes in progress: each costs the service a private-key operation
   std::unordered_map<OpenConnection*, std::weak_ptr<OpenConnection>> open;  // to close the idle ones on a stop
   std::atomic<bool> stopping{false};
 };
@@ -84,6 +88,8 @@ struct ConnectionSetup {
   std::string peer;
   std::string remote;
   bool viaProxy;  // a trusted proxy: the per-peer limits count the client it names
+  // The certificate a TLS connection was admitted with, kept for its life though a reload replaces the server's.
+  std::shared_ptr<ssl::context> tlsContext;
 };
 
 std::string_view trimBlanks(std::string_view text) {
@@ -141,6 +147,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
 
   ~Connection() override {
     std::lock_guard lock(setup_.counts->mutex);
+    if (handshaking_) setup_.counts->handshakes.remove(setup_.peer);
     setup_.counts->counts.remove(setup_.peer);
     setup_.counts->open.erase(this);
   }
@@ -188,11 +195,30 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
                        });
       return;
     }
+    if (!beginHandshake()) {
+      setup_.trouble->note("TLS handshake refused: " + setup_.remote + " has " + std::to_string(kMaxHandshakesPerPeer) +
+                           " in progress");
+      return close();
+    }
     stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
                             beast::bind_front_handler(&Connection::onHandshake, this->shared_from_this()));
   }
 
+  // Counts the handshake against its peer's share; false beyond it. Trusted proxies have no share.
+  bool beginHandshake() {
+    std::lock_guard lock(setup_.counts->mutex);
+    handshaking_ = setup_.counts->handshakes.add(setup_.peer, setup_.viaProxy ? 0 : kMaxHandshakesPerPeer, 0);
+    return handshaking_;
+  }
+
+  void endHandshake() {
+    std::lock_guard lock(setup_.counts->mutex);
+    if (handshaking_) setup_.counts->handshakes.remove(setup_.peer);
+    handshaking_ = false;
+  }
+
   void onHandshake(beast::error_code ec, std::size_t used) {
+    endHandshake();
     if (ec) return handshakeFailed(ec);
     buffer_.consume(used);
     readRequest();
@@ -211,6 +237,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     parser_->body_limit(kMaxRequestBody);
     parser_->header_limit(kHeaderLimit);
     method_ = target_ = "-";
+    remote_ = setup_.remote;
+    peer_ = setup_.peer;
     version_ = 11;
     keepAlive_ = false;
     tcp().expires_after(kReadTimeout);
@@ -227,6 +255,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     method_ = std::string(head.method_string());
     target_ = std::string(head.target());
     version_ = head.version();
+    if (setup_.viaProxy) {
+      if (const auto client = forwardedClient(head)) {
+        peer_ = peerKey(*client);
+        remote_ = client->to_string() + " via " + setup_.remote;
+      }
+    }
     if (const unsigned status = transferCodingStatus(head))
       return refuse(status, status == 501 ? "Transfer coding not supported\n" : "Bad request\n");
     const std::size_t limit = setup_.handler.bodyLimit(method_, target_);
@@ -266,14 +300,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     r.contentType = std::string(request[http::field::content_type]);
     r.contentEncoding = std::string(request[http::field::content_encoding]);
     r.body = std::move(request.body());
-    r.remote = setup_.remote;
-    r.peer = setup_.peer;
-    if (setup_.viaProxy) {
-      if (const auto client = forwardedClient(request)) {
-        r.peer = peerKey(*client);
-        r.remote = client->to_string() + " via " + setup_.remote;
-      }
-    }
+    r.remote = remote_;
+    r.peer = peer_;
 
     auto result = setup_.handler.handle(std::move(r), deliverer());
     if (auto* reply = std::get_if<HttpReply>(&result)) return send(std::move(*reply));
@@ -361,7 +389,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     if (!setup_.handler.cancelHold(*held_)) return;
     held_.reset();
     holdTimer_.cancel();
-    setup_.log.request(setup_.remote, method_, target_, 0, 0, elapsedMs(), "client left while held");
+    setup_.log.request(remote_, method_, target_, 0, 0, elapsedMs(), "client left while held");
     close();
   }
 
@@ -409,7 +437,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   }
 
   void onWrite(beast::error_code ec, std::size_t bytes, bool closeAfter) {
-    setup_.log.request(setup_.remote, method_, target_, status_, bytes, elapsedMs(),
+    setup_.log.request(remote_, method_, target_, status_, bytes, elapsedMs(),
                        ec ? "write failed: " + ec.message() : note_);
     if (ec) return close();
     if (closeAfter) return linger();
@@ -463,9 +491,12 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   std::optional<HeldCall> held_;
   bool pending_ = false;
   bool awaitingHead_ = false;
+  bool handshaking_ = false;  // counted in the peer's handshakes in progress
   char peerByte_ = 0;
   std::string method_;
   std::string target_;
+  std::string remote_;  // the client a trusted proxy names, else the connection's peer: for the log
+  std::string peer_;    // what the per-peer limits count this request as
   std::string note_;
   unsigned status_ = 0;
   unsigned version_ = 11;
@@ -549,11 +580,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       serviceFull = settings.maxConnections && counts->counts.total() >= settings.maxConnections;
     }
     if (admitted) {
-      ConnectionSetup setup{*handler,   log,  settings.holdTimeout,   counts,
-                            tlsTrouble, peer, endpointText(endpoint), viaProxy};
-      if (tls)
-        std::make_shared<Connection<TlsStream>>(std::move(socket), std::move(setup), *tlsContext)->run();
-      else
+      ConnectionSetup setup{*handler,
+                            log,
+                            settings.holdTimeout,
+                            counts,
+                            tlsTrouble,
+                            peer,
+                            endpointText(endpoint),
+                            viaProxy,
+                            tls ? currentTlsContext() : nullptr};
+      if (tls) {
+        ssl::context& context = *setup.tlsContext;
+        std::make_shared<Connection<TlsStream>>(std::move(socket), std::move(setup), context)->run();
+      } else
         std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), std::move(setup))->run();
       return;
     }
@@ -565,13 +604,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                                                                           : "too many connections from " + peer));
   }
 
+  std::shared_ptr<ssl::context> currentTlsContext() {
+    std::lock_guard lock(tlsMutex);
+    return tlsContext;
+  }
+
   net::io_context& io;
   RequestLog& log;
   HttpServerSettings settings;
   std::shared_ptr<ConnectionCounts> counts;
   TroubleLog acceptTrouble;
   std::shared_ptr<TroubleLog> tlsTrouble;
-  std::shared_ptr<ssl::context> tlsContext;
+  std::mutex tlsMutex;
+  std::shared_ptr<ssl::context> tlsContext;  // what new TLS connections get
   std::optional<Listener> http;
   std::optional<Listener> https;
   RequestHandler* handler = nullptr;
@@ -586,6 +631,12 @@ HttpServer::HttpServer(net::io_context& io, const std::string& address, std::opt
     impl_->tlsContext = std::move(tls->context);
     Impl::listen(impl_->https.emplace(io, true), tcp::endpoint(ip, tls->port));
   }
+}
+
+void HttpServer::replaceTlsContext(std::shared_ptr<ssl::context> context) {
+  if (!impl_->https) throw std::logic_error("no HTTPS listener");
+  std::lock_guard lock(impl_->tlsMutex);
+  impl_->tlsContext = std::move(context);
 }
 
 HttpServer::~HttpServer() {

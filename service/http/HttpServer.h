@@ -44,6 +44,9 @@ class HttpServer {
   boost::asio::ip::tcp::endpoint localEndpoint() const;
   boost::asio::ip::tcp::endpoint tlsEndpoint() const;
   void start(RequestHandler& handler);
+  // The certificate new TLS connections get from now on; open ones keep theirs. Thread-safe; throws
+  // std::logic_error when there is no HTTPS listener.
+  void replaceTlsContext(std::shared_ptr<boost::asio::ssl::context> context);
   // Stops accepting and closes the connections that wait for a request; busy ones close after their reply.
   void stop();
   std::size_t connections() const;

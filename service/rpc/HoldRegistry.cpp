@@ -164,7 +164,9 @@ void HoldRegistry::onDecided(const std::string& sessionId) {
         for (const auto& [id, waiting] : waiting_) held.push_back(id);
       }
     }
-    if (!held.empty()) wakeIfDecided(held);
+    if (held.empty()) return;
+    wakeIfDecided(held);
+    endTakenOver(held);
   } catch (const StorageError& e) {
     log_.message("storage error while waking held calls: " + e.message);
   }
@@ -188,6 +190,31 @@ void HoldRegistry::wakeIfDecided(const std::vector<std::string>& sessionIds) {
     }
     wake(xmlRpcReply(reply, "kelto.updateDrivers"));
     forgetHolds({holder});
+  }
+}
+
+void HoldRegistry::endTakenOver(const std::vector<std::string>& sessionIds) {
+  std::unordered_map<std::string, std::pair<std::string, std::uint64_t>> byHolder;  // holder: session, ticket
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& id : sessionIds)
+      if (const auto it = waiting_.find(id); it != waiting_.end())
+        byHolder.emplace(holderOf(it->second.ticket), std::make_pair(id, it->second.ticket));
+  }
+  std::vector<std::string> holders;
+  for (const auto& entry : byHolder) holders.push_back(entry.first);
+  for (const std::string& holder : storage_.lostHolds(holders)) {
+    const auto& [id, ticket] = byHolder.at(holder);
+    DeliverResult replaced;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = waiting_.find(id);
+      if (it == waiting_.end() || it->second.ticket != ticket) continue;
+      replaced = std::move(it->second.deliver);
+      heldByPeer_.remove(it->second.peer);
+      waiting_.erase(it);
+    }
+    replaced(replacedReply());
   }
 }
 

@@ -46,6 +46,8 @@ class HoldRegistry {
   // An empty id looks at every held call.
   void onDecided(const std::string& sessionId);
   void wakeIfDecided(const std::vector<std::string>& sessionIds);
+  // Those of the sessions whose call a newer one on another instance took over: the call here ends at once.
+  void endTakenOver(const std::vector<std::string>& sessionIds);
   // The name other instances know a held call by.
   std::string holderOf(std::uint64_t ticket) const;
   void forgetHolds(const std::vector<std::string>& holders);

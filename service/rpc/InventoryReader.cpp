@@ -4,11 +4,26 @@
 #include "formats/Inflate.h"
 #include "rpc/Faults.h"
 
+#include <algorithm>
+
 namespace kelto::service {
 
 namespace {
 
 constexpr std::size_t kMaxStoredCall = 64 * 1024 * 1024;
+// Windows lists a handful of hardware ids and a few dozen compatible ids for a device; a list is refused beyond
+// this before it is split, since each id costs a string.
+constexpr std::size_t kMaxIdsPerList = 256;
+
+std::vector<std::string> readIdList(const XmlRpcValue& device, std::string_view member, std::string_view what) {
+  const XmlRpcValue* list = device.member(member);
+  if (!list || list->kind == XmlRpcValue::Kind::Nil) return {};
+  const auto ids = static_cast<std::size_t>(std::count(list->text.begin(), list->text.end(), ',')) + 1;
+  if (ids > kMaxIdsPerList)
+    throw XmlRpcError{kFaultTooLarge, "A device lists " + std::to_string(ids) + " " + std::string(what) + "; at most " +
+                                          std::to_string(kMaxIdsPerList) + " are accepted"};
+  return splitIdList(list->text);
+}
 
 // "osInfo": majorVersion, minorVersion, buildNumber, productType, suiteMask (i4) and architecture (string).
 std::optional<OsTarget> readOsInfo(const XmlRpcValue& report) {
@@ -55,8 +70,8 @@ Inventory readInventory(const XmlRpcValue& report) {
       throw XmlRpcError{kFaultBadParams, "A hardware entry has no device struct"};
     ReportedDevice d;
     d.description = device->memberText("description");
-    d.hardwareIds = splitIdList(device->memberText("hardwareIds"));
-    d.compatibleIds = splitIdList(device->memberText("compatibleIds"));
+    d.hardwareIds = readIdList(*device, "hardwareIds", "hardware ids");
+    d.compatibleIds = readIdList(*device, "compatibleIds", "compatible ids");
     d.manufacturer = device->memberText("manufacturer");
     d.className = device->memberText("class");
     if (const XmlRpcValue* driver = entry.member("driver"); driver && driver->kind == XmlRpcValue::Kind::Struct) {

@@ -4,8 +4,8 @@
 #include "contract/Endpoints.h"
 #include "contract/PackageStatement.h"
 #include "formats/AsciiText.h"
-#include "formats/Inflate.h"
 #include "formats/Printable.h"
+#include "rpc/CallReader.h"
 #include "rpc/Faults.h"
 #include "rpc/InventoryReader.h"
 #include "rpc/XmlRpcReply.h"
@@ -21,11 +21,6 @@ namespace kelto::service {
 
 namespace {
 
-// Several times what an agent sends for the most devices a call may list; refused at once beyond, before any parsing.
-constexpr std::size_t kMaxInflatedBody = 16 * 1024 * 1024;
-// A call whose document is this large (some thousand devices) leaves enough freed heap behind to give back to the
-// system; the heap of an ordinary inventory is kept for the next call, since giving it back costs that call time.
-constexpr std::size_t kLargeDocument = 1024 * 1024;
 // How much of a caller's text a fault repeats.
 constexpr std::size_t kMaxEchoed = 64;
 
@@ -47,39 +42,12 @@ std::int32_t asI4(std::uint32_t value) {
 }
 
 // Gives the heap's free pages back to the system once a large call's document and values are gone.
-class ReturnFreedMemory {
- public:
+struct ReturnFreedMemory {
   ~ReturnFreedMemory() {
-    if (large_) malloc_trim(0);
+    if (largeCall) malloc_trim(0);
   }
-  void afterLargeCall() { large_ = true; }
-
- private:
-  bool large_ = false;
+  bool largeCall = false;
 };
-
-// The call's XML text, inflated when the agent sent it compressed.
-std::string readDocument(const HttpRequest& request, ReturnFreedMemory& returnFreedMemory) {
-  std::string document;
-  const std::string encoding = toUpperAscii(trim(request.contentEncoding));
-  if (encoding == "DEFLATE") {
-    bool tooLarge = false;
-    auto inflated = inflateZlib(request.body, kMaxInflatedBody, &tooLarge);
-    if (tooLarge) {
-      returnFreedMemory.afterLargeCall();
-      throw XmlRpcError{kFaultTooLarge, "The request inflates to more than " +
-                                            std::to_string(kMaxInflatedBody / (1024 * 1024)) + " MiB"};
-    }
-    if (!inflated) throw XmlRpcError{kFaultBadBody, "Request body is not a complete zlib stream"};
-    document = std::move(*inflated);
-  } else if (encoding.empty() || encoding == "IDENTITY") {
-    document = request.body;
-  } else {
-    throw XmlRpcError{kFaultBadBody, "Unsupported content encoding " + printable(request.contentEncoding, kMaxEchoed)};
-  }
-  if (document.size() >= kLargeDocument) returnFreedMemory.afterLargeCall();
-  return document;
-}
 
 }  // namespace
 
@@ -131,9 +99,9 @@ std::optional<HttpReply> RpcEndpoint::enqueue(const std::string& peer) {
 HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater) {
   ReturnFreedMemory returnFreedMemory;  // declared first, so it runs after everything below is freed
   try {
-    const std::string document = readDocument(request, returnFreedMemory);
     const std::size_t maxDevices = settings_.limits.maxDevices;
-    const XmlRpcCall call = parseXmlRpcCall(document, maxDevices ? maxDevices : SIZE_MAX);
+    const XmlRpcCall call = readXmlRpcCall(request.body, request.contentEncoding, maxDevices ? maxDevices : SIZE_MAX,
+                                           returnFreedMemory.largeCall);
     if (call.methodName != method)
       throw XmlRpcError{kFaultNotXmlRpc, "Method " + printable(call.methodName, kMaxEchoed) + " is not served at " +
                                              pathOf(request.target)};

@@ -16,6 +16,12 @@ constexpr int kFaultNotXmlRpc = 2;
 constexpr int kFaultTooLarge = 6;
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxEchoed = 64;
+// Far more than any struct of the calls has; a struct beyond it is refused before its values are read.
+constexpr std::size_t kMaxStructMembers = 1024;
+
+std::string describe(std::string_view memberName) {
+  return memberName.empty() ? std::string("A struct") : "\"" + printable(memberName, kMaxEchoed) + "\"";
+}
 
 XmlRpcValue parseValue(const pugi::xml_node& valueNode, std::string_view memberName, int depth,
                        std::size_t maxArrayItems) {
@@ -51,11 +57,17 @@ XmlRpcValue parseValue(const pugi::xml_node& valueNode, std::string_view memberN
     return v;
   } else if (is("struct")) {
     v.kind = XmlRpcValue::Kind::Struct;
-    for (pugi::xml_node member : typed.children("member")) {
+    const auto members = typed.children("member");
+    const auto count = static_cast<std::size_t>(std::distance(members.begin(), members.end()));
+    if (count > kMaxStructMembers)
+      throw XmlRpcError{kFaultTooLarge, describe(memberName) + " has " + std::to_string(count) + " members; at most " +
+                                            std::to_string(kMaxStructMembers) + " are accepted in one struct"};
+    v.members.reserve(count);
+    for (pugi::xml_node member : members) {
       const pugi::xml_node value = member.child("value");
       if (!value) throw XmlRpcError{kFaultNotXmlRpc, "A struct member has no value"};
       const char* memberNameText = member.child("name").text().get();
-      v.members.emplace_back(memberNameText, parseValue(value, memberNameText, depth + 1, maxArrayItems));
+      v.members.push_back(XmlRpcMember{memberNameText, parseValue(value, memberNameText, depth + 1, maxArrayItems)});
     }
     return v;
   } else if (is("array")) {

@@ -5,17 +5,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kelto::service {
+
+struct XmlRpcMember;
 
 // A received XML-RPC value. Scalars keep their text as sent; nil is its own kind.
 struct XmlRpcValue {
   enum class Kind { Nil, String, Int, Boolean, Double, DateTime, Base64, Struct, Array };
   Kind kind = Kind::Nil;
   std::string text;
-  std::vector<std::pair<std::string, XmlRpcValue>> members;
+  std::vector<XmlRpcMember> members;  // a struct's, in order
   std::vector<XmlRpcValue> items;
 
   // First member of that name, or nullptr.
@@ -23,6 +24,12 @@ struct XmlRpcValue {
   // The text of a string-like member; empty for nil or absent.
   std::string memberText(std::string_view name) const;
   std::optional<std::int64_t> asInteger() const;
+};
+
+// Its own type, not a pair: a pair may not hold the type that is still being defined.
+struct XmlRpcMember {
+  std::string name;
+  XmlRpcValue value;
 };
 
 struct XmlRpcCall {

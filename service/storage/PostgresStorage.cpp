@@ -327,10 +327,15 @@ std::optional<std::size_t> PostgresStorage::claimHold(const HoldRecord& hold, st
               .integer(0, 0));
       if (held >= maxPerPeer) return held;
     }
+    const PgResult previous =
+        c.exec("SELECT holder FROM holds WHERE session_id = $1 FOR UPDATE", PgParams().text(hold.sessionId));
     c.exec(
         "INSERT INTO holds(session_id, peer, holder, expires) VALUES($1,$2,$3,$4) ON CONFLICT (session_id) DO UPDATE "
         "SET peer = EXCLUDED.peer, holder = EXCLUDED.holder, expires = EXCLUDED.expires",
         PgParams().text(hold.sessionId).text(hold.peer).text(hold.holder).integer(hold.expires));
+    // The instance that held the session's call hears of it with the commit, and ends that call at once.
+    if (previous.rows() && previous.bytes(0, 0) != hold.holder)
+      c.exec("SELECT pg_notify($1, $2)", PgParams().text(kDecisionChannel).text(hold.sessionId));
     tx.commit();
     return std::nullopt;
   });
@@ -339,6 +344,18 @@ std::optional<std::size_t> PostgresStorage::claimHold(const HoldRecord& hold, st
 void PostgresStorage::releaseHolds(const std::vector<std::string>& holders) {
   if (holders.empty()) return;
   run([&](PgConnection& c) { c.exec("DELETE FROM holds WHERE holder = ANY($1)", PgParams().textArray(holders)); });
+}
+
+std::vector<std::string> PostgresStorage::lostHolds(const std::vector<std::string>& holders) {
+  if (holders.empty()) return {};
+  return run([&](PgConnection& c) {
+    const PgResult r =
+        c.exec("SELECT h FROM unnest($1::TEXT[]) AS h WHERE NOT EXISTS (SELECT 1 FROM holds WHERE holder = h)",
+               PgParams().textArray(holders));
+    std::vector<std::string> out;
+    for (int row = 0; row < r.rows(); ++row) out.push_back(r.bytes(row, 0));
+    return out;
+  });
 }
 
 bool PostgresStorage::addFeedback(const StoredFeedback& f, std::int64_t now, unsigned maxPerSession) {

@@ -332,6 +332,10 @@ std::optional<std::size_t> SqliteStorage::claimHold(const HoldRecord&, std::size
 
 void SqliteStorage::releaseHolds(const std::vector<std::string>&) {}
 
+std::vector<std::string> SqliteStorage::lostHolds(const std::vector<std::string>&) {
+  return {};
+}
+
 bool SqliteStorage::addFeedback(const StoredFeedback& f, std::int64_t now, unsigned maxPerSession) {
   std::lock_guard lock(mutex_);
   if (maxPerSession) {

@@ -28,6 +28,7 @@ class SqliteStorage final : public Storage {
   std::unique_ptr<DecisionWatch> watchDecisions(DecisionCallback onDecided) override;
   std::optional<std::size_t> claimHold(const HoldRecord& hold, std::size_t maxPerPeer, std::int64_t now) override;
   void releaseHolds(const std::vector<std::string>& holders) override;
+  std::vector<std::string> lostHolds(const std::vector<std::string>& holders) override;
 
   bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) override;
   std::vector<StoredFeedback> feedback(const std::string& sessionId) override;

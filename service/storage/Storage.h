@@ -81,8 +81,9 @@ struct HoldRecord {
   std::int64_t expires = 0;  // when its hold time-out answers it at the latest
 };
 
-// Told of a session that any process sharing the storage has decided; an empty id means decisions may have been
-// missed (the notifications' connection was lost), so everything waited on must be looked at again.
+// Told of a session that any process sharing the storage has decided, or whose held call another call took over;
+// an empty id means news may have been missed (the notifications' connection was lost), so everything waited on
+// must be looked at again.
 using DecisionCallback = std::function<void(const std::string& sessionId)>;
 
 // Stops the decision news when destroyed; the callback is not running and not called any more afterwards.
@@ -116,9 +117,13 @@ class Storage {
   // The calls held by all the instances sharing the storage, so that an address's cap holds across them. Records
   // the hold, replacing an earlier one of the session, unless the peer already holds maxPerPeer (0: no cap) calls
   // for other sessions that have not expired at `now`; then returns how many. An embedded storage serves one
-  // process, which counts its own calls: there nothing is recorded and nothing refused.
+  // process, which counts its own calls: there nothing is recorded and nothing refused. Replacing another holder's
+  // record announces the session like a decision, so that instance ends its call.
   virtual std::optional<std::size_t> claimHold(const HoldRecord& hold, std::size_t maxPerPeer, std::int64_t now) = 0;
   virtual void releaseHolds(const std::vector<std::string>& holders) = 0;
+  // Those of the given holders whose record is gone: a newer call took the session over, or it ran out. None from
+  // an embedded storage, which records no holds.
+  virtual std::vector<std::string> lostHolds(const std::vector<std::string>& holders) = 0;
 
   // Keeps at most maxPerSession (0: any number) for one session; false when it already has them.
   virtual bool addFeedback(const StoredFeedback& feedback, std::int64_t now, unsigned maxPerSession) = 0;

@@ -70,9 +70,9 @@ TEST(ContractRoundTrip, TheServiceReadsEveryCallAsTheAgentMeantIt) {
     const auto& members = call.params[0].members;
     ASSERT_EQ(members.size(), c.Members.size()) << c.Method;
     for (size_t i = 0; i < members.size(); ++i) {
-      EXPECT_EQ(members[i].first, c.Members[i].Name) << c.Method;
-      EXPECT_EQ(members[i].second.kind, c.Members[i].Kind) << c.Method << " " << c.Members[i].Name;
-      EXPECT_EQ(members[i].second.text, c.Members[i].Text) << c.Method << " " << c.Members[i].Name;
+      EXPECT_EQ(members[i].name, c.Members[i].Name) << c.Method;
+      EXPECT_EQ(members[i].value.kind, c.Members[i].Kind) << c.Method << " " << c.Members[i].Name;
+      EXPECT_EQ(members[i].value.text, c.Members[i].Text) << c.Method << " " << c.Members[i].Name;
     }
   }
 }

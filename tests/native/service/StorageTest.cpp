@@ -198,6 +198,16 @@ TEST_P(StorageTest, DecisionsTakenThroughAnotherHandleReachTheWatchers) {
   ASSERT_TRUE(otherInstance->decide(id, SessionState::Cancelled, {}));
   ASSERT_TRUE(hears(2));
   EXPECT_EQ(heard[1], id);
+
+  // A newer call of a session taken by another instance is news for the one that held it; renewing one's own is not.
+  const std::string held(32, '2');
+  EXPECT_EQ(storage->claimHold(HoldRecord{held, "10.0.0.7", "one:1", 1100}, 0, 1000), std::nullopt);
+  EXPECT_EQ(storage->claimHold(HoldRecord{held, "10.0.0.7", "one:1", 1200}, 0, 1000), std::nullopt);
+  EXPECT_TRUE(storage->lostHolds({"one:1"}).empty());
+  EXPECT_EQ(otherInstance->claimHold(HoldRecord{held, "10.0.0.8", "two:1", 1100}, 0, 1000), std::nullopt);
+  ASSERT_TRUE(hears(3));
+  EXPECT_EQ(heard[2], held);
+  EXPECT_EQ(storage->lostHolds({"one:1", "two:1"}), std::vector<std::string>{"one:1"});
   watch.reset();  // stops before what it calls goes away
 }
 

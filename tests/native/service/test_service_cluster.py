@@ -72,6 +72,17 @@ class Cluster(unittest.TestCase):
         for instance in self.instances:
             self.assertIn('1 driver', get(instance.base + '/driversearch/id/' + session)[1].decode())
 
+    def test_a_newer_call_on_another_instance_ends_the_older_hold_at_once(self):
+        session = self.check_drivers(self.b.base)
+        older = self.hold(self.c.base, session)
+        newer = self.hold(self.b.base, session)
+        older.join(5)  # the hold time-out is 15 minutes: only the takeover ends it this soon
+        self.assertFalse(older.is_alive(), 'the older call still waits')
+        self.assertEqual((older.status, older.body), (200, b''))  # the agent's "stopped waiting"
+        self.assertTrue(wait_until(lambda: any('replaced by a newer call' in line for line in self.c.log)))
+        self.assertEqual(submit(self.b.base, session, 'install', [1])[0], 200)
+        self.assert_files(newer, ['PCI\\VEN_1234&DEV_0002&SUBSYS_00011234'])
+
     def test_whole_runs_through_the_load_balancer(self):
         sessions = [self.check_drivers(self.haproxy.base, [GENERIC_DEVICE]) for _ in range(6)]
         held = [self.hold(self.haproxy.base, session) for session in sessions]

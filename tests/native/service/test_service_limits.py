@@ -193,6 +193,24 @@ class Feedback(LimitsTest):
         self.assertEqual(self.feedback(sessions[2], '127.0.8.2')[0], 200)
 
 
+class Forms(LimitsTest):
+    extra = ('--trusted-proxy', '127.0.0.1')
+
+    def test_forms_are_capped_at_64_kib_and_the_log_names_the_client_the_proxy_forwarded(self):
+        session = self.session()
+        forwarded = dict(FORM, **{'X-Forwarded-For': '203.0.113.9, 198.51.100.7'})
+        for path in ('/feedback/id/', '/driversearch/id/'):
+            for size, refused in ((64 * 1024, False), (64 * 1024 + 1, True)):
+                body = b'rating=4&x=' + b'a' * (size - len(b'rating=4&x='))
+                status, _ = post(self.base + path + session, body, forwarded)
+                self.assertEqual(status == 413, refused, (path, size))
+        self.assertTrue(wait_until(lambda: sum(' 198.51.100.7 via 127.0.0.1:' in line and '" 413 ' in line
+                                               for line in self.service.log) == 2), self.service.log[-6:])
+        self.assertEqual(get(self.base + '/', source='127.0.0.2')[0], 200)  # not a proxy: its own address
+        self.assertTrue(wait_until(lambda: any(' 127.0.0.2:' in line and '"GET /"' in line
+                                               for line in self.service.log)))
+
+
 class Retention(unittest.TestCase):
     def test_the_purge_removes_reports_and_feedback_older_than_the_retention(self):
         root = tempfile.mkdtemp(prefix='kelto-service-retention-')

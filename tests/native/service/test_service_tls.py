@@ -3,6 +3,7 @@ a throwaway CA made with the openssl command line for each run."""
 import contextlib
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -65,6 +66,14 @@ class TlsTest(unittest.TestCase):
     def tls_socket(self, source='127.0.0.1', **options):
         raw = socket.create_connection((self.tls_address.hostname, self.tls_address.port), 10, (source, 0))
         return self.context.wrap_socket(raw, server_hostname='127.0.0.1', **options)
+
+    def client_hello(self):
+        """The first flight of a TLS client, as bytes."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        client = self.context.wrap_bio(incoming, outgoing, server_hostname='127.0.0.1')
+        with self.assertRaises(ssl.SSLWantReadError):
+            client.do_handshake()
+        return outgoing.read()
 
     def curl(self, url):
         """(status, body) of a GET with curl, trusting only the throwaway CA."""
@@ -209,14 +218,6 @@ class HttpsOnly(TlsTest):
 class HttpsBesideHttp(TlsTest):
     extra = ('--max-connections-per-peer', '4', '--trusted-proxy', '127.0.0.9')
 
-    def client_hello(self):
-        """The first flight of a TLS client, as bytes."""
-        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        client = self.context.wrap_bio(incoming, outgoing, server_hostname='127.0.0.1')
-        with self.assertRaises(ssl.SSLWantReadError):
-            client.do_handshake()
-        return outgoing.read()
-
     def test_both_listeners_serve_and_plain_http_stays_the_default_address(self):
         self.assertTrue(self.service.base.startswith('http://'))
         self.assertEqual(self.curl(self.tls + '/')[0], 200)
@@ -267,6 +268,75 @@ class HttpsBesideHttp(TlsTest):
         finally:
             for s in silent:
                 s.close()
+
+
+class Handshakes(TlsTest):
+    extra = ('--trusted-proxy', '127.0.0.9')
+
+    def test_one_address_gets_a_few_handshakes_at_once(self):
+        def hello(source):
+            raw = socket.create_connection((self.tls_address.hostname, self.tls_address.port), 5, (source, 0))
+            raw.sendall(self.client_hello())  # and never the client's second flight: the handshake stays open
+            return raw
+
+        held = []
+        try:
+            for _ in range(8):
+                held.append(hello('127.0.0.11'))
+                held[-1].recv(1)  # the server's hello: this handshake is under way
+            refused = hello('127.0.0.11')
+            refused.settimeout(5)
+            with contextlib.suppress(ConnectionResetError):
+                self.assertEqual(read_until_closed(refused), b'')
+            refused.close()
+            self.assertTrue(self.logged('TLS handshake refused: 127.0.0.11:'))
+            self.assertEqual(self.status_over_tls('127.0.0.12'), 200)
+            self.assertEqual(get(self.tls + '/', source='127.0.0.9', context=self.context)[0], 200)  # a proxy
+        finally:
+            for s in held:
+                s.close()
+        self.assertTrue(wait_until(lambda: self.status_over_tls('127.0.0.11') == 200))
+
+
+class CertificateReload(TlsTest):
+    def served_certificate(self):
+        with self.tls_socket() as stream:
+            return stream.getpeercert(binary_form=True)
+
+    def certificate_in(self, name):
+        with open(self.cert(name)) as pem:
+            text = pem.read()
+        return ssl.PEM_cert_to_DER_cert(text[text.index('-----BEGIN CERTIFICATE-----'):])
+
+    def reload_with(self, certificate, key, logged):
+        shutil.copy(self.cert(certificate), self.cert('good'))
+        shutil.copy(self.key(key), self.key('good'))
+        before = sum(logged in line for line in self.service.log)
+        self.service.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: sum(logged in line for line in self.service.log) > before), logged)
+
+    def test_sighup_gives_new_handshakes_a_renewed_certificate_and_a_held_call_survives(self):
+        shutil.copy(self.cert('good'), self.cert('first'))
+        self.assertEqual(self.served_certificate(), self.certificate_in('first'))
+        session = self.new_session()
+        results = []
+        held = threading.Thread(target=lambda: results.append(self.call(
+            '/xmlsearch/updatedrivers', 'kelto.updateDrivers', {'sessionId': session, 'systemId': 'X'})))
+        held.start()
+        time.sleep(0.3)
+
+        make_certificate(self.certs, 'renewed', 'ca', ['127.0.0.1', 'localhost'])
+        self.reload_with('renewed', 'renewed', 'TLS: certificate %s read again' % self.cert('good'))
+        self.assertEqual(self.served_certificate(), self.certificate_in('renewed'))
+
+        # A key of another certificate: the renewed pair stays, and the log says why.
+        self.reload_with('first', 'ca', 'TLS: keeping the current certificate: --tls-key')
+        self.assertEqual(self.served_certificate(), self.certificate_in('renewed'))
+
+        self.assertTrue(held.is_alive(), 'the held call must outlive the reloads')
+        self.assertEqual(submit(self.tls, session, 'install', [0], context=self.context)[0], 200)
+        held.join(10)
+        self.assertEqual(results[0]['files'][0]['url'], self.service.base + '/packages/acme%20net.zip')
 
 
 class HttpsHoldTimeout(TlsTest):

@@ -78,6 +78,8 @@ void TTracingTransport::Get(const std::string& Address, TStream& Destination, st
 }
 
 void TTracingTransport::TraceFailure(const std::string& Address) {
+  const std::string security = inner_.LastSecurity();
+  if (!security.empty()) trace_.Write("tls", {Address, security});
   const std::string failure = inner_.LastFailure();
   if (!failure.empty()) trace_.Write("transfer-failed", {Address, failure});
 }

@@ -54,6 +54,7 @@ class TTracingTransport : public ITransport {
   std::uint32_t LastRequestThread() const override { return inner_.LastRequestThread(); }
   void SetWorkHandler(TWorkHandler handler) override { inner_.SetWorkHandler(std::move(handler)); }
   std::string LastFailure() const override { return inner_.LastFailure(); }
+  std::string LastSecurity() const override { return inner_.LastSecurity(); }
 
  private:
   void TraceFailure(const std::string& Address);

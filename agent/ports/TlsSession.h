@@ -24,8 +24,8 @@ class TTlsSession {
   virtual std::ptrdiff_t Receive(void* data, size_t size) = 0;
   // Why the last SendAll or Receive failed at the TLS level; empty when the socket itself failed.
   virtual const std::string& Failure() const = 0;
-  // The protocol agreed on, "TLS 1.2" or "TLS 1.3", for the diagnostic trace.
-  virtual std::string Protocol() const = 0;
+  // The protocol and cipher agreed on, e.g. "TLS 1.3, AES 256-bit, SHA-384", for the diagnostic trace.
+  virtual std::string Security() const = 0;
 };
 
 }  // namespace kelto

@@ -48,6 +48,9 @@ class ITransport {
   virtual void SetWorkHandler(TWorkHandler handler) = 0;
   // Why the most recent transfer failed, for the diagnostic trace; empty when it succeeded.
   virtual std::string LastFailure() const = 0;
+  // The TLS protocol and cipher the most recent transfer agreed on, for the diagnostic trace; empty in the clear
+  // and for transports that do not speak TLS.
+  virtual std::string LastSecurity() const { return {}; }
 };
 
 }  // namespace kelto

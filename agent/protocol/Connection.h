@@ -27,7 +27,7 @@ class TConnection {
   // Why the connection or its last failed operation failed; empty when nothing did.
   std::string Failure() const;
   // "TLS 1.3", "TLS 1.2", or empty for plain TCP.
-  std::string Protocol() const { return tls_ ? tls_->Protocol() : std::string(); }
+  std::string Security() const { return tls_ ? tls_->Security() : std::string(); }
 
  private:
   TSocket socket_;

@@ -243,6 +243,7 @@ bool HttpTransfer(const std::string& address, TStream* body, TStream& response, 
     secured = tls;
     TConnection connection(url->Host, url->Port, tls, &control.Abort, control.IdleTimeout);
     if (!connection.Valid()) return control.Fail(connection.Failure());
+    control.Security = connection.Security();
     const auto failed = [&](const char* doing, const char* otherwise) {
       const std::string reason = connection.Failure();
       return control.Fail(reason.empty() ? std::string(otherwise) : std::string(doing) + ": " + reason);

@@ -47,6 +47,7 @@ void TRequestThread::Execute() {
                            [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); },
                            FIdleTimeout,
                            FMaxBodySize,
+                           {},
                            {}};
   bool completed = false;
   try {
@@ -63,6 +64,7 @@ void TRequestThread::Execute() {
     control.Fail("unknown error");
   }
   if (!completed) FFailure = control.Failure.empty() ? "failed" : control.Failure;
+  FSecurity = control.Security;
   // A fetch's destination is rewound whatever happened; a post's response only after a complete reply.
   if (completed || !FRequestStream) {
     try {

@@ -38,6 +38,8 @@ class TRequestThread {
   void WaitFor() { FThread->WaitFor(); }
   // Why the transfer failed; empty when it succeeded. Read once the thread has ended.
   const std::string& Failure() const { return FFailure; }
+  // The TLS protocol and cipher the transfer agreed on; empty in the clear.
+  const std::string& Security() const { return FSecurity; }
 
  private:
   void Start();
@@ -54,6 +56,7 @@ class TRequestThread {
   std::int64_t FMaxBodySize;
   std::chrono::milliseconds FIdleTimeout;
   std::string FFailure;
+  std::string FSecurity;
   TAbortSignal FAbort;
   std::atomic<std::int64_t> FLatest[2] = {0, 0};
   std::atomic<bool> FFresh[2] = {false, false};

@@ -29,8 +29,10 @@ void TTransport::Run(TRequestThread& thread) {
     ~TForget() { list.erase(std::remove(list.begin(), list.end(), thread), list.end()); }
   } forget{FInFlight, &thread};
   FLastFailure.clear();
+  FLastSecurity.clear();
   thread.WaitFor();
   FLastFailure = thread.Failure();
+  FLastSecurity = thread.Security();
 }
 
 void TTransport::Abort() {

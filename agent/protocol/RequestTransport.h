@@ -23,6 +23,7 @@ class TTransport final : public ITransport {
   std::uint32_t LastRequestThread() const override { return FRequestThread; }
   void SetWorkHandler(TWorkHandler handler) override { FWork = std::move(handler); }
   std::string LastFailure() const override { return FLastFailure; }
+  std::string LastSecurity() const override { return FLastSecurity; }
 
  private:
   void Run(TRequestThread& thread);
@@ -30,6 +31,7 @@ class TTransport final : public ITransport {
   TTransferLimits FLimits;
   TWorkHandler FWork;
   std::string FLastFailure;
+  std::string FLastSecurity;
   std::uint32_t FRequestThread = 0;
   // Transfers being waited for; more than one only when a message dispatched during a wait starts another.
   std::vector<TRequestThread*> FInFlight;

@@ -24,6 +24,8 @@ struct TTransferControl {
   std::int64_t MaxBodySize = kUnboundedBody;
   // Empty while nothing failed; the first reason otherwise, for the diagnostic trace.
   std::string Failure;
+  // The TLS protocol and cipher of the last connection that agreed on them; empty in the clear.
+  std::string Security;
 
   // Records reason (the first one stays) and returns false, for `return control.Fail(...)`.
   bool Fail(const std::string& reason);

@@ -70,6 +70,9 @@ def render(run, agent_run, before, after, problems):
                      % (method, target[:62], status, request, size, ms, note))
     for _, name, size in (run.ftp.sent if run.ftp else []):
         lines.append('  RETR %-62s      over FTP                            reply %7d B' % (name, size))
+    agreed = trace.tls_agreements(agent_run.events)
+    lines.append('TLS agreed by the agent (SChannel): %s' % (', '.join('%s (%d transfers)' % a for a in agreed.items())
+                                                         if agreed else 'none, every transfer in the clear'))
     lines.append('')
     lines.append('Packages fetched by the agent:')
     for e in agent_run.events:

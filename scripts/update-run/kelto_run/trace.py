@@ -73,6 +73,15 @@ def install_results(events):
     return [InstallResult(*(e.fields + [''] * 8)[:8]) for e in events if e.kind == 'install-result']
 
 
+def tls_agreements(events):
+    """What the agent's transfers agreed on over TLS (protocol, cipher), each with how many transfers did."""
+    agreed = {}
+    for e in events:
+        if e.kind == 'tls' and len(e.fields) > 1:
+            agreed[e.fields[1]] = agreed.get(e.fields[1], 0) + 1
+    return agreed
+
+
 def restore_point(events):
     """(state, reason) of the last restore-point line: 'created', or 'not made' and why; None when none ran."""
     lines = [e.fields for e in events if e.kind == 'restore-point']

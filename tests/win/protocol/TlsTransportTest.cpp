@@ -79,6 +79,13 @@ TEST(Https, ACallAndAFileArriveThroughTls) {
   transport.Post("https://127.0.0.1:" + peer.good + "/xmlsearch/checkdrivers", request, response);
   EXPECT_EQ(transport.LastFailure(), "");
   EXPECT_EQ(response.Bytes(), "llac desserpmoc");
+  // The trace names what was agreed: the protocol, the cipher with its strength.
+  const std::string security = transport.LastSecurity();
+  EXPECT_TRUE(security.rfind("TLS 1.2, ", 0) == 0 || security.rfind("TLS 1.3, ", 0) == 0) << security;
+  EXPECT_NE(security.find("-bit"), std::string::npos) << security;
+  TMemoryStream plain;
+  transport.Post("http://127.0.0.1:1/xmlsearch/checkdrivers", request, plain);
+  EXPECT_EQ(transport.LastSecurity(), "") << "nothing agreed in the clear";
 }
 
 TEST(Https, RefusedServersEndTheTransferWithNothingSentAfterTheHandshake) {

@@ -130,7 +130,7 @@ class TWin32TlsSession final : public TTlsSession {
   bool SendAll(const void* data, size_t size) override;
   std::ptrdiff_t Receive(void* data, size_t size) override;
   const std::string& Failure() const override { return failure_; }
-  std::string Protocol() const override;
+  std::string Security() const override;
 
  private:
   // Runs InitializeSecurityContext until the context is complete: the handshake, or what the server sends
@@ -323,13 +323,31 @@ std::ptrdiff_t TWin32TlsSession::Receive(void* data, size_t size) {
   }
 }
 
-std::string TWin32TlsSession::Protocol() const {
+// SChannel names the cipher and the hash by their CryptoAPI algorithm ids.
+std::string AlgorithmName(ALG_ID id) {
+  static const struct {
+    ALG_ID id;
+    const char* name;
+  } kNames[] = {{CALG_AES_128, "AES"},     {CALG_AES_192, "AES"},    {CALG_AES_256, "AES"}, {CALG_AES, "AES"},
+                {CALG_3DES, "3DES"},       {CALG_RC4, "RC4"},        {CALG_SHA1, "SHA-1"},  {CALG_SHA_256, "SHA-256"},
+                {CALG_SHA_384, "SHA-384"}, {CALG_SHA_512, "SHA-512"}};
+  for (const auto& known : kNames)
+    if (known.id == id) return known.name;
+  return "algorithm " + Hex(id);
+}
+
+std::string TWin32TlsSession::Security() const {
   SecPkgContext_ConnectionInfo info{};
   auto* context = const_cast<TUniqueSecurityContext&>(context_).get();
   if (QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) return "TLS";
-  if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLS 1.3";
-  if (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) return "TLS 1.2";
-  return "TLS (" + Hex(info.dwProtocol) + ")";
+  const std::string protocol = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT)   ? "TLS 1.3"
+                               : (info.dwProtocol & SP_PROT_TLS1_2_CLIENT) ? "TLS 1.2"
+                                                                           : "TLS (" + Hex(info.dwProtocol) + ")";
+  std::string security =
+      protocol + ", " + AlgorithmName(info.aiCipher) + " " + std::to_string(info.dwCipherStrength) + "-bit";
+  // AEAD ciphers (every TLS 1.3 one) carry no separate MAC: SChannel then reports no hash.
+  if (info.aiHash != 0) security += ", " + AlgorithmName(info.aiHash);
+  return security;
 }
 
 }  // namespace

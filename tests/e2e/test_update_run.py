@@ -261,8 +261,10 @@ class HappyPath(UpdateRunTest):
         usb = results['Kelto USB 3.0 eXtensible Host Controller']
         self.assertEqual((usb['driverBefore']['infPath'], usb['driverAfter']['infPath']), ('oem4.inf', 'keltousb.inf'))
         self.assertFalse(usb['restartNeeded'])
-        # This kelto-service does not know the call yet: the user saw nothing of it.
-        self.assertEqual(kelto_trace.report(self.first.events)[0], 'not taken')
+        # kelto-service took the report and counted the damaged package's failure.
+        self.assertEqual(kelto_trace.report(self.first.events)[0], 'taken')
+        counts = self.harness.package_counts()
+        self.assertIn('  PCI\\VEN_FEED&DEV_4004&CC_080501: 1 installs, 1 failed, 0 rolled back', counts)
 
     def test_a_second_run_with_nothing_selected_ends_with_no_drivers_selected(self):
         self.assertFalse(self.second.timed_out)

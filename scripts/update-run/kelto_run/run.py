@@ -98,8 +98,10 @@ class UpdateRun:
         os.makedirs(releases)
         with open(os.path.join(releases, 'release.conf'), 'w') as f:
             f.write('softwareVersion = %s\nminSoftwareVersion = 1.0\nminProtocolVersion = 65549\n' % offered_version)
-        if os.path.exists(self.paths.update_key):
-            # The release as it ships: the agent with an update manifest signed by the build's update key.
+        # The release as it ships: the agent with an update manifest signed by the build's update key. An offer of
+        # another version than the built agent's is one the user declines, so it hands out no files: a signed
+        # manifest must name the executable's own version.
+        if os.path.exists(self.paths.update_key) and offered_version == '1.0':
             shutil.copy(self.paths.agent, os.path.join(releases, 'KeltoAgent.exe'))
             with open(os.path.join(releases, 'release.conf'), 'a') as f:
                 f.write('file = KeltoAgent.exe\n')

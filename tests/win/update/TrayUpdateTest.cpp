@@ -350,12 +350,16 @@ TEST_F(TrayUpdateTest, RightClickShowsTheMenuWithItsCheckMarks) {
   SetTimer(nullptr, 0, 100, &ReadOpenMenu);
   SendMessageA(window_.Handle(), win32::TWin32MainWindow::kTrayCallback, 0, WM_RBUTTONUP);
 
-  const std::string testItem = commands_.TrayMenu()[4].Caption;
+  const std::string testItem = commands_.TrayMenu()[5].Caption;
   EXPECT_EQ(testItem.rfind("Connect to ", 0), 0u);
   const std::vector<MenuRow> expected = {
-      {"About...", false, false, false}, {"Update drivers", false, false, true},
-      {"", true, false, false},          {"Start with Windows", false, false, false},
-      {testItem, false, true, false},    {"", true, false, false},
+      {"About...", false, false, false},
+      {"Update drivers", false, false, true},
+      {"Undo last driver update", false, false, false},
+      {"", true, false, false},
+      {"Start with Windows", false, false, false},
+      {testItem, false, true, false},
+      {"", true, false, false},
       {"Exit", false, false, false},
   };
   EXPECT_EQ(g_menu, expected);

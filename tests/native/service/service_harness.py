@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 import xmlrpc.client
 import zlib
@@ -332,3 +333,22 @@ ACME_DEVICE = device('Acme <Gigabit> & "Co"', ['PCI\\VEN_1234&DEV_0001&SUBSYS_00
 FAST_DEVICE = device('Fast NIC', ['PCI\\VEN_1234&DEV_0002&SUBSYS_00011234'])
 GENERIC_DEVICE = device('Generic NIC', ['PCI\\VEN_1234&DEV_0001&REV_99'])
 UNKNOWN_DEVICE = device('Mystery', ['ACPI\\PNP0C0A'])
+
+
+class ServiceTestCase(unittest.TestCase):
+    """kelto-service over the sample catalogue and releases in a throwaway folder, shared by the tests of a class."""
+    hold_timeout = 900
+    extra = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix='kelto-service-test-')
+        build_catalogue(os.path.join(cls.root, 'catalogue'))
+        build_releases(os.path.join(cls.root, 'releases'))
+        cls.service = ServiceProcess(cls.root, hold_timeout=cls.hold_timeout, extra=cls.extra).start()
+        cls.base = cls.service.base
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)

@@ -1,12 +1,10 @@
 """kelto.reportResults: the agent's install results stored and counted, a failing package paused and no longer
 offered, and the administrator's package commands, against the database the service uses."""
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get,
+from service_harness import (ServiceTestCase, ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get,
                              inventory, loads, rpc, service_binary, service_database, stored_rows, submit)
 
 ACME_PACKAGE = b'acme net.zip'
@@ -24,22 +22,7 @@ def result(package_url, outcome, hardware_id, reason=''):
             'driverAfter': driver('2.0.0.0')}
 
 
-class ResultsTest(unittest.TestCase):
-    extra = ()
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix='kelto-results-')
-        build_catalogue(os.path.join(cls.root, 'catalogue'))
-        build_releases(os.path.join(cls.root, 'releases'))
-        cls.service = ServiceProcess(cls.root, extra=cls.extra).start()
-        cls.base = cls.service.base
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
-
+class ResultsTest(ServiceTestCase):
     def new_session(self):
         status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
         self.assertEqual(status, 200)

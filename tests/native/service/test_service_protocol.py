@@ -11,27 +11,12 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-from service_harness import (ACME_DEVICE, BACKEND, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall,
+from service_harness import (ServiceTestCase, ACME_DEVICE, BACKEND, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall,
                              ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get, inventory, loads,
                              os_info, post, rpc, stored_rows, submit)
 
 
-class ServiceTest(unittest.TestCase):
-    hold_timeout = 900
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix='kelto-service-test-')
-        build_catalogue(os.path.join(cls.root, 'catalogue'))
-        build_releases(os.path.join(cls.root, 'releases'))
-        cls.service = ServiceProcess(cls.root, hold_timeout=cls.hold_timeout).start()
-        cls.base = cls.service.base
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
-
+class ServiceTest(ServiceTestCase):
     def check_drivers(self, devices, os_version='W7x64', os_info=None):
         status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers',
                            inventory(devices, os_version, os_info=os_info))

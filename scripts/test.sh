@@ -3,8 +3,8 @@
 # (with the agent's installer, signed with a throwaway certificate, and kelto-service's Debian package), checks the
 # agent's layering and the win32 build's signatures, fuzzes every parser of outside input briefly, then runs the
 # native tests two at a time (tests that must not overlap hold a ctest resource lock) and the Windows tests under
-# Wine one at a time. Exits non-zero on any failure and ends with the time of each phase and one line counting the
-# tests of both runs.
+# Wine one at a time. Exits non-zero on any failure and ends with the time of each phase, one line counting the
+# tests of both runs and, when any step failed, the names of the failed steps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,11 +23,15 @@ print_phases() {
 }
 # Also when a step stops the command early.
 trap print_phases EXIT
+failed_steps=()
+# Marks the run failed and remembers which step failed, so the last lines say why the command exits non-zero.
+step_failed() {
+  failed_steps+=("$1")
+}
 
 ./scripts/install-deps.sh
 phase_done "install"
-status=0
-./scripts/check-format.sh || status=1
+./scripts/check-format.sh || step_failed "format check"
 phase_done "format check"
 for preset in native win64 win32; do
   # The shipping build too signs with a throwaway certificate and carries throwaway keys here, unless its build
@@ -38,16 +42,16 @@ for preset in native win64 win32; do
   cmake --build --preset "$preset" -j "$jobs"
   phase_done "build $preset"
 done
-python3 scripts/check-layering.py build/win64 || status=1
-cmake --build --preset win32 --target kelto_verify_signatures || status=1
+python3 scripts/check-layering.py build/win64 || step_failed layering
+cmake --build --preset win32 --target kelto_verify_signatures || step_failed signatures
 phase_done "layering and signatures"
 
-./scripts/fuzz-smoke.sh || status=1
+./scripts/fuzz-smoke.sh || step_failed "fuzz smoke"
 phase_done "fuzz smoke"
 
 # The service's tests once more under AddressSanitizer and UBSan; the preset builds only what they need.
 cmake --preset native-asan >/dev/null
-{ cmake --build --preset native-asan -j "$(nproc)" && ctest --preset native-asan; } || status=1
+{ cmake --build --preset native-asan -j "$(nproc)" && ctest --preset native-asan; } || step_failed "tests native-asan"
 
 passed=0 failed=0
 for preset in native win64; do
@@ -55,11 +59,11 @@ for preset in native win64; do
   # Wine runs one test at a time: its tests share one wineserver, one prefix and one X display.
   parallel=(-j 1)
   [ "$preset" != native ] || parallel=(-j 2)
-  ctest --preset "$preset" "${parallel[@]}" 2>&1 | tee "$log" || status=1
+  ctest --preset "$preset" "${parallel[@]}" 2>&1 | tee "$log" || step_failed "tests $preset"
   phase_done "tests $preset"
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$summary" ]; then
-    status=1
+    step_failed "tests $preset (no summary)"
     continue
   fi
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
@@ -70,5 +74,7 @@ done
 trap - EXIT
 print_phases
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] || status=1
-exit $status
+if [ ${#failed_steps[@]} -gt 0 ]; then
+  printf 'failed steps: %s\n' "$(IFS=,; echo "${failed_steps[*]}" | sed 's/,/, /g')"
+  exit 1
+fi

@@ -43,12 +43,8 @@ void TRequestThread::Start() {
 
 void TRequestThread::Execute() {
   // A failed transfer shows as an empty or short response; nothing leaves the thread.
-  TTransferControl control{FAbort,
-                           [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); },
-                           FIdleTimeout,
-                           FMaxBodySize,
-                           {},
-                           {}};
+  auto progress = [this](TWorkMode mode, std::int64_t count) { ReportProgress(mode, count); };
+  TTransferControl control{FAbort, progress, FIdleTimeout, FMaxBodySize, {}, {}};
   bool completed = false;
   try {
     if (FRequestStream) {

@@ -32,5 +32,10 @@ function(kelto_add_test)
   if(WIN32)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine
       ENVIRONMENT "KELTO_WINE_DIR=${KELTO_WINE_DIR}")
+    # Tests under Wine share one wineserver, prefix and X display, so they take turns; a `slow` test spends its
+    # time waiting on a socket and runs beside them.
+    if(NOT "slow" IN_LIST T_LABELS)
+      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK wine_desktop)
+    endif()
   endif()
 endfunction()

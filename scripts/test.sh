@@ -2,9 +2,10 @@
 # The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets
 # (with the agent's installer, signed with a throwaway certificate, and kelto-service's Debian package), checks the
 # agent's layering and the win32 build's signatures, fuzzes every parser of outside input briefly, then runs the
-# native tests two at a time (tests that must not overlap hold a ctest resource lock) and the Windows tests under
-# Wine one at a time. Exits non-zero on any failure and ends with the time of each phase, one line counting the
-# tests of both runs and, when any step failed, the names of the failed steps.
+# service's tests under AddressSanitizer, then the native and the Windows tests two at a time (under Wine every test
+# but the slow ones, which only wait, takes turns through a ctest resource lock). Exits non-zero on any failure and
+# ends with the time of each phase, one line counting the tests of both runs and, when any step failed, the names of
+# the failed steps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,15 +52,14 @@ phase_done "fuzz smoke"
 
 # The service's tests once more under AddressSanitizer and UBSan; the preset builds only what they need.
 cmake --preset native-asan >/dev/null
-{ cmake --build --preset native-asan -j "$(nproc)" && ctest --preset native-asan; } || step_failed "tests native-asan"
+{ cmake --build --preset native-asan -j "$(nproc)" && ctest --preset native-asan -j 2; } || step_failed "tests native-asan"
+phase_done "tests native-asan"
 
 passed=0 failed=0
 for preset in native win64; do
   log=build/$preset/ctest.log
-  # Wine runs one test at a time: its tests share one wineserver, one prefix and one X display.
-  parallel=(-j 1)
-  [ "$preset" != native ] || parallel=(-j 2)
-  ctest --preset "$preset" "${parallel[@]}" 2>&1 | tee "$log" || step_failed "tests $preset"
+  # Two at a time; tests under Wine take turns through a resource lock (see kelto_add_test).
+  ctest --preset "$preset" -j 2 2>&1 | tee "$log" || step_failed "tests $preset"
   phase_done "tests $preset"
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$summary" ]; then

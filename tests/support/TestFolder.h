@@ -26,6 +26,8 @@ class TTestFolder {
   TTestFolder& operator=(const TTestFolder&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  // The path as text ending in a separator, to join file names onto.
+  std::string Text() const { return (path_ / "").string(); }
 
  private:
   std::filesystem::path path_;

@@ -10,6 +10,7 @@
 #include "fakes/FakeRegistry.h"
 #include "fakes/FakeWorkflowPorts.h"
 #include "protocol/XmlRpc.h"
+#include "support/TestFolder.h"
 
 namespace kelto {
 namespace {
@@ -18,9 +19,8 @@ using namespace fakes;
 namespace fs = std::filesystem;
 
 TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
-  const fs::path root = fs::temp_directory_path() / "kelto-workflow-chain";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const test::TTestFolder folder("kelto-workflow-");
+  const fs::path& root = folder.Path();
   TAgentState state = PreparedState("http://service.test");
   const TAgentFolders folders = WorkingFoldersUnder(root);
   FakeService service;
@@ -73,14 +73,12 @@ TEST(DriverWorkflow, ChainsTheStagesAndOwnsTheProgressHandler) {
     std::ifstream devcon(folders.ToolsFolder + "devcon.exe");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(devcon), {}), "devcon x86");
   }
-  fs::remove_all(root);
 }
 
 // One run through the shared event log of every port: the order across ports is what the user sees.
 TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
-  const fs::path root = fs::temp_directory_path() / "kelto-workflow-order";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const test::TTestFolder folder("kelto-workflow-");
+  const fs::path& root = folder.Path();
   TAgentState state = PreparedState("http://s");
   const TAgentFolders folders = WorkingFoldersUnder(root);
   auto package = [](const std::string& url, int size, const std::string& infs) {
@@ -187,7 +185,6 @@ TEST(DriverWorkflow, OneRunInTheOrderTheUserSeesIt) {
                               "reboot",
                               "bars hidden",
                           }));
-  fs::remove_all(root);
 }
 
 }  // namespace

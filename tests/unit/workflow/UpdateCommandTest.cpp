@@ -23,6 +23,7 @@
 #include "protocol/XmlRpc.h"
 #include "ports/TrayIconOwner.h"
 #include "support/TestFiles.h"
+#include "support/TestFolder.h"
 #include "workflow/UpdateFiles.h"
 
 namespace kelto {
@@ -149,8 +150,6 @@ constexpr const char* kOfferedBox = "Confirmation|Available a new version of the
 class UpdateCommandTest : public testing::Test {
  protected:
   UpdateCommandTest() {
-    dir_ = fs::temp_directory_path() / ("kelto-update-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(dir_);
     exe_ = (dir_ / "Keltoagent.exe").string();
     WriteFile(exe_, "the running agent");
     process_.Exe = exe_;
@@ -158,8 +157,6 @@ class UpdateCommandTest : public testing::Test {
     state_.FSystemId = "00112233445566778899aabbccddeeff";
     command_.SetCheckDrivers([this] { ++driverSearches_; });
   }
-  ~UpdateCommandTest() override { fs::remove_all(dir_); }
-
   std::string InDir(const std::string& name) const { return (dir_ / name).string(); }
   void OfferSignedUpdate(const std::string& exeName, const std::string& content) {
     service_.Files["http://files.test/new.exe"] = content;
@@ -179,7 +176,8 @@ class UpdateCommandTest : public testing::Test {
   }
   bool Restarted() const { return !shell_.Opened.empty(); }
 
-  fs::path dir_;
+  const test::TTestFolder scratch_{"kelto-update-"};
+  const fs::path dir_ = scratch_.Path();
   std::string exe_;
   DiskProcess process_;
   InFlightService service_;

@@ -12,7 +12,7 @@
 #include "crashreport/CrashLogFiles.h"
 #include "platform/win32/crashreport/Win32CrashHandler.h"
 #include "win/support/DialogDriver.h"
-#include "win/support/TempFolder.h"
+#include "support/TestFolder.h"
 
 namespace kelto {
 namespace {
@@ -96,16 +96,16 @@ std::string FirstFrame(const std::string& log) {
 // copied into a folder of the test's own, where it writes its crash log.
 class FaultProbeTest : public ::testing::Test {
  protected:
-  static std::string CopyInto(const test::TempFolder& folder, const std::string& exe, bool withTable) {
-    const std::string copy = folder.Path() + "crash_probe.exe";
+  static std::string CopyInto(const test::TTestFolder& folder, const std::string& exe, bool withTable) {
+    const std::string copy = folder.Text() + "crash_probe.exe";
     EXPECT_TRUE(CopyFileA(exe.c_str(), copy.c_str(), FALSE)) << exe;
     const std::string table = exe.substr(0, exe.size() - 4) + ".sym";
     if (withTable) {
-      EXPECT_TRUE(CopyFileA(table.c_str(), (folder.Path() + "crash_probe.sym").c_str(), FALSE)) << table;
+      EXPECT_TRUE(CopyFileA(table.c_str(), (folder.Text() + "crash_probe.sym").c_str(), FALSE)) << table;
     }
     return copy;
   }
-  const test::TempFolder linked_{"kelto-probe-linked"};
+  const test::TTestFolder linked_{"kelto-probe-linked-"};
   const std::string linkedProbe_ = CopyInto(linked_, WinePath(KELTO_LINKED_PROBE), true);
 };
 
@@ -163,7 +163,7 @@ TEST_F(FaultProbeTest, TheStrippedCopyThatShipsNamesTheFaultingFunctionFromItsAd
   EXPECT_EQ(nt->FileHeader.NumberOfSymbols, 0u);
   EXPECT_LT(image.size() * 2, Read(WinePath(KELTO_LINKED_PROBE)).size()) << "the DWARF is gone";
 
-  const test::TempFolder withTable("kelto-probe-table"), withoutTable("kelto-probe-bare");
+  const test::TTestFolder withTable("kelto-probe-table-"), withoutTable("kelto-probe-bare-");
   const TProbeRun named = RunProbe(CopyInto(withTable, shipped, true), "write-null");
   ASSERT_TRUE(named.Ended && named.ExitCode == static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)) << named;
   EXPECT_THAT(FirstFrame(named.Log), HasSubstr("WriteThroughNull")) << named;

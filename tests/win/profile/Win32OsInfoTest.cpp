@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "win/support/TempFolder.h"
+#include "support/TestFolder.h"
 #include "platform/win32/profile/Win32SystemInfo.h"
 #include "profile/HostFacts.h"
 #include "unit/profile/Members.h"
@@ -90,7 +90,7 @@ TEST(Win32OsInfoChild, WritesTheMembersOfThisProcess) {
 }
 
 TEST(Win32OsInfo, EachConfiguredWindowsVersion) {
-  test::TempFolder folder("kelto-os-info");
+  test::TTestFolder folder("kelto-os-info-");
   struct Case {
     const char* configured;
     const char* osVersion;  // what GetVersionExA lets the agent say
@@ -109,7 +109,7 @@ TEST(Win32OsInfo, EachConfiguredWindowsVersion) {
     std::map<std::string, std::string> report;
     {
       TConfiguredVersion configured(c.configured);
-      report = ChildReport(folder.Path() + c.configured + ".txt");
+      report = ChildReport(folder.Text() + c.configured + ".txt");
     }
     ASSERT_FALSE(report.empty()) << c.configured;
     std::ostringstream shown;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/LoopbackPeer.h"
-#include "win/support/TempFolder.h"
+#include "support/TestFolder.h"
 #include "support/TestFiles.h"
 
 namespace kelto::updatetest {
@@ -55,6 +55,6 @@ inline std::string I4Member(const std::string& name, const std::string& value) {
   return "<member><name>" + name + "</name><value><i4>" + value + "</i4></value></member>";
 }
 
-using test::TempFolder;
+using test::TTestFolder;
 
 }  // namespace kelto::updatetest

@@ -94,14 +94,14 @@ class SelfUpdateTest : public testing::Test {
  protected:
   void StartAgent(UpdateService& service) {
     ASSERT_TRUE(CopyFileA(WinePath(KELTO_HOST_V10).c_str(), exe_.c_str(), FALSE));
-    WriteFile(folder_.Path() + "service.url", service.Url());
-    WriteFile(folder_.Path() + "update.key", kTestPublicKeyHex);
+    WriteFile(folder_.Text() + "service.url", service.Url());
+    WriteFile(folder_.Text() + "update.key", kTestPublicKeyHex);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::string command = "\"" + exe_ + "\"";
     ASSERT_TRUE(CreateProcessA(exe_.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               folder_.Path().c_str(), &startup, &process));
+                               folder_.Text().c_str(), &startup, &process));
     CloseHandle(process.hThread);
     first_ = process.hProcess;
   }
@@ -109,7 +109,7 @@ class SelfUpdateTest : public testing::Test {
     if (first_) CloseHandle(first_);
   }
   bool FirstEnded(DWORD ms) { return WaitForSingleObject(first_, ms) == WAIT_OBJECT_0; }
-  std::string Log() { return ReadFile(folder_.Path() + "host.log"); }
+  std::string Log() { return ReadFile(folder_.Text() + "host.log"); }
   // Each host process writes "exit" when its run is over.
   int Exits() {
     const std::string log = Log();
@@ -125,15 +125,15 @@ class SelfUpdateTest : public testing::Test {
     std::this_thread::sleep_for(1500ms);  // a restarted instance would post its version check by now
     EXPECT_EQ(service.SoftwareVersions(), std::vector<std::string>{"65536"});
     EXPECT_EQ(ReadFile(exe_), ReadFile(WinePath(KELTO_HOST_V10)));
-    for (const std::string& left : {exe_ + ".tmp", exe_ + ".bak", folder_.Path() + "helper.dll.tmp"})
+    for (const std::string& left : {exe_ + ".tmp", exe_ + ".bak", folder_.Text() + "helper.dll.tmp"})
       EXPECT_FALSE(Exists(left)) << left;
     const std::string log = Log();
     EXPECT_NE(log.find("status 1 " + balloon), std::string::npos) << log;
     EXPECT_EQ(log.find("open "), std::string::npos) << log;
   }
 
-  TempFolder folder_{"kelto-selfupdate"};
-  std::string exe_ = folder_.Path() + "Keltoagent.exe";
+  TTestFolder folder_{"kelto-selfupdate-"};
+  std::string exe_ = folder_.Text() + "Keltoagent.exe";
   HANDLE first_ = nullptr;
 };
 
@@ -171,7 +171,7 @@ TEST_F(SelfUpdateTest, NewVersionIsFetchedVerifiedSwappedInAndStarted) {
   const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
   ASSERT_FALSE(newExecutable.empty());
   UpdateService service(newExecutable, kExeManifestHex, kExeManifestSignatureHex);
-  const InstallEntry entry(folder_.Path());
+  const InstallEntry entry(folder_.Text());
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
@@ -206,31 +206,31 @@ TEST_F(SelfUpdateTest, TamperedExecutableIsNotSwappedInAndNothingRestarts) {
 TEST_F(SelfUpdateTest, SignedFileBesideTheExecutableReplacesTheOldOne) {
   const std::string newExecutable = ReadFile(WinePath(KELTO_HOST_V11));
   UpdateService service(newExecutable, kHelperManifestHex, kHelperManifestSignatureHex, *HexToBytes(kHelperHex));
-  WriteFile(folder_.Path() + "helper.dll", "the installed helper");
+  WriteFile(folder_.Text() + "helper.dll", "the installed helper");
   StartAgent(service);
 
   ASSERT_TRUE(FirstEnded(60000)) << Log();
   ASSERT_TRUE(WaitFor([&] { return Exits() == 2; }, 60s)) << Log();
   EXPECT_EQ(ReadFile(exe_), newExecutable);
-  EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), *HexToBytes(kHelperHex));
-  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.tmp"));
-  EXPECT_FALSE(Exists(folder_.Path() + "helper.dll.bak"));
+  EXPECT_EQ(ReadFile(folder_.Text() + "helper.dll"), *HexToBytes(kHelperHex));
+  EXPECT_FALSE(Exists(folder_.Text() + "helper.dll.tmp"));
+  EXPECT_FALSE(Exists(folder_.Text() + "helper.dll.bak"));
 }
 
 TEST_F(SelfUpdateTest, TamperedFileBesideAGoodExecutableKeepsEverythingAsItWas) {
   UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), kHelperManifestHex, kHelperManifestSignatureHex,
                         *HexToBytes(kHelperHex) + "planted");
-  WriteFile(folder_.Path() + "helper.dll", "the installed helper");
+  WriteFile(folder_.Text() + "helper.dll", "the installed helper");
   StartAgent(service);
   ExpectKeptAsItWas(service, kUpdateNotVerified);
-  EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
+  EXPECT_EQ(ReadFile(folder_.Text() + "helper.dll"), "the installed helper");
 }
 
 // A service that was taken over offers 1.1 and hands out a signed older build of the running 1.0: nothing of it is
 // fetched or installed.
 TEST_F(SelfUpdateTest, ASignedOlderBuildOfTheSameMajorMinorIsRefused) {
   UpdateService service(ReadFile(WinePath(KELTO_HOST_V10_OLDER)), kOlderManifestHex, kOlderManifestSignatureHex);
-  const InstallEntry entry(folder_.Path());
+  const InstallEntry entry(folder_.Text());
   StartAgent(service);
   ExpectKeptAsItWas(service, kUpdateDowngrade);
   EXPECT_EQ(Exits(), 1);
@@ -238,16 +238,16 @@ TEST_F(SelfUpdateTest, ASignedOlderBuildOfTheSameMajorMinorIsRefused) {
 }
 
 TEST_F(SelfUpdateTest, ARenameThatFailsPutsTheRunningExecutableBack) {
-  WriteFile(folder_.Path() + "helper.dll", "the installed helper");
+  WriteFile(folder_.Text() + "helper.dll", "the installed helper");
   // Open without delete sharing, as a program using the helper would: it cannot be renamed to its ".bak".
-  const TUniqueHandle inUse(CreateFileA((folder_.Path() + "helper.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  const TUniqueHandle inUse(CreateFileA((folder_.Text() + "helper.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(inUse);
   UpdateService service(ReadFile(WinePath(KELTO_HOST_V11)), kHelperManifestHex, kHelperManifestSignatureHex,
                         *HexToBytes(kHelperHex));
   StartAgent(service);
   ExpectKeptAsItWas(service, kUpdateFailed);
-  EXPECT_EQ(ReadFile(folder_.Path() + "helper.dll"), "the installed helper");
+  EXPECT_EQ(ReadFile(folder_.Text() + "helper.dll"), "the installed helper");
 }
 
 TEST(ExecutableVersion, AllFourPartsOfTheVersionResourceOrNothing) {

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <winsock2.h>
-
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "support/LoopbackPeer.h"
 
 namespace kelto::test {
 
-// A loopback HTTP peer on a free port: answers each request from a table of paths with a 200 and the body,
-// or a 404, then closes the connection. Stops when destroyed.
+// A loopback HTTP peer on a free port: answers each request through a handler with a 200 and the body, or a 404,
+// then closes the connection. Stops when destroyed.
 class THttpPeer {
  public:
   struct TRequest {
@@ -21,21 +19,14 @@ class THttpPeer {
   using THandler = std::function<std::optional<std::string>(const TRequest&)>;
 
   explicit THttpPeer(THandler handler);
-  ~THttpPeer();
-  THttpPeer(const THttpPeer&) = delete;
-  THttpPeer& operator=(const THttpPeer&) = delete;
 
-  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(peer_.Port()); }
 
  private:
-  void Serve();
-  void Answer(SOCKET client);
+  void Answer(TSocket& connection);
 
   THandler handler_;
-  SOCKET listener_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  TLoopbackPeer peer_;  // last: its thread calls handler_
 };
 
 }  // namespace kelto::test

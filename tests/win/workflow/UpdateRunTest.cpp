@@ -2,7 +2,7 @@
 // HTTP and FTP peers, the carried 7-Zip and devcon written from this executable's resources, tool runs through the
 // shell, devices in Wine's registry, and the browser pages caught by a recorder behind Wine's browser hook.
 
-#include "FtpPeer.h"  // Winsock before <windows.h>
+#include "FtpPeer.h"
 #include "HttpPeer.h"
 
 #include <windows.h>

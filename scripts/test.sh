@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks the C++ formatting, configures and builds the three presets
 # (with the agent's installer, signed with a throwaway certificate, and kelto-service's Debian package), checks the
-# agent's layering and the win32 build's signatures, fuzzes every parser of outside input briefly, then runs the
+# agent's layering, the win32 build's signatures and the service's names, fuzzes every parser of outside input briefly, then runs the
 # service's tests under AddressSanitizer, then the native and the Windows tests two at a time (under Wine every test
 # but the slow ones, which only wait, takes turns through a ctest resource lock). Exits non-zero on any failure and
 # ends with the time of each phase, one line counting the tests of both runs and, when any step failed, the names of
@@ -57,6 +57,11 @@ phase_done "tests native-asan"
 
 passed=0 failed=0
 for preset in native win64; do
+  if [ "$preset" = win64 ]; then
+    # Beside the Wine tests, which mostly wait, at the lowest priority.
+    nice -n 19 ./scripts/check-names.sh build/native >build/check-names.log 2>&1 &
+    names_check=$!
+  fi
   log=build/$preset/ctest.log
   # Two at a time; tests under Wine take turns through a resource lock (see kelto_add_test).
   ctest --preset "$preset" -j 2 2>&1 | tee "$log" || step_failed "tests $preset"
@@ -71,6 +76,8 @@ for preset in native win64; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 done
+wait "$names_check" || step_failed "names"
+cat build/check-names.log
 trap - EXIT
 print_phases
 echo "$passed passed, $failed failed"

@@ -147,6 +147,49 @@ Setting trustedProxy() {
           }};
 }
 
+// ADDR:PORT, an IPv6 address in brackets.
+Setting metricsListen() {
+  return {"metrics-listen",
+          "ADDR:PORT",
+          "serve /metrics (Prometheus text format) and /healthz, /readyz on this\n"
+          "address of its own, never on the agents' port; PORT 0 picks a free one\n"
+          "(default: off)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            const auto colon = v.rfind(':');
+            const auto fail = [&v] {
+              return std::runtime_error("--metrics-listen: expected ADDR:PORT, got \"" + v + "\"");
+            };
+            if (colon == std::string::npos || colon == 0) throw fail();
+            std::string address = v.substr(0, colon);
+            if (address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+            boost::system::error_code ec;
+            boost::asio::ip::make_address(address, ec);
+            if (ec) throw fail();
+            c.metricsPort = static_cast<std::uint16_t>(parseUnsigned("metrics-listen", v.substr(colon + 1), 65535));
+            c.metricsAddress = address;
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> {
+            if (!c.metricsPort) return std::nullopt;
+            const bool v6 = c.metricsAddress.find(':') != std::string::npos;
+            return (v6 ? "[" + c.metricsAddress + "]" : c.metricsAddress) + ":" + n(*c.metricsPort);
+          }};
+}
+
+Setting logFormat() {
+  return {"log-format",
+          "text|logfmt",
+          "the request log on standard error: text lines, or logfmt (one event a\n"
+          "line as key=value pairs, for journald and log shippers) (default text)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            if (v != "text" && v != "logfmt")
+              throw std::runtime_error("--log-format: expected text or logfmt, got \"" + v + "\"");
+            c.logfmt = v == "logfmt";
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> { return c.logfmt ? "logfmt" : "text"; }};
+}
+
 std::vector<Setting> makeTable() {
   const ServiceConfig d;
   const ServiceLimits& l = d.limits;
@@ -172,6 +215,8 @@ std::vector<Setting> makeTable() {
       [](auto& c) -> auto& { return c.publicUrl; }));
   table.push_back(packageMirror());
   table.push_back(trustedProxy());
+  table.push_back(metricsListen());
+  table.push_back(logFormat());
   table.push_back(text(
       "data-dir", "DIR", "where the SQLite database lives (default ./" + d.dataDir.string() + ")",
       [](auto& c) -> auto& { return c.dataDir; }));

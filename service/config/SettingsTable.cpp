@@ -162,7 +162,12 @@ Setting metricsListen() {
             };
             if (colon == std::string::npos || colon == 0) throw fail();
             std::string address = v.substr(0, colon);
-            if (address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+            // An IPv6 address is bracketed, or "::1:9100" could be an address without its port.
+            const bool bracketed = address.front() == '[' && address.back() == ']';
+            if (bracketed)
+              address = address.substr(1, address.size() - 2);
+            else if (address.find(':') != std::string::npos)
+              throw fail();
             boost::system::error_code ec;
             boost::asio::ip::make_address(address, ec);
             if (ec) throw fail();
@@ -394,8 +399,10 @@ std::string serviceUsage() {
          general + "\n" + std::string(kLimitsHeading) + "\n" + limits +
          "\n"
          "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output, then\n"
-         "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off);\n"
-         "it logs one line per request on standard error. SIGHUP reads the catalogue folder again; calls in\n"
+         "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off), and\n"
+         "\"metrics on http://ADDR:PORT/metrics\" with --metrics-listen; it logs one line per request on\n"
+         "standard error. /healthz answers while the process runs, /readyz while it can also reach its\n"
+         "database (503 otherwise), on both addresses. SIGHUP reads the catalogue folder again; calls in\n"
          "progress finish on the catalogue they started with.\n"
          "\n"
          "\"package list\" prints each package agents reported installs of, or that is paused, with its counts\n"

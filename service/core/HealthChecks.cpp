@@ -2,9 +2,7 @@
 
 namespace kelto::service {
 
-namespace {
-
-HttpReply plain(unsigned status, std::string body) {
+HttpReply plainTextReply(unsigned status, std::string body) {
   HttpReply reply;
   reply.status = status;
   reply.contentType = "text/plain";
@@ -12,19 +10,17 @@ HttpReply plain(unsigned status, std::string body) {
   return reply;
 }
 
-}  // namespace
-
 HealthChecks::HealthChecks(Storage& storage, const CurrentCatalogue& catalogue, RequestLog& log,
                            std::chrono::milliseconds reuse)
     : storage_(storage), catalogue_(catalogue), log_(log), reuse_(reuse) {}
 
 HttpReply HealthChecks::alive() {
-  return plain(200, "ok\n");
+  return plainTextReply(200, "ok\n");
 }
 
 HttpReply HealthChecks::ready() {
   const std::string verdict = check();
-  return verdict.empty() ? plain(200, "ok\n") : plain(503, verdict + "\n");
+  return verdict.empty() ? plainTextReply(200, "ok\n") : plainTextReply(503, verdict + "\n");
 }
 
 std::string HealthChecks::check() {

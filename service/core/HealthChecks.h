@@ -16,6 +16,9 @@ namespace kelto::service {
 inline constexpr std::string_view kHealthPath = "/healthz";
 inline constexpr std::string_view kReadinessPath = "/readyz";
 
+// A short text/plain reply, as the health checks and the metrics address give.
+HttpReply plainTextReply(unsigned status, std::string body);
+
 // Thread-safe. A balancer checks every few seconds and anyone may ask the agents' port, so the storage is asked at
 // most once per reuse interval, and a check in progress (a database that does not answer) makes the others answer
 // with the last verdict instead of waiting for it.

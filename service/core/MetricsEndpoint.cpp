@@ -7,14 +7,6 @@ namespace {
 // Scrapes and checks carry no body.
 constexpr std::size_t kMaxBody = 1024;
 
-HttpReply plain(unsigned status, std::string body) {
-  HttpReply reply;
-  reply.status = status;
-  reply.contentType = "text/plain";
-  reply.body = std::move(body);
-  return reply;
-}
-
 }  // namespace
 
 MetricsEndpoint::MetricsEndpoint(Service& service, const HttpServer& agentsServer, Storage& storage,
@@ -44,11 +36,11 @@ std::string MetricsEndpoint::metricsText() {
 HandleResult MetricsEndpoint::handle(HttpRequest request, DeliverResult) {
   const std::string path = request.target.substr(0, request.target.find('?'));
   const bool known = path == kMetricsPath || path == kHealthPath || path == kReadinessPath;
-  if (!known) return plain(404, "Not found\n");
-  if (request.method != "GET") return plain(405, "Only GET is served here\n");
+  if (!known) return plainTextReply(404, "Not found\n");
+  if (request.method != "GET") return plainTextReply(405, "Only GET is served here\n");
   if (path == kHealthPath) return HealthChecks::alive();
   if (path == kReadinessPath) return service_.health().ready();
-  HttpReply reply = plain(200, metricsText());
+  HttpReply reply = plainTextReply(200, metricsText());
   reply.contentType = std::string(kMetricsContentType);
   return reply;
 }
@@ -62,7 +54,7 @@ bool MetricsEndpoint::cancelHold(const HeldCall&) {
 }
 
 HttpReply MetricsEndpoint::holdTimeoutReply() const {
-  return plain(503, "Nothing is held here\n");
+  return plainTextReply(503, "Nothing is held here\n");
 }
 
 }  // namespace kelto::service

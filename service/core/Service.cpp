@@ -131,8 +131,8 @@ void Service::writeMetrics(MetricsText& out) {
     const auto states = packageStates(*catalogue_.get(), storage_.pausedPackages());
     out.family("kelto_packages", "gauge", "Packages of the current catalogue, by state");
     for (const auto& [state, count] : states) out.sample("kelto_packages", {{"state", state}}, count);
-  } catch (const StorageError& e) {
-    log_.message("metrics: package states not read: " + e.message);
+  } catch (const StorageError&) {
+    // Left out of this scrape; /readyz says why, and logs it once rather than on every scrape.
   }
 }
 

@@ -47,7 +47,7 @@ class Service : public RequestHandler {
 
   HealthChecks& health() { return health_; }
   // The calls, held calls, worker queue, install results and packages by state, for /metrics. A storage that
-  // cannot be read leaves the packages out.
+  // cannot be read leaves the packages out of this scrape.
   void writeMetrics(MetricsText& out);
 
  private:

@@ -16,8 +16,8 @@ root = pathlib.Path(__file__).resolve().parent.parent
 AGENT_SUBSYSTEMS = ['agent/protocol', 'agent/devices', 'agent/profile', 'agent/workflow', 'agent/crashreport',
                     'agent/diagnostics']
 WIN32 = 'agent/platform/win32'
-SERVICE_ROOMS = ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue',
-                 'service/rpc', 'service/pages', 'service/core']
+SERVICE_ROOMS = ['service/formats', 'service/config', 'service/metrics', 'service/http', 'service/storage',
+                 'service/catalogue', 'service/rpc', 'service/pages', 'service/core']
 
 # Who may include whom: a folder, and the folders whose headers its files may include besides its own. A folder is
 # an agent layer (agent/ports, a subsystem, a Win32 adapter folder), a service room, or a folder of common/.
@@ -53,11 +53,12 @@ ALLOWED = {
     # The service's rooms, bottom up.
     'service/formats': [],
     'service/config': ['service/formats'],
+    'service/metrics': [],
     'service/http': ['service/formats', 'service/config'],
     'service/storage': ['service/formats'],
     'service/catalogue': ['service/formats', 'common/contract'],
-    'service/rpc': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue',
-                    'common/contract'],
+    'service/rpc': ['service/formats', 'service/config', 'service/metrics', 'service/http', 'service/storage',
+                    'service/catalogue', 'common/contract'],
     'service/pages': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue'],
     'service/core': SERVICE_ROOMS + ['common/contract'],
 }

@@ -24,6 +24,10 @@ void CatalogueReloader::request() {
   wake_.notify_one();
 }
 
+CatalogueReloader::Reloads CatalogueReloader::reloads() const {
+  return Reloads{succeeded_.load(), failed_.load()};
+}
+
 void CatalogueReloader::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -44,13 +48,16 @@ void CatalogueReloader::reload() {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder_, ec)) {
       log_("catalogue reload: " + folder_.string() + " is not a folder; the catalogue stays as it was");
+      ++failed_;
       return;
     }
     auto catalogue = std::make_shared<const Catalogue>(Catalogue::load(folder_, log_));
     install_(std::move(catalogue));
     log_("catalogue reload: done; new calls use the new catalogue");
+    ++succeeded_;
   } catch (const std::exception& e) {
     log_(std::string("catalogue reload failed, the catalogue stays as it was: ") + e.what());
+    ++failed_;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include "catalogue/Catalogue.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,11 @@ namespace kelto::service {
 // the calls that start afterwards. One reload at a time; a request during one starts another after it.
 class CatalogueReloader {
  public:
+  struct Reloads {
+    std::uint64_t succeeded = 0;
+    std::uint64_t failed = 0;  // the folder was gone or could not be read: the catalogue stayed as it was
+  };
+
   using InstallCatalogue = std::function<void(std::shared_ptr<const Catalogue>)>;
 
   CatalogueReloader(std::filesystem::path folder, InstallCatalogue install, CatalogueLog log);
@@ -24,6 +31,8 @@ class CatalogueReloader {
   CatalogueReloader& operator=(const CatalogueReloader&) = delete;
 
   void request();
+  // The reloads finished since the start. Thread-safe.
+  Reloads reloads() const;
 
  private:
   void run();
@@ -36,6 +45,8 @@ class CatalogueReloader {
   std::condition_variable wake_;
   bool requested_ = false;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> succeeded_{0};
+  std::atomic<std::uint64_t> failed_{0};
   std::thread thread_;
 };
 

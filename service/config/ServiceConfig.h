@@ -21,6 +21,10 @@ struct ServiceConfig {
   std::string mirrorFolder;  // --package-mirror FOLDER=URL: packages below FOLDER are handed out under URL
   std::string mirrorUrl;
   std::vector<std::string> trustedProxies;  // --trusted-proxy ADDR[,ADDR...]: load balancers in front
+  // --metrics-listen ADDR:PORT: /metrics and the health checks on an address of their own; empty: off.
+  std::string metricsAddress;
+  std::optional<std::uint16_t> metricsPort;
+  bool logfmt = false;  // --log-format logfmt: key=value lines instead of the text ones
   std::filesystem::path dataDir = "data";
   std::string database;  // a postgresql:// URI; empty: the SQLite file in dataDir
   std::filesystem::path catalogueDir = "catalogue";

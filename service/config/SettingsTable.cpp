@@ -147,6 +147,54 @@ Setting trustedProxy() {
           }};
 }
 
+// ADDR:PORT, an IPv6 address in brackets.
+Setting metricsListen() {
+  return {"metrics-listen",
+          "ADDR:PORT",
+          "serve /metrics (Prometheus text format) and /healthz, /readyz on this\n"
+          "address of its own, never on the agents' port; PORT 0 picks a free one\n"
+          "(default: off)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            const auto colon = v.rfind(':');
+            const auto fail = [&v] {
+              return std::runtime_error("--metrics-listen: expected ADDR:PORT, got \"" + v + "\"");
+            };
+            if (colon == std::string::npos || colon == 0) throw fail();
+            std::string address = v.substr(0, colon);
+            // An IPv6 address is bracketed, or "::1:9100" could be an address without its port.
+            const bool bracketed = address.front() == '[' && address.back() == ']';
+            if (bracketed)
+              address = address.substr(1, address.size() - 2);
+            else if (address.find(':') != std::string::npos)
+              throw fail();
+            boost::system::error_code ec;
+            boost::asio::ip::make_address(address, ec);
+            if (ec) throw fail();
+            c.metricsPort = static_cast<std::uint16_t>(parseUnsigned("metrics-listen", v.substr(colon + 1), 65535));
+            c.metricsAddress = address;
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> {
+            if (!c.metricsPort) return std::nullopt;
+            const bool v6 = c.metricsAddress.find(':') != std::string::npos;
+            return (v6 ? "[" + c.metricsAddress + "]" : c.metricsAddress) + ":" + n(*c.metricsPort);
+          }};
+}
+
+Setting logFormat() {
+  return {"log-format",
+          "text|logfmt",
+          "the request log on standard error: text lines, or logfmt (one event a\n"
+          "line as key=value pairs, for journald and log shippers) (default text)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            if (v != "text" && v != "logfmt")
+              throw std::runtime_error("--log-format: expected text or logfmt, got \"" + v + "\"");
+            c.logfmt = v == "logfmt";
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> { return c.logfmt ? "logfmt" : "text"; }};
+}
+
 std::vector<Setting> makeTable() {
   const ServiceConfig d;
   const ServiceLimits& l = d.limits;
@@ -172,6 +220,8 @@ std::vector<Setting> makeTable() {
       [](auto& c) -> auto& { return c.publicUrl; }));
   table.push_back(packageMirror());
   table.push_back(trustedProxy());
+  table.push_back(metricsListen());
+  table.push_back(logFormat());
   table.push_back(text(
       "data-dir", "DIR", "where the SQLite database lives (default ./" + d.dataDir.string() + ")",
       [](auto& c) -> auto& { return c.dataDir; }));
@@ -349,8 +399,10 @@ std::string serviceUsage() {
          general + "\n" + std::string(kLimitsHeading) + "\n" + limits +
          "\n"
          "On start-up the service prints \"listening on http://ADDR:PORT\" on standard output, then\n"
-         "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off);\n"
-         "it logs one line per request on standard error. SIGHUP reads the catalogue folder again; calls in\n"
+         "\"listening on https://ADDR:TLS-PORT\" for HTTPS (only that line with --port off), and\n"
+         "\"metrics on http://ADDR:PORT/metrics\" with --metrics-listen; it logs one line per request on\n"
+         "standard error. /healthz answers while the process runs, /readyz while it can also reach its\n"
+         "database (503 otherwise), on both addresses. SIGHUP reads the catalogue folder again; calls in\n"
          "progress finish on the catalogue they started with.\n"
          "\n"
          "\"package list\" prints each package agents reported installs of, or that is paused, with its counts\n"

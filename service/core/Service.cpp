@@ -4,8 +4,10 @@
 #include "pages/FormData.h"
 #include "pages/Html.h"
 #include "pages/Pages.h"
+#include "catalogue/PausedPackages.h"
 
 #include <algorithm>
+#include <map>
 
 namespace kelto::service {
 
@@ -17,6 +19,14 @@ std::string pathOf(std::string_view target) {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// Each package of the catalogue once, by the state the storage records for it; "ok" when it records none.
+std::map<std::string, std::uint64_t> packageStates(const Catalogue& catalogue, const PausedPackages& paused) {
+  std::map<std::string, std::uint64_t> states{{"ok", 0}, {"paused", 0}};
+  for (const CataloguePackage& package : catalogue.packages())
+    ++states[paused.count(package.relativePath) ? "paused" : "ok"];
+  return states;
 }
 
 ServiceSettings withoutTrailingSlashes(ServiceSettings settings) {
@@ -40,6 +50,7 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
              [this](const std::string& id, SessionState state, const std::vector<int>& selected) {
                return holds_.decide(id, state, selected);
              }),
+      health_(storage, catalogue_, log),
       rpc_(catalogue_, releases, storage, log, settings_, holds_) {}
 
 void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
@@ -61,6 +72,8 @@ HandleResult Service::handle(HttpRequest request, DeliverResult deliverLater) {
 
 HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
   const std::string path = pathOf(request.target);
+  if (request.method == "GET" && path == kHealthPath) return HealthChecks::alive();
+  if (request.method == "GET" && path == kReadinessPath) return health_.ready();
   if (request.method == "POST" && startsWith(path, "/xmlsearch/")) {
     const auto method = RpcEndpoint::methodAt(path);
     if (!method) return htmlReply(404, notFoundPage());
@@ -108,6 +121,19 @@ PurgeCounts Service::purge() {
   pages_.forgetIdlePeers();
   return storage_.purge(secondsSinceEpoch(),
                         Retention{settings_.limits.retention.count(), settings_.limits.retentionSize});
+}
+
+void Service::writeMetrics(MetricsText& out) {
+  rpc_.writeMetrics(out);
+  out.family("kelto_held_calls", "gauge", "kelto.updateDrivers calls waiting for their user's selection");
+  out.sample("kelto_held_calls", {}, static_cast<std::uint64_t>(holds_.count()));
+  try {
+    const auto states = packageStates(*catalogue_.get(), storage_.pausedPackages());
+    out.family("kelto_packages", "gauge", "Packages of the current catalogue, by state");
+    for (const auto& [state, count] : states) out.sample("kelto_packages", {{"state", state}}, count);
+  } catch (const StorageError&) {
+    // Left out of this scrape; /readyz says why, and logs it once rather than on every scrape.
+  }
 }
 
 }  // namespace kelto::service

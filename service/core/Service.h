@@ -6,8 +6,10 @@
 #include "catalogue/CurrentCatalogue.h"
 #include "catalogue/Releases.h"
 #include "core/Downloads.h"
+#include "core/HealthChecks.h"
 #include "http/Exchange.h"
 #include "http/RequestLog.h"
+#include "metrics/MetricsText.h"
 #include "pages/PageEndpoint.h"
 #include "rpc/HoldRegistry.h"
 #include "rpc/RpcEndpoint.h"
@@ -43,6 +45,11 @@ class Service : public RequestHandler {
   // Removes expired sessions and the crash reports and feedback beyond the retention.
   PurgeCounts purge();
 
+  HealthChecks& health() { return health_; }
+  // The calls, held calls, worker queue, install results and packages by state, for /metrics. A storage that
+  // cannot be read leaves the packages out of this scrape.
+  void writeMetrics(MetricsText& out);
+
  private:
   HandleResult route(HttpRequest& request, DeliverResult& deliverLater);
 
@@ -54,6 +61,7 @@ class Service : public RequestHandler {
   SelectionReply selectionReply_;
   HoldRegistry holds_;
   PageEndpoint pages_;
+  HealthChecks health_;
   // Last, so its workers are joined before anything their calls use goes away.
   RpcEndpoint rpc_;
 };

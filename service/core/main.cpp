@@ -5,6 +5,7 @@
 #include "config/ServiceConfig.h"
 #include "config/SettingsTable.h"
 #include "core/ExplainCommand.h"
+#include "core/MetricsEndpoint.h"
 #include "core/PackageCommand.h"
 #include "core/ProcessLife.h"
 #include "core/Service.h"
@@ -31,6 +32,7 @@ namespace {
 
 // Descriptors connections never take: standard streams, the listener, the reactor, the database files.
 constexpr std::size_t kOwnDescriptors = 32;
+constexpr std::size_t kMetricsConnections = 64;
 
 // Each held call is an open socket: allow as many as the system lets this process have. Returns the limit.
 std::size_t raiseDescriptorLimit() {
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
   // itself, the allocator would raise this bound after the first large call and keep such blocks in a thread's heap.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
-  RequestLog log(std::cerr);
+  RequestLog log(std::cerr, config.logfmt ? LogFormat::Logfmt : LogFormat::Text);
   try {
     // Before anything is opened: a certificate or key that cannot be used stops the start.
     std::optional<TlsListener> tls;
@@ -128,14 +130,27 @@ int main(int argc, char** argv) {
       reloader.request();
       if (config.tlsPort) reloadTlsCertificate(server, config.tlsCertificate, config.tlsKey, log);
     };
+    // Scrapes and checks only: a few connections, none of the agents' share.
+    std::optional<HttpServer> metricsServer;
+    std::optional<MetricsEndpoint> metrics;
+    std::string metricsUrl;
+    if (config.metricsPort) {
+      metricsServer.emplace(io, config.metricsAddress, config.metricsPort, log,
+                            HttpServerSettings{std::chrono::seconds(30), kMetricsConnections, 0, {}});
+      metrics.emplace(service, server, *storage, reloader);
+      metricsServer->start(*metrics);
+      metricsUrl = "http://" + urlHost(metricsServer->localEndpoint()) + std::string(kMetricsPath);
+    }
     ProcessLife life(io, server, service, reload, log,
                      ProcessLifeSettings{config.stopTimeout, std::chrono::minutes(1)});
     life.start();
 
     for (const auto& url : bound) std::cout << "listening on " << url << "\n";
+    if (!metricsUrl.empty()) std::cout << "metrics on " << metricsUrl << "\n";
     std::cout.flush();
     log.message("listening on " + bound.front() + (bound.size() > 1 ? " and " + bound.back() : std::string()) +
                 ", handing out " + settings.publicUrl);
+    if (!metricsUrl.empty()) log.message("metrics on " + metricsUrl);
     log.message("descriptor limit " + std::to_string(descriptors) + ": up to " +
                 std::to_string(lessOrOne(descriptors, kOwnDescriptors)) + " connections, " +
                 std::to_string(settings.maxHeldCalls) + " of them held calls");

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::string_view kCut = "...";
 
-// Length of the well-formed UTF-8 sequence at the start of text that XML 1.0 allows as a character;
-// 0 when there is none (a stray byte, an overlong form, a surrogate, U+FFFE, U+FFFF, beyond U+10FFFF).
+}  // namespace
+
 std::size_t utf8Sequence(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -39,8 +39,6 @@ std::size_t utf8Sequence(std::string_view text) {
     return 0;
   return length;
 }
-
-}  // namespace
 
 std::string printable(std::string_view text, std::size_t maxBytes) {
   std::string out;

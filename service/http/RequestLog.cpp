@@ -1,5 +1,6 @@
 #include "http/RequestLog.h"
 
+#include "formats/Logfmt.h"
 #include "formats/Printable.h"
 
 #include <chrono>
@@ -28,32 +29,59 @@ constexpr std::size_t kMaxTarget = 512;
 constexpr std::size_t kMaxNote = 512;
 constexpr std::size_t kMaxMessage = 1024;
 
+LogfmtLine event(std::string_view name) {
+  LogfmtLine line;
+  line.bare("time", timestamp()).bare("event", name);
+  return line;
+}
+
 }  // namespace
 
 void RequestLog::request(std::string_view remote, std::string_view method, std::string_view target, unsigned status,
                          std::size_t bytes, double milliseconds, std::string_view note) {
   char timing[32];
-  std::snprintf(timing, sizeof timing, "%.1fms", milliseconds);
+  std::snprintf(timing, sizeof timing, "%.1f", milliseconds);
+  if (format_ == LogFormat::Logfmt) {
+    LogfmtLine fields = event("request");
+    fields.add("remote", remote)
+        .add("method", method, kMaxMethod)
+        .add("target", target, kMaxTarget)
+        .bare("status", std::to_string(status))
+        .bare("bytes", std::to_string(bytes))
+        .bare("ms", timing);
+    if (!note.empty()) fields.add("note", note, kMaxNote);
+    return line(fields.text());
+  }
   std::string text(remote);
   text.append(" \"")
       .append(printable(method, kMaxMethod))
       .append(" ")
       .append(printable(target, kMaxTarget))
       .append("\" ");
-  text.append(std::to_string(status)).append(" ").append(std::to_string(bytes)).append(" ").append(timing);
+  text.append(std::to_string(status)).append(" ").append(std::to_string(bytes)).append(" ").append(timing).append("ms");
   if (!note.empty()) text.append(" ").append(printable(note, kMaxNote));
-  line(text);
+  line(timestamp() + " " + text);
 }
 
 void RequestLog::message(std::string_view text) {
-  line(printable(text, kMaxMessage));
+  if (format_ == LogFormat::Logfmt) return line(event("message").add("msg", text, kMaxMessage).text());
+  line(timestamp() + " " + printable(text, kMaxMessage));
+}
+
+void RequestLog::trouble(std::string_view text, std::size_t events) {
+  if (format_ == LogFormat::Logfmt)
+    return line(event("trouble").add("msg", text, kMaxMessage).bare("events", std::to_string(events)).text());
+  const std::string counted(events > 1 ? std::string(text) + " (" + std::to_string(events) +
+                                             " such events since the last line)"
+                                       : std::string(text));
+  message(counted);
 }
 
 void RequestLog::line(std::string_view text) {
-  std::string stamped = timestamp();
-  stamped.append(" ").append(text).append("\n");
+  std::string whole(text);
+  whole += '\n';
   std::lock_guard lock(mutex_);
-  out_ << stamped << std::flush;
+  out_ << whole << std::flush;
 }
 
 }  // namespace kelto::service

@@ -13,7 +13,7 @@ void TroubleLog::note(const std::string& what) {
     events_ = 0;
     lastLogged_ = now;
   }
-  log_.message(events > 1 ? what + " (" + std::to_string(events) + " such events since the last line)" : what);
+  log_.trouble(what, events);
 }
 
 }  // namespace kelto::service

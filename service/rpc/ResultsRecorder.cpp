@@ -18,7 +18,11 @@ constexpr std::size_t kMaxEchoed = 64;
 }  // namespace
 
 ResultsRecorder::ResultsRecorder(Storage& storage, RequestLog& log, const ServiceSettings& settings)
-    : storage_(storage), log_(log), settings_(settings) {}
+    : storage_(storage),
+      log_(log),
+      settings_(settings),
+      // In the order of ResultKind's values.
+      stored_("outcome", {"not_counted", "installed", "failed", "rolled_back"}) {}
 
 std::string ResultsRecorder::record(const XmlRpcValue& params) {
   StoredResultsReport report = readResultsReport(params);
@@ -44,9 +48,14 @@ std::string ResultsRecorder::record(const XmlRpcValue& params) {
   }
 
   const std::vector<NewPause> paused = storage_.addResults(report, secondsSinceEpoch(), settings_.pause);
+  for (const StoredInstallResult& result : report.results) stored_.add(static_cast<std::size_t>(result.kind));
   for (const NewPause& pause : paused)
     log_.message("package " + printable(pause.package, 256) + " paused: " + pause.reason);
   return xmlRpcResponse(XmlRpcStructWriter());
+}
+
+void ResultsRecorder::writeMetrics(MetricsText& out) const {
+  stored_.write(out, "kelto_install_results_total", "Install results stored from kelto.reportResults, by outcome");
 }
 
 }  // namespace kelto::service

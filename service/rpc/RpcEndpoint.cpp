@@ -41,6 +41,28 @@ std::int32_t asI4(std::uint32_t value) {
   return static_cast<std::int32_t>(value);
 }
 
+// The result label of a call: how it was answered, or the fault it got (by faultCode, 1 to 7).
+const std::vector<std::string> kCallResults = {
+    "ok", "held", "bad_body", "not_xmlrpc", "bad_params", "unknown_session", "internal", "too_large", "busy"};
+constexpr std::size_t kResultOk = 0;
+constexpr std::size_t kResultHeld = 1;
+
+std::size_t faultResult(int fault) {
+  return fault >= kFaultBadBody && fault <= kFaultBusy ? static_cast<std::size_t>(fault) + 1 : kResultOk;
+}
+
+std::vector<std::string> methodNames() {
+  std::vector<std::string> names;
+  for (const contract::TEndpoint& e : contract::kEndpoints) names.emplace_back(e.Method);
+  return names;
+}
+
+std::size_t methodIndex(std::string_view method) {
+  const auto known = std::find_if(std::begin(contract::kEndpoints), std::end(contract::kEndpoints),
+                                  [&](const contract::TEndpoint& e) { return e.Method == method; });
+  return static_cast<std::size_t>(known - std::begin(contract::kEndpoints));
+}
+
 // Gives the heap's free pages back to the system once a large call's document and values are gone.
 struct ReturnFreedMemory {
   ~ReturnFreedMemory() {
@@ -60,6 +82,7 @@ RpcEndpoint::RpcEndpoint(const CurrentCatalogue& catalogue, const ReleaseInfo& r
       settings_(settings),
       holds_(holds),
       results_(storage, log, settings),
+      metrics_(methodNames(), kCallResults),
       workers_(workerThreads(settings.limits.workers)) {}
 
 std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {
@@ -70,17 +93,39 @@ std::optional<std::string_view> RpcEndpoint::methodAt(std::string_view path) {
 }
 
 HandleResult RpcEndpoint::call(HttpRequest request, std::string_view method, DeliverResult deliverLater) {
-  if (auto busy = enqueue(request.peer)) return std::move(*busy);
-  boost::asio::post(workers_,
-                    [this, request = std::move(request), method, deliver = std::move(deliverLater)]() mutable {
-                      HandleResult result = answer(request, method, deliver);
-                      {
-                        std::lock_guard lock(queueMutex_);
-                        queuedByPeer_.remove(request.peer);
-                      }
-                      deliver(std::move(result));
-                    });
+  const auto received = std::chrono::steady_clock::now();
+  const std::size_t index = methodIndex(method);
+  if (auto busy = enqueue(request.peer)) {
+    metrics_.record(index, faultResult(kFaultBusy), std::chrono::steady_clock::now() - received);
+    return std::move(*busy);
+  }
+  boost::asio::post(workers_, [this, request = std::move(request), method, index, received,
+                               deliver = std::move(deliverLater)]() mutable {
+    int fault = 0;
+    HandleResult result = answer(request, method, deliver, fault);
+    {
+      std::lock_guard lock(queueMutex_);
+      queuedByPeer_.remove(request.peer);
+    }
+    const std::size_t outcome = fault                                      ? faultResult(fault)
+                                : std::holds_alternative<HeldCall>(result) ? kResultHeld
+                                                                           : kResultOk;
+    metrics_.record(index, outcome, std::chrono::steady_clock::now() - received);
+    deliver(std::move(result));
+  });
   return Deferred{};
+}
+
+void RpcEndpoint::writeMetrics(MetricsText& out) {
+  metrics_.write(out);
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(queueMutex_);
+    queued = queuedByPeer_.total();
+  }
+  out.family("kelto_worker_queue_calls", "gauge", "Calls waiting for or at a worker thread");
+  out.sample("kelto_worker_queue_calls", {}, static_cast<std::uint64_t>(queued));
+  results_.writeMetrics(out);
 }
 
 // Counts a call for the workers, or answers why it cannot wait for one.
@@ -96,7 +141,8 @@ std::optional<HttpReply> RpcEndpoint::enqueue(const std::string& peer) {
 }
 
 // Runs on a worker: every failure becomes a fault, since nothing above it could answer the caller.
-HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater) {
+HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater,
+                                 int& fault) {
   ReturnFreedMemory returnFreedMemory;  // declared first, so it runs after everything below is freed
   try {
     const std::size_t maxDevices = settings_.limits.maxDevices;
@@ -114,11 +160,14 @@ HandleResult RpcEndpoint::answer(const HttpRequest& request, std::string_view me
     if (method == contract::kReportResultsMethod) return xmlRpcReply(results_.record(call.params[0]), note);
     return holds_.hold(call.params[0].memberText("sessionId"), request.peer, deliverLater);
   } catch (const XmlRpcError& e) {
+    fault = e.code;
     return xmlRpcFaultReply(e.code, e.message);
   } catch (const StorageError& e) {
+    fault = kFaultInternal;
     log_.message("storage error: " + e.message);
     return xmlRpcFaultReply(kFaultInternal, "The service cannot store data right now");
   } catch (const std::exception& e) {
+    fault = kFaultInternal;
     log_.message(std::string("call failed: ") + e.what());
     return xmlRpcFaultReply(kFaultInternal, "The service could not answer this call");
   }

@@ -7,6 +7,7 @@
 #include "http/Exchange.h"
 #include "http/PeerCounts.h"
 #include "http/RequestLog.h"
+#include "metrics/CallMetrics.h"
 #include "rpc/HoldRegistry.h"
 #include "rpc/ResultsRecorder.h"
 #include "rpc/ServiceSettings.h"
@@ -32,10 +33,13 @@ class RpcEndpoint {
   static std::optional<std::string_view> methodAt(std::string_view path);
   // Queues the call for a worker (the result comes through deliverLater) or answers at once why it cannot wait.
   HandleResult call(HttpRequest request, std::string_view method, DeliverResult deliverLater);
+  // The calls by method and result with their latency, the worker queue's depth and the stored install results.
+  void writeMetrics(MetricsText& out);
 
  private:
   std::optional<HttpReply> enqueue(const std::string& peer);
-  HandleResult answer(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater);
+  // fault: set to the faultCode of a fault answer.
+  HandleResult answer(const HttpRequest& request, std::string_view method, DeliverResult& deliverLater, int& fault);
   std::string checkCompatibility() const;
   std::string updateSoftware() const;
   std::string checkDrivers(const HttpRequest& request, const XmlRpcValue& report);
@@ -50,6 +54,7 @@ class RpcEndpoint {
 
   std::mutex queueMutex_;
   PeerCounts queuedByPeer_;  // calls waiting for or at a worker
+  CallMetrics metrics_;
   // Last, so it is joined before anything its calls use goes away.
   boost::asio::thread_pool workers_;
 };

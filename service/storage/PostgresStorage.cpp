@@ -162,6 +162,15 @@ auto PostgresStorage::run(Work&& work) {
   return work(*connection);
 }
 
+void PostgresStorage::ping() {
+  run([](PgConnection& c) { c.exec("SELECT 1"); });
+}
+
+std::optional<StoragePoolUse> PostgresStorage::poolUse() {
+  std::lock_guard lock(poolMutex_);
+  return StoragePoolUse{open_ - idle_.size(), open_, maxConnections_};
+}
+
 void PostgresStorage::createSession(const StoredSession& s, const std::string& inventoryBody,
                                     const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) {
   run([&](PgConnection& c) {

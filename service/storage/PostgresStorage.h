@@ -20,6 +20,9 @@ class PostgresStorage final : public Storage {
   PostgresStorage(std::string uri, std::size_t maxConnections, StorageLog log);
   ~PostgresStorage() override;
 
+  void ping() override;
+  std::optional<StoragePoolUse> poolUse() override;
+
   void createSession(const StoredSession& session, const std::string& inventoryBody,
                      const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) override;
   std::optional<StoredSession> session(const std::string& id, std::int64_t now) override;

@@ -185,6 +185,16 @@ SqliteStorage::~SqliteStorage() {
   sqlite3_close(db_);
 }
 
+// Reads a page of the file, so a file that went away or cannot be read any more fails.
+void SqliteStorage::ping() {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "SELECT 1 FROM sessions LIMIT 1").step();
+}
+
+std::optional<StoragePoolUse> SqliteStorage::poolUse() {
+  return std::nullopt;
+}
+
 void SqliteStorage::createSession(const StoredSession& s, const std::string& inventoryBody,
                                   const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) {
   std::lock_guard lock(mutex_);

@@ -18,6 +18,9 @@ class SqliteStorage final : public Storage {
   SqliteStorage(const SqliteStorage&) = delete;
   SqliteStorage& operator=(const SqliteStorage&) = delete;
 
+  void ping() override;
+  std::optional<StoragePoolUse> poolUse() override;
+
   void createSession(const StoredSession& session, const std::string& inventoryBody,
                      const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) override;
   std::optional<StoredSession> session(const std::string& id, std::int64_t now) override;

@@ -81,6 +81,13 @@ struct HoldRecord {
   std::int64_t expires = 0;  // when its hold time-out answers it at the latest
 };
 
+// A connection pool's use at one moment.
+struct StoragePoolUse {
+  std::size_t inUse = 0;
+  std::size_t open = 0;  // in use or idle
+  std::size_t max = 0;
+};
+
 // Told of a session that any process sharing the storage has decided, or whose held call another call took over;
 // an empty id means news may have been missed (the notifications' connection was lost), so everything waited on
 // must be looked at again.
@@ -97,6 +104,12 @@ class DecisionWatch {
 class Storage {
  public:
   virtual ~Storage() = default;
+
+  // A cheap statement that reaches the database, for the readiness check; throws StorageError when it cannot.
+  virtual void ping() = 0;
+  // The connection pool's use, for the metrics; nullopt for a storage without a pool (an embedded database).
+  // Lock-free or under the pool's own short lock; never waits for a connection.
+  virtual std::optional<StoragePoolUse> poolUse() = 0;
 
   // The inventory is kept as the agent sent it: its body and content encoding ("deflate" or empty).
   virtual void createSession(const StoredSession& session, const std::string& inventoryBody,

@@ -111,6 +111,37 @@ TEST(ServiceConfig, HttpsListensBesidePlainHttpOrAlone) {
   EXPECT_NE(refusal({"--port", "offf"}), "");
 }
 
+TEST(ServiceConfig, MetricsListenOnAnAddressOfTheirOwnAndTheLogFormatIsOneOfTwo) {
+  using Port = std::optional<std::uint16_t>;
+  const struct {
+    std::string value;
+    std::string address;  // empty: refused
+    Port port;
+  } cases[] = {
+      {"127.0.0.1:9100", "127.0.0.1", 9100},  {"[::1]:0", "::1", 0},
+      {"0.0.0.0:9100", "0.0.0.0", 9100},      {"9100", "", std::nullopt},
+      {"metrics.lan:9100", "", std::nullopt}, {"127.0.0.1:65536", "", std::nullopt},
+      {"127.0.0.1:", "", std::nullopt},       {"::1:9100", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.address.empty()) {
+      EXPECT_NE(refusal({"--metrics-listen", c.value}), "") << c.value;
+      continue;
+    }
+    const ServiceConfig config = parseServiceConfig({"--metrics-listen", c.value});
+    EXPECT_EQ(config.metricsAddress, c.address) << c.value;
+    EXPECT_EQ(config.metricsPort, c.port) << c.value;
+    // What --print-config writes reads back the same.
+    EXPECT_EQ(findSetting("metrics-listen")->show(config), c.value);
+  }
+  EXPECT_EQ(parseServiceConfig({}).metricsPort, std::nullopt);  // off unless set
+
+  EXPECT_FALSE(parseServiceConfig({}).logfmt);
+  EXPECT_TRUE(parseServiceConfig({"--log-format", "logfmt"}).logfmt);
+  EXPECT_FALSE(parseServiceConfig({"--log-format", "text"}).logfmt);
+  EXPECT_EQ(refusal({"--log-format", "json"}), "--log-format: expected text or logfmt, got \"json\"");
+}
+
 TEST(SettingsTable, HelpIsTheTextAdministratorsAndTheManPageKnow) {
   EXPECT_EQ(serviceUsage(), readFile(std::string(KELTO_SERVICE_FIXTURES) + "/help.txt"));
 }

@@ -40,10 +40,20 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
              [this](const std::string& id, SessionState state, const std::vector<int>& selected) {
                return holds_.decide(id, state, selected);
              }),
-      rpc_(catalogue_, releases, storage, log, settings_, holds_) {}
+      rpc_(catalogue_, releases, storage, log, settings_, holds_) {
+  registerPackages(*catalogue_.get());
+}
 
 void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+  registerPackages(*catalogue);
   catalogue_.replace(std::move(catalogue));
+}
+
+// Before a package is offered, so that a pilot package never reaches the broad ring.
+void Service::registerPackages(const Catalogue& catalogue) {
+  std::vector<std::string> names;
+  for (const CataloguePackage& package : catalogue.packages()) names.push_back(package.relativePath);
+  storage_.fleet().registerPackages(names, settings_.newPackageState, secondsSinceEpoch());
 }
 
 std::size_t Service::releaseHeldCalls() {

@@ -44,6 +44,7 @@ class Service : public RequestHandler {
   PurgeCounts purge();
 
  private:
+  void registerPackages(const Catalogue& catalogue);
   HandleResult route(HttpRequest& request, DeliverResult& deliverLater);
 
   ServiceSettings settings_;

@@ -40,6 +40,8 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
              [this](const std::string& id, SessionState state, const std::vector<int>& selected) {
                return holds_.decide(id, state, selected);
              }),
+      audit_(storage),
+      console_(storage, catalogue_, audit_),
       rpc_(catalogue_, releases, storage, log, settings_, holds_) {
   registerPackages(*catalogue_.get());
 }

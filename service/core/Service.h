@@ -5,6 +5,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/CurrentCatalogue.h"
 #include "catalogue/Releases.h"
+#include "console/ConsoleEndpoint.h"
 #include "core/Downloads.h"
 #include "http/Exchange.h"
 #include "http/RequestLog.h"
@@ -40,6 +41,9 @@ class Service : public RequestHandler {
   HttpReply holdTimeoutReply() const override;
 
   std::size_t heldCalls() const;
+  // The operators' console and the audit log, for the login gate to hand its callers to.
+  ConsoleHandler& console() { return console_; }
+  AuditSink& audit() { return audit_; }
   // Removes expired sessions and the crash reports and feedback beyond the retention.
   PurgeCounts purge();
 
@@ -55,6 +59,8 @@ class Service : public RequestHandler {
   SelectionReply selectionReply_;
   HoldRegistry holds_;
   PageEndpoint pages_;
+  StoredAuditSink audit_;
+  ConsoleEndpoint console_;
   // Last, so its workers are joined before anything their calls use goes away.
   RpcEndpoint rpc_;
 };

@@ -245,6 +245,20 @@ TEST_P(ConsolePages, CrashReportsAreGroupedBySignatureWithCountsPerAgentVersion)
               HasSubstr("Workflow.TDriverSearch.Run (Line 40, &quot;Workflow.cpp&quot; + 3)"));
 }
 
+// A database of the schema before the console: its crash reports stay readable and group under no signature, and
+// both rings are there to be set.
+TEST_P(ConsolePages, TheSchemaBeforeTheConsoleIsBroughtUpToDate) {
+  TestStorage old(GetParam(), 3);
+  old.execRaw("INSERT INTO crash_reports(received, remote, content_type, body) VALUES (100, 'x', 'text/html', 'r')");
+  old.reopen();
+  const auto groups = old->fleet().crashGroups(0, 10);
+  ASSERT_EQ(groups.rows.size(), 1u);
+  EXPECT_EQ(groups.rows[0].signature, "");
+  EXPECT_EQ(old->fleet().crashReport(groups.rows[0].newestId)->body, "r");
+  EXPECT_EQ(old->fleet().setUnattended("pilot", true), std::optional<bool>(false));
+  EXPECT_EQ(old->fleet().rings().size(), 2u);
+}
+
 TEST(CrashSignature, NamesTheExceptionClassAndTheTopFrameOfTheAgentsOwnCode) {
   const std::pair<std::string, CrashFacts> cases[] = {
       {"Exception class: EFoo\nException stack\n(1){KeltoAgent.exe} [2] Unit.Proc + $10\n", {"EFoo at Unit.Proc", ""}},

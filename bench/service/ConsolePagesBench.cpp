@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         "/console/machines?filter=without-offer&sort=os"}},
       {"machine", {"/console/machines/%7B9E3779B1-0000-4000-8000-000000000001%7D"}},
       {"api-machines", {"/api/v1/machines?per_page=100&page=7"}},
+      {"missing", {"/console/missing-drivers"}},
   };
   bool met = true;
   std::printf("%s: %d machines x %d devices\n", where.c_str(), o.machines, o.devices);

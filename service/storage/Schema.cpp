@@ -153,8 +153,8 @@ CREATE TABLE machine_devices (
     offered_package {text} NOT NULL,
     PRIMARY KEY (system_id, ordinal)
 );
-CREATE INDEX machine_devices_unmatched ON machine_devices(matched, has_driver, hardware_id);
-CREATE INDEX machine_devices_offered ON machine_devices(offered_package);
+CREATE INDEX machine_devices_unmatched ON machine_devices(matched, has_driver, hardware_id, system_id);
+CREATE INDEX machine_devices_offered ON machine_devices(offered_package, system_id);
 CREATE TABLE rings (
     name TEXT PRIMARY KEY,
     unattended {integer} NOT NULL

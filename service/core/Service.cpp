@@ -99,7 +99,8 @@ std::size_t Service::bodyLimit(std::string_view method, std::string_view target)
   const std::string path = pathOf(target);
   if (method == "POST" && path == "/feedback" && maxCrashReport) return std::min(maxCrashReport, kMaxRequestBody);
   if (method == "POST" &&
-      (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath)))
+      (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath) ||
+       startsWith(path, kConsolePath) || startsWith(path, kApiPath)))
     return kMaxFormBody;
   return kMaxRequestBody;
 }

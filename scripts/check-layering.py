@@ -17,7 +17,8 @@ AGENT_SUBSYSTEMS = ['agent/protocol', 'agent/devices', 'agent/profile', 'agent/w
                     'agent/diagnostics']
 WIN32 = 'agent/platform/win32'
 SERVICE_ROOMS = ['service/formats', 'service/config', 'service/metrics', 'service/http', 'service/storage',
-                 'service/catalogue', 'service/rpc', 'service/pages', 'service/core']
+                 'service/catalogue', 'service/rpc', 'service/pages', 'service/accounts', 'service/console',
+                 'service/core']
 
 # Who may include whom: a folder, and the folders whose headers its files may include besides its own. A folder is
 # an agent layer (agent/ports, a subsystem, a Win32 adapter folder), a service room, or a folder of common/.
@@ -60,6 +61,10 @@ ALLOWED = {
     'service/rpc': ['service/formats', 'service/config', 'service/metrics', 'service/http', 'service/storage',
                     'service/catalogue', 'common/contract'],
     'service/pages': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue'],
+    # Who asks the console; the login gate and the console are built on it.
+    'service/accounts': ['service/http'],
+    'service/console': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue',
+                        'service/pages', 'service/accounts'],
     'service/core': SERVICE_ROOMS + ['common/contract'],
 }
 # Every agent layer may use common/ (ports only its text helpers); none of them includes the service, nor the

@@ -34,8 +34,11 @@ struct ServiceConfig {
   std::chrono::seconds sessionLifetime{24 * 60 * 60};
   std::chrono::seconds stopTimeout{10};  // for the calls in progress when the service is told to stop
   unsigned threads = 2;
-  unsigned pauseMinInstalls = 10;     // a package is paused after at least this many recent installs (0: never)
-  unsigned pauseFailurePercent = 30;  // of which this share failed or were rolled back
+  unsigned pauseMinInstalls = 10;          // a package is paused after at least this many recent installs (0: never)
+  unsigned pauseFailurePercent = 30;       // of which this share failed or were rolled back
+  std::string newPackageState = "broad";   // "pilot" or "broad": where a package new to the catalogue starts
+  unsigned promoteAfterInstalls = 0;       // pilot installs without a failure that promote a package (0: never)
+  std::vector<std::string> pilotMachines;  // host name or system id patterns of the pilot ring
   ServiceLimits limits;
   bool showHelp = false;
   bool printConfig = false;           // --print-config: print these settings as a config file instead of serving

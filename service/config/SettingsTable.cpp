@@ -195,6 +195,49 @@ Setting logFormat() {
           [](const ServiceConfig& c) -> std::optional<std::string> { return c.logfmt ? "logfmt" : "text"; }};
 }
 
+Setting newPackageState() {
+  return {"new-package-state",
+          "pilot|broad",
+          "the state a package new to the catalogue starts in: pilot packages are\n"
+          "offered only to the pilot ring until promoted (default broad)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            if (v != "pilot" && v != "broad")
+              throw std::runtime_error("--new-package-state: expected pilot or broad, got \"" + v + "\"");
+            c.newPackageState = v;
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> {
+            if (c.newPackageState == ServiceConfig().newPackageState) return std::nullopt;
+            return c.newPackageState;
+          }};
+}
+
+Setting pilotMachines() {
+  return {"pilot-machines",
+          "PATTERN[,PATTERN...]",
+          "machines whose host name or system id matches a pattern ('*', '?';\n"
+          "either case) are in the pilot ring unless an operator moved them",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            c.pilotMachines.clear();
+            for (std::size_t start = 0; start <= v.size();) {
+              const std::size_t comma = std::min(v.find(',', start), v.size());
+              std::string pattern = v.substr(start, comma - start);
+              while (!pattern.empty() && pattern.front() == ' ') pattern.erase(0, 1);
+              while (!pattern.empty() && pattern.back() == ' ') pattern.pop_back();
+              if (pattern.empty()) throw std::runtime_error("--pilot-machines: an empty pattern in \"" + v + "\"");
+              c.pilotMachines.push_back(pattern);
+              start = comma + 1;
+            }
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> {
+            if (c.pilotMachines.empty()) return std::nullopt;
+            std::string joined;
+            for (const auto& pattern : c.pilotMachines) joined += (joined.empty() ? "" : ",") + pattern;
+            return joined;
+          }};
+}
+
 std::vector<Setting> makeTable() {
   const ServiceConfig d;
   const ServiceLimits& l = d.limits;
@@ -269,6 +312,14 @@ std::vector<Setting> makeTable() {
   table.push_back(number(
       "pause-failure-percent", "PERCENT", "that share, 1 to 100 (default " + n(d.pauseFailurePercent) + ")",
       [](auto& c) -> auto& { return c.pauseFailurePercent; }, 100, false, 1));
+  table.push_back(newPackageState());
+  table.push_back(number(
+      "promote-after-installs", "N",
+      "promote a pilot package to broad once N installs were reported since\n"
+      "it entered pilot and none failed or was rolled back (default " +
+          n(d.promoteAfterInstalls) + "; 0: only an operator promotes)",
+      [](auto& c) -> auto& { return c.promoteAfterInstalls; }, kMaxCount));
+  table.push_back(pilotMachines());
   table.push_back(command("config", "FILE",
                           "read options from FILE (\"name = value\" lines, names as above\n"
                           "without the dashes); the command line wins"));
@@ -391,8 +442,10 @@ std::string serviceUsage() {
   std::string limits;
   for (const Setting& setting : settingsTable()) (setting.limit ? limits : general) += usageEntry(setting);
   return "Usage: kelto-service [options]\n"
-         "       kelto-service package list|pause FILE|resume FILE [--database URL | --data-dir DIR]\n"
-         "                    [--catalogue DIR]\n"
+         "       kelto-service package list|pause FILE|resume FILE|promote FILE|block FILE\n"
+         "                    [--database URL | --data-dir DIR] [--catalogue DIR]\n"
+         "       kelto-service ring list|set MACHINE RING|unattended RING on|off\n"
+         "                    [--database URL | --data-dir DIR]\n"
          "The Kelto driver service: answers the agent's XML-RPC calls, serves the driver selection and\n"
          "feedback pages and the catalogue's packages, and collects crash reports.\n"
          "\n" +
@@ -407,7 +460,11 @@ std::string serviceUsage() {
          "\n"
          "\"package list\" prints each package agents reported installs of, or that is paused, with its counts\n"
          "by hardware id; \"package pause FILE\" stops offering the catalogue's FILE, \"package resume FILE\"\n"
-         "offers it again and sets its earlier reports aside.\n";
+         "offers it again and sets its earlier reports aside; \"package promote FILE\" offers a pilot package to\n"
+         "every ring, \"package block FILE\" never offers it again.\n"
+         "\"ring list\" prints the rings pilot and broad with their machines; \"ring set MACHINE RING\" moves the\n"
+         "machine with that system id; \"ring unattended RING on\" answers its machines' driver searches at once\n"
+         "with the recommended drivers.\n";
 }
 
 std::string printServiceConfig(const ServiceConfig& config) {

@@ -3,6 +3,7 @@
 #include "formats/Printable.h"
 #include "storage/OpenStorage.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -13,7 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxShown = 256;
 constexpr const char* kUsage =
-    "usage: kelto-service package list|pause FILE|resume FILE [--database URL | --data-dir DIR] [--catalogue DIR]\n";
+    "usage: kelto-service package list|pause FILE|resume FILE|promote FILE|block FILE [--database URL | --data-dir "
+    "DIR]\n"
+    "                             [--catalogue DIR]\n";
 
 std::string shown(const std::string& text) {
   return printable(text, kMaxShown);
@@ -39,6 +42,36 @@ bool inCatalogue(const ServiceConfig& config, const std::string& package) {
   return std::filesystem::is_regular_file(config.catalogueDir / relative);
 }
 
+void audit(Storage& storage, const std::string& action, const std::string& subject, const std::string& before,
+           const std::string& after) {
+  storage.fleet().addAudit(
+      StoredAuditEntry{0, secondsSinceEpoch(), std::string(kCommandLineUser), "", action, subject, before, after});
+}
+
+// promote: pilot to broad; block: never offered again, whatever comes back to the catalogue under that name.
+int changeState(const ServiceConfig& config, Storage& storage, const std::string& verb, const std::string& package,
+                std::ostream& out, std::ostream& err) {
+  FleetStore& fleet = storage.fleet();
+  const std::int64_t now = secondsSinceEpoch();
+  const std::string_view wanted = verb == "promote" ? kBroadState : kBlockedState;
+  if (verb == "block" && inCatalogue(config, package)) fleet.registerPackages({package}, wanted, now);
+  const auto states = fleet.packageStates();
+  const auto known = std::find_if(states.begin(), states.end(), [&](const auto& s) { return s.package == package; });
+  if (known == states.end()) {
+    err << "kelto-service: " << shown(package) << " is not a package the catalogue has or had\n";
+    return 1;
+  }
+  if (verb == "promote" && known->state != kPilotState) {
+    err << "kelto-service: " << shown(package) << " is not in pilot but " << known->state << "\n";
+    return 1;
+  }
+  const auto before = fleet.setPackageState(package, wanted, now);
+  audit(storage, "package." + verb, package, before.value_or(""), std::string(wanted));
+  out << shown(package) << ": " << wanted << (verb == "block" ? ": never offered again" : ": offered to every ring")
+      << "\n";
+  return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Storage> openExistingStorage(const ServiceConfig& config, std::ostream& err) {
@@ -51,7 +84,7 @@ std::unique_ptr<Storage> openExistingStorage(const ServiceConfig& config, std::o
 
 int runPackageCommand(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   const std::string verb = words.empty() ? std::string() : words.front();
-  const bool named = verb == "pause" || verb == "resume";
+  const bool named = verb == "pause" || verb == "resume" || verb == "promote" || verb == "block";
   if (verb != "list" && !named) {
     err << kUsage;
     return 2;
@@ -79,13 +112,16 @@ int runPackageCommand(const std::vector<std::string>& words, std::ostream& out, 
       return 0;
     }
     const std::string& package = words[1];
+    if (verb == "promote" || verb == "block") return changeState(config, *storage, verb, package, out, err);
     if (verb == "pause") {
       if (!inCatalogue(config, package)) {
         err << "kelto-service: " << shown(package) << " is not a package file below " << config.catalogueDir.string()
             << "\n";
         return 1;
       }
+      const bool wasPaused = storage->pausedPackages().count(package) > 0;
       storage->setPaused(package, std::string(kAdministratorPause), secondsSinceEpoch());
+      audit(*storage, "package.pause", package, wasPaused ? "paused" : "offered", "paused");
       out << shown(package) << ": paused: " << kAdministratorPause << "\n";
       return 0;
     }
@@ -94,6 +130,7 @@ int runPackageCommand(const std::vector<std::string>& words, std::ostream& out, 
       return 1;
     }
     storage->setPaused(package, std::nullopt, secondsSinceEpoch());
+    audit(*storage, "package.resume", package, "paused", "offered");
     out << shown(package) << ": offered again; its earlier reports no longer count towards a pause\n";
     return 0;
   } catch (const StorageError& e) {

@@ -51,10 +51,22 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
                return holds_.decide(id, state, selected);
              }),
       health_(storage, catalogue_, log),
-      rpc_(catalogue_, releases, storage, log, settings_, holds_) {}
+      audit_(storage),
+      console_(storage, catalogue_, audit_),
+      rpc_(catalogue_, releases, storage, log, settings_, holds_) {
+  registerPackages(*catalogue_.get());
+}
 
 void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
+  registerPackages(*catalogue);
   catalogue_.replace(std::move(catalogue));
+}
+
+// Before a package is offered, so that a pilot package never reaches the broad ring.
+void Service::registerPackages(const Catalogue& catalogue) {
+  std::vector<std::string> names;
+  for (const CataloguePackage& package : catalogue.packages()) names.push_back(package.relativePath);
+  storage_.fleet().registerPackages(names, settings_.newPackageState, secondsSinceEpoch());
 }
 
 std::size_t Service::releaseHeldCalls() {
@@ -100,7 +112,8 @@ std::size_t Service::bodyLimit(std::string_view method, std::string_view target)
   const std::string path = pathOf(target);
   if (method == "POST" && path == "/feedback" && maxCrashReport) return std::min(maxCrashReport, kMaxRequestBody);
   if (method == "POST" &&
-      (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath)))
+      (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath) ||
+       startsWith(path, kConsolePath) || startsWith(path, kApiPath)))
     return kMaxFormBody;
   return kMaxRequestBody;
 }

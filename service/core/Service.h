@@ -5,6 +5,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/CurrentCatalogue.h"
 #include "catalogue/Releases.h"
+#include "console/ConsoleEndpoint.h"
 #include "core/Downloads.h"
 #include "core/HealthChecks.h"
 #include "http/Exchange.h"
@@ -42,6 +43,9 @@ class Service : public RequestHandler {
   HttpReply holdTimeoutReply() const override;
 
   std::size_t heldCalls() const;
+  // The operators' console and the audit log, for the login gate to hand its callers to.
+  ConsoleHandler& console() { return console_; }
+  AuditSink& audit() { return audit_; }
   // Removes expired sessions and the crash reports and feedback beyond the retention.
   PurgeCounts purge();
 
@@ -51,6 +55,7 @@ class Service : public RequestHandler {
   void writeMetrics(MetricsText& out);
 
  private:
+  void registerPackages(const Catalogue& catalogue);
   HandleResult route(HttpRequest& request, DeliverResult& deliverLater);
 
   ServiceSettings settings_;
@@ -62,6 +67,8 @@ class Service : public RequestHandler {
   HoldRegistry holds_;
   PageEndpoint pages_;
   HealthChecks health_;
+  StoredAuditSink audit_;
+  ConsoleEndpoint console_;
   // Last, so its workers are joined before anything their calls use goes away.
   RpcEndpoint rpc_;
 };

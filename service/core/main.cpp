@@ -8,6 +8,7 @@
 #include "core/MetricsEndpoint.h"
 #include "core/PackageCommand.h"
 #include "core/ProcessLife.h"
+#include "core/RingCommand.h"
 #include "core/Service.h"
 #include "http/HttpServer.h"
 #include "http/RequestLog.h"
@@ -61,6 +62,8 @@ std::string urlHost(const boost::asio::ip::tcp::endpoint& endpoint) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "package")
     return runPackageCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+  if (argc > 1 && std::string(argv[1]) == "ring")
+    return runRingCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   ServiceConfig config;
   try {
     config = parseServiceConfig(std::vector<std::string>(argv + 1, argv + argc));
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
     settings.limits = config.limits;
     settings.pause.minInstalls = config.pauseMinInstalls;
     settings.pause.failurePercent = config.pauseFailurePercent;
+    settings.newPackageState = config.newPackageState;
+    settings.pilotMachines = config.pilotMachines;
+    settings.promoteAfterInstalls = config.promoteAfterInstalls;
     settings.maxHeldCalls = lessOrOne(descriptors, config.limits.descriptorReserve);
     if (!config.signingKey.empty()) settings.signer = PackageSigner::fromPemFile(config.signingKey);
     log.message(settings.signer ? "packages are signed with " + config.signingKey.string()

@@ -31,8 +31,11 @@ HttpReply PageEndpoint::selectionGet(const std::string& sessionId) {
   const auto session = isSessionId(sessionId) ? storage_.session(sessionId, secondsSinceEpoch()) : std::nullopt;
   if (!session) return htmlReply(404, unknownSessionPage());
   const auto offers = storage_.offers(sessionId);
-  if (session->state != SessionState::Waiting) return htmlReply(200, selectionDecidedPage(*session, offers));
-  return htmlReply(200, selectionPage(*session, offers));
+  const auto machine = storage_.fleet().machine(session->systemId);
+  const bool unattended = machine && storage_.fleet().unattended(machine->ring);
+  if (session->state != SessionState::Waiting)
+    return htmlReply(200, selectionDecidedPage(*session, offers, unattended));
+  return htmlReply(200, selectionPage(*session, offers, unattended));
 }
 
 HttpReply PageEndpoint::selectionPost(const std::string& sessionId, const std::string& body) {

@@ -37,8 +37,16 @@ std::string formatSize(std::int64_t bytes) {
   return buffer;
 }
 
-std::string selectionPage(const StoredSession& session, const std::vector<StoredOffer>& offers) {
-  std::string body;
+namespace {
+
+constexpr const char* kUnattendedNote =
+    "<p class=\"note\">This computer's ring installs drivers unattended: the recommended drivers are chosen for it "
+    "without waiting for a selection.</p>\n";
+
+}  // namespace
+
+std::string selectionPage(const StoredSession& session, const std::vector<StoredOffer>& offers, bool unattended) {
+  std::string body = unattended ? kUnattendedNote : "";
   const std::string host = session.hostName.empty() ? std::string("this computer") : session.hostName;
   body += "<form method=\"post\" action=\"/driversearch/id/" + escapeHtml(session.id) + "\">\n";
   if (offers.empty()) {
@@ -68,7 +76,8 @@ std::string selectionPage(const StoredSession& session, const std::vector<Stored
   return htmlPage("Driver updates", body);
 }
 
-std::string selectionDecidedPage(const StoredSession& session, const std::vector<StoredOffer>& offers) {
+std::string selectionDecidedPage(const StoredSession& session, const std::vector<StoredOffer>& offers,
+                                 bool unattended) {
   std::string body;
   if (session.state == SessionState::Cancelled) {
     body = "<p>The driver update was cancelled. Nothing will be installed.</p>";
@@ -87,7 +96,7 @@ std::string selectionDecidedPage(const StoredSession& session, const std::vector
              (count == 1 ? " driver" : " drivers") + ":</p><ul>" + list + "</ul><p>You can close this page.</p>";
     }
   }
-  return htmlPage("Driver selection received", body);
+  return htmlPage("Driver selection received", (unattended ? kUnattendedNote : "") + body);
 }
 
 std::string unknownSessionPage() {

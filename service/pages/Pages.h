@@ -7,8 +7,11 @@
 
 namespace kelto::service {
 
-std::string selectionPage(const StoredSession& session, const std::vector<StoredOffer>& offers);
-std::string selectionDecidedPage(const StoredSession& session, const std::vector<StoredOffer>& offers);
+// unattended: the machine's ring installs what is recommended without a selection, and the page says so.
+std::string selectionPage(const StoredSession& session, const std::vector<StoredOffer>& offers,
+                          bool unattended = false);
+std::string selectionDecidedPage(const StoredSession& session, const std::vector<StoredOffer>& offers,
+                                 bool unattended = false);
 std::string unknownSessionPage();
 // Shows what the agent reported of the session's installs above the form.
 std::string feedbackPage(const std::string& sessionId, const std::string& error,

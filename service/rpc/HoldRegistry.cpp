@@ -33,8 +33,22 @@ HoldRegistry::HoldRegistry(Storage& storage, RequestLog& log, const ServiceSetti
   decisionWatch_ = storage_.watchDecisions([this](const std::string& id) { onDecided(id); });
 }
 
+void HoldRegistry::chooseIfUnattended(const std::string& sessionId) {
+  const auto session = isSessionId(sessionId) ? storage_.session(sessionId, secondsSinceEpoch()) : std::nullopt;
+  if (!session || session->state != SessionState::Waiting) return;
+  const auto machine = storage_.fleet().machine(session->systemId);
+  if (!machine || !storage_.fleet().unattended(machine->ring)) return;
+  std::vector<int> recommended;
+  for (const StoredOffer& offer : storage_.offers(sessionId))
+    if (offer.recommended) recommended.push_back(offer.ordinal);
+  if (decide(sessionId, SessionState::Selected, recommended))
+    log_.message("session " + sessionId + " of ring " + machine->ring + " answered unattended with " +
+                 std::to_string(recommended.size()) + " recommended offers");
+}
+
 HandleResult HoldRegistry::hold(const std::string& sessionId, const std::string& peer,
                                 const DeliverResult& deliverLater) {
+  chooseIfUnattended(sessionId);
   DeliverResult replaced;
   HeldCall held{sessionId, 0};
   {

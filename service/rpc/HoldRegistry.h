@@ -24,8 +24,9 @@ class HoldRegistry {
  public:
   HoldRegistry(Storage& storage, RequestLog& log, const ServiceSettings& settings, const SelectionReply& reply);
 
-  // Holds the call of a waiting session; a decided session's call gets its reply at once, and so does every call
-  // once the registry is stopping. A newer call of a session replaces the one before. Throws XmlRpcError for an
+  // Holds the call of a waiting session, unless its machine's ring installs unattended: then the recommended offers
+  // are chosen for it and the call answered at once; a decided session's call gets its reply at once, and so does every
+  // call once the registry is stopping. A newer call of a session replaces the one before. Throws XmlRpcError for an
   // unknown session or past a cap.
   HandleResult hold(const std::string& sessionId, const std::string& peer, const DeliverResult& deliverLater);
   // Records the user's decision under the hold lock, so that a call arriving meanwhile either sees the decision or
@@ -42,6 +43,7 @@ class HoldRegistry {
   static HttpReply timeoutReply();
 
  private:
+  void chooseIfUnattended(const std::string& sessionId);
   // A session decided here or by another instance: its held call, if this instance has it, gets the choice.
   // An empty id looks at every held call.
   void onDecided(const std::string& sessionId);

@@ -15,6 +15,16 @@ namespace {
 
 constexpr std::size_t kMaxEchoed = 64;
 
+// "2 installed, 1 failed" for the machines list; an undo says so.
+std::string summaryOf(const StoredResultsReport& report) {
+  std::map<std::string, int> byOutcome;
+  for (const StoredInstallResult& result : report.results) ++byOutcome[printable(result.outcome, kMaxEchoed)];
+  std::string summary = report.rollback ? "rollback: " : "";
+  for (const auto& [outcome, count] : byOutcome)
+    summary += (summary.empty() || summary == "rollback: " ? "" : ", ") + std::to_string(count) + " " + outcome;
+  return byOutcome.empty() ? summary + "nothing reported" : summary;
+}
+
 }  // namespace
 
 ResultsRecorder::ResultsRecorder(Storage& storage, RequestLog& log, const ServiceSettings& settings)
@@ -51,6 +61,18 @@ std::string ResultsRecorder::record(const XmlRpcValue& params) {
   for (const StoredInstallResult& result : report.results) stored_.add(static_cast<std::size_t>(result.kind));
   for (const NewPause& pause : paused)
     log_.message("package " + printable(pause.package, 256) + " paused: " + pause.reason);
+  storage_.fleet().recordResult(report.systemId, summaryOf(report));
+  std::vector<std::string> packages;
+  for (const StoredInstallResult& result : report.results)
+    if (!result.package.empty()) packages.push_back(result.package);
+  const std::int64_t now = secondsSinceEpoch();
+  for (const std::string& package :
+       storage_.fleet().promoteProven(distinctPackages(packages), settings_.promoteAfterInstalls, now)) {
+    log_.message("package " + printable(package, 256) + " promoted from pilot to broad: " +
+                 std::to_string(settings_.promoteAfterInstalls) + " installs without a failure");
+    storage_.fleet().addAudit(StoredAuditEntry{0, now, "(service)", "", "package.promote", package,
+                                               std::string(kPilotState), std::string(kBroadState)});
+  }
   return xmlRpcResponse(XmlRpcStructWriter());
 }
 

@@ -1,6 +1,7 @@
 #include "rpc/RpcEndpoint.h"
 
 #include "catalogue/Matcher.h"
+#include "catalogue/Rollout.h"
 #include "contract/Endpoints.h"
 #include "contract/PackageStatement.h"
 #include "formats/AsciiText.h"
@@ -61,6 +62,40 @@ std::size_t methodIndex(std::string_view method) {
   const auto known = std::find_if(std::begin(contract::kEndpoints), std::end(contract::kEndpoints),
                                   [&](const contract::TEndpoint& e) { return e.Method == method; });
   return static_cast<std::size_t>(known - std::begin(contract::kEndpoints));
+}
+
+std::string osDetailOf(const Inventory& inventory) {
+  if (!inventory.osInfo) return {};
+  const OsTarget& os = *inventory.osInfo;
+  return std::to_string(os.major) + "." + std::to_string(os.minor) + " build " + std::to_string(os.build) + " " +
+         os.architecture;
+}
+
+// The machine as the console shows it: each device with its installed driver, whether the catalogue has any
+// driver for it at all, and the package it was offered.
+MachineCheckIn checkInOf(const Catalogue& catalogue, const Inventory& inventory, const std::vector<DriverOffer>& offers,
+                         const std::vector<StoredOffer>& rows, const StoredSession& session) {
+  MachineCheckIn checkIn{
+      session.systemId, session.hostName, session.osVersion, osDetailOf(inventory), session.id, session.created, {}};
+  const OsTarget os = osTargetOf(inventory);
+  for (const ReportedDevice& device : inventory.devices) {
+    MachineDevice d;
+    d.description = device.description;
+    d.hardwareId = device.hardwareIds.empty() ? std::string() : device.hardwareIds.front();
+    for (const std::string& id : device.hardwareIds) d.hardwareIds += (d.hardwareIds.empty() ? "" : ", ") + id;
+    d.className = device.className;
+    if (device.driver) {
+      d.hasDriver = true;
+      d.provider = device.driver->providerName;
+      d.version = device.driver->version;
+      d.date = device.driver->date;
+      d.matchingDeviceId = device.driver->matchingDeviceId;
+    }
+    d.matched = bestDriver(catalogue, device, os).has_value();
+    checkIn.devices.push_back(std::move(d));
+  }
+  for (std::size_t i = 0; i < offers.size(); ++i) checkIn.devices[offers[i].device].offeredPackage = rows[i].package;
+  return checkIn;
 }
 
 // Gives the heap's free pages back to the system once a large call's document and values are gone.
@@ -196,7 +231,11 @@ std::string RpcEndpoint::updateSoftware() const {
 std::string RpcEndpoint::checkDrivers(const HttpRequest& request, const XmlRpcValue& report) {
   const Inventory inventory = readInventory(report);
   const auto catalogue = catalogue_.get();
-  const std::vector<DriverOffer> offers = matchInventory(*catalogue, inventory, storage_.pausedPackages());
+  FleetStore& fleet = storage_.fleet();
+  const std::string ring = fleet.pinnedRing(inventory.systemId)
+                               .value_or(ringByRules(settings_.pilotMachines, inventory.hostName, inventory.systemId));
+  const std::vector<DriverOffer> offers =
+      matchInventory(*catalogue, inventory, withheldPackages(ring, storage_.pausedPackages(), fleet.unbroadStates()));
   if (const std::size_t maxOffers = settings_.limits.maxOffers; maxOffers && offers.size() > maxOffers)
     throw XmlRpcError{kFaultTooLarge, "The catalogue has newer drivers for " + std::to_string(offers.size()) +
                                           " of these devices; at most " + std::to_string(maxOffers) +
@@ -243,6 +282,7 @@ std::string RpcEndpoint::checkDrivers(const HttpRequest& request, const XmlRpcVa
   session.created = secondsSinceEpoch();
   session.expires = session.created + settings_.sessionLifetime.count();
   storage_.createSession(session, request.body, deflated(request) ? "deflate" : "", rows);
+  fleet.recordCheckIn(checkInOf(*catalogue, inventory, offers, rows, session), ring);
 
   XmlRpcStructWriter result;
   result.string("sessionId", session.id);

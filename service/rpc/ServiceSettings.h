@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelto::service {
 
@@ -22,8 +23,11 @@ struct ServiceSettings {
   ServiceLimits limits;
   std::size_t maxHeldCalls = 0;  // all peers together, what the descriptors allow; 0: no limit
   std::chrono::seconds holdTimeout{15 * 60};
-  PausePolicy pause;                    // when install results pause a package
-  std::optional<PackageSigner> signer;  // without one, packages are handed out unsigned
+  PausePolicy pause;                       // when install results pause a package
+  std::string newPackageState = "broad";   // where a package new to the catalogue starts: "pilot" or "broad"
+  std::vector<std::string> pilotMachines;  // host name or system id patterns of the pilot ring
+  unsigned promoteAfterInstalls = 0;       // pilot installs without a failure that promote a package; 0: never
+  std::optional<PackageSigner> signer;     // without one, packages are handed out unsigned
 };
 
 }  // namespace kelto::service

@@ -63,6 +63,17 @@ int PgResult::rows() const {
   return PQntuples(result_.get());
 }
 
+int PgResult::columns() const {
+  return PQnfields(result_.get());
+}
+
+bool PgResult::isInteger(int column) const {
+  constexpr Oid kInt2Oid = 21;
+  constexpr Oid kInt4Oid = 23;
+  const Oid type = PQftype(result_.get(), column);
+  return type == kInt8Oid || type == kInt4Oid || type == kInt2Oid;
+}
+
 std::string PgResult::bytes(int row, int column) const {
   if (PQgetisnull(result_.get(), row, column)) return {};
   return std::string(PQgetvalue(result_.get(), row, column),

@@ -35,6 +35,8 @@ class PgResult {
  public:
   explicit PgResult(pg_result* result);
   int rows() const;
+  int columns() const;
+  bool isInteger(int column) const;
   std::string bytes(int row, int column) const;
   std::int64_t integer(int row, int column) const;
   // Rows an INSERT, UPDATE or DELETE touched.

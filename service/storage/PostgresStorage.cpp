@@ -1,8 +1,10 @@
 #include "storage/PostgresStorage.h"
 
+#include "formats/CrashSignature.h"
 #include "storage/PgDecisionListener.h"
 #include "storage/RetentionQuery.h"
 #include "storage/Schema.h"
+#include "storage/SqlDatabase.h"
 
 #include <algorithm>
 #include <limits>
@@ -109,9 +111,9 @@ PostgresStorage::PostgresStorage(std::string uri, std::size_t maxConnections, St
   where_ = first->where();
   migrate(*first);
   idle_.push_back(std::move(first));
+  sql_ = std::make_unique<Sql>(*this);
+  fleet_ = std::make_unique<FleetStore>(*sql_);
 }
-
-PostgresStorage::~PostgresStorage() = default;
 
 std::unique_ptr<PgConnection> PostgresStorage::acquire() {
   std::unique_lock lock(poolMutex_);
@@ -170,6 +172,57 @@ std::optional<StoragePoolUse> PostgresStorage::poolUse() {
   std::lock_guard lock(poolMutex_);
   return StoragePoolUse{open_ - idle_.size(), open_, maxConnections_};
 }
+
+// The fleet's statements, each transaction on a pooled connection.
+class PostgresStorage::Sql final : public SqlDatabase {
+ public:
+  explicit Sql(PostgresStorage& storage) : storage_(storage) {}
+  SqlDialect dialect() const override { return SqlDialect::Postgres; }
+  void transaction(const std::function<void(SqlSession&)>& work) override {
+    storage_.run([&](PgConnection& c) {
+      PgTransaction tx(c);
+      Session session(c);
+      work(session);
+      tx.commit();
+    });
+  }
+
+ private:
+  class Session final : public SqlSession {
+   public:
+    explicit Session(PgConnection& connection) : connection_(connection) {}
+    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+      PgParams values;
+      for (const SqlValue& value : params) {
+        if (const auto* number = std::get_if<std::int64_t>(&value))
+          values.integer(*number);
+        else
+          values.text(std::get<std::string>(value));
+      }
+      const PgResult result = connection_.exec(numberedParameters(sql).c_str(), values);
+      changed_ = result.affected();
+      std::vector<SqlRow> rows(static_cast<std::size_t>(result.rows()));
+      for (int row = 0; row < result.rows(); ++row)
+        for (int column = 0; column < result.columns(); ++column) {
+          auto& cells = rows[static_cast<std::size_t>(row)].cells;
+          if (result.isInteger(column))
+            cells.emplace_back(result.integer(row, column));
+          else
+            cells.emplace_back(result.bytes(row, column));
+        }
+      return rows;
+    }
+    std::int64_t changed() override { return changed_; }
+
+   private:
+    PgConnection& connection_;
+    std::int64_t changed_ = 0;
+  };
+
+  PostgresStorage& storage_;
+};
+
+PostgresStorage::~PostgresStorage() = default;
 
 void PostgresStorage::createSession(const StoredSession& s, const std::string& inventoryBody,
                                     const std::string& inventoryEncoding, const std::vector<StoredOffer>& offers) {
@@ -403,8 +456,17 @@ void PostgresStorage::addCrashReport(const StoredCrashReport& report, std::int64
       const std::uint64_t size = report.body.size() + report.remote.size() + report.contentType.size();
       trimToSize(c, maxBytes > size ? maxBytes - size : 0);
     }
-    c.exec("INSERT INTO crash_reports(received, remote, content_type, body) VALUES($1,$2,$3,$4)",
-           PgParams().integer(now).text(report.remote).text(report.contentType).text(report.body));
+    const CrashFacts facts = crashFacts(report.body);
+    c.exec(
+        "INSERT INTO crash_reports(received, remote, content_type, body, signature, agent_version) "
+        "VALUES($1,$2,$3,$4,$5,$6)",
+        PgParams()
+            .integer(now)
+            .text(report.remote)
+            .text(report.contentType)
+            .text(report.body)
+            .text(facts.signature)
+            .text(facts.agentVersion));
     tx.commit();
   });
 }

@@ -48,11 +48,13 @@ class PostgresStorage final : public Storage {
   void setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) override;
 
   PurgeCounts purge(std::int64_t now, const Retention& retention) override;
+  FleetStore& fleet() override { return *fleet_; }
 
   // host:port/database, without the password.
   std::string where() const { return where_; }
 
  private:
+  class Sql;  // the fleet's statements on this storage's connections
   template <class Work>
   auto run(Work&& work);
   std::unique_ptr<PgConnection> acquire();
@@ -66,6 +68,8 @@ class PostgresStorage final : public Storage {
   std::condition_variable poolFree_;
   std::vector<std::unique_ptr<PgConnection>> idle_;
   std::size_t open_ = 0;
+  std::unique_ptr<Sql> sql_;
+  std::unique_ptr<FleetStore> fleet_;
 };
 
 }  // namespace kelto::service

@@ -119,6 +119,70 @@ CREATE TABLE package_pauses (
 );
 )sql";
 
+// The console's view of the fleet: each machine as of its last check-in, the rings that stage the drivers, the
+// packages' states, the audit log, and what crash reports are grouped by.
+constexpr const char* kFleet = R"sql(
+CREATE TABLE machines (
+    system_id {text} PRIMARY KEY,
+    host_name {text} NOT NULL,
+    os_version {text} NOT NULL,
+    os_detail {text} NOT NULL,
+    ring TEXT NOT NULL,
+    ring_pinned {integer} NOT NULL DEFAULT 0,
+    first_seen {integer} NOT NULL,
+    last_seen {integer} NOT NULL,
+    runs {integer} NOT NULL,
+    devices {integer} NOT NULL,
+    without_driver {integer} NOT NULL,
+    without_offer {integer} NOT NULL,
+    pending {integer} NOT NULL,
+    last_result {text} NOT NULL,
+    last_session TEXT NOT NULL
+);
+CREATE INDEX machines_last_seen ON machines(last_seen);
+CREATE INDEX machines_host ON machines(host_name, system_id);
+CREATE INDEX machines_ring ON machines(ring, host_name);
+CREATE TABLE machine_devices (
+    system_id {text} NOT NULL REFERENCES machines(system_id) ON DELETE CASCADE,
+    ordinal {integer} NOT NULL,
+    description {text} NOT NULL, hardware_id {text} NOT NULL, hardware_ids {text} NOT NULL,
+    class_name {text} NOT NULL, provider {text} NOT NULL, version {text} NOT NULL, date {text} NOT NULL,
+    matching_device_id {text} NOT NULL,
+    has_driver {integer} NOT NULL,
+    matched {integer} NOT NULL,
+    offered_package {text} NOT NULL,
+    PRIMARY KEY (system_id, ordinal)
+);
+CREATE INDEX machine_devices_unmatched ON machine_devices(matched, has_driver, hardware_id, system_id);
+CREATE INDEX machine_devices_offered ON machine_devices(offered_package, system_id);
+CREATE TABLE rings (
+    name TEXT PRIMARY KEY,
+    unattended {integer} NOT NULL
+);
+INSERT INTO rings(name, unattended) VALUES ('pilot', 0), ('broad', 0);
+CREATE TABLE package_states (
+    package {text} PRIMARY KEY,
+    state TEXT NOT NULL,
+    changed {integer} NOT NULL,
+    pilot_after {integer} NOT NULL
+);
+CREATE TABLE audit_log (
+    id {id},
+    time {integer} NOT NULL,
+    user_name {text} NOT NULL,
+    address {text} NOT NULL,
+    action TEXT NOT NULL,
+    subject {text} NOT NULL,
+    before_value {text} NOT NULL,
+    after_value {text} NOT NULL
+);
+ALTER TABLE crash_reports ADD COLUMN signature {text} NOT NULL DEFAULT '';
+ALTER TABLE crash_reports ADD COLUMN agent_version {text} NOT NULL DEFAULT '';
+CREATE INDEX crash_reports_signature ON crash_reports(signature, agent_version);
+CREATE INDEX crash_reports_received ON crash_reports(received);
+CREATE INDEX sessions_system ON sessions(system_id, created);
+)sql";
+
 constexpr Change kChanges[] = {
     {1, 1, kInitialTables, ""},
     // Offers carry the decoration of their models section; older rows show none.
@@ -126,6 +190,7 @@ constexpr Change kChanges[] = {
     {0, 1, "CREATE INDEX feedback_session ON feedback(session_id)", ""},
     {0, 2, kHolds, ""},
     {3, 3, kInstallResults, ""},
+    {4, 4, kFleet, ""},
 };
 
 int versionOn(SqlDialect dialect, const Change& change) {

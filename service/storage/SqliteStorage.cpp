@@ -1,7 +1,9 @@
 #include "storage/SqliteStorage.h"
 
+#include "formats/CrashSignature.h"
 #include "storage/RetentionQuery.h"
 #include "storage/Schema.h"
+#include "storage/SqlDatabase.h"
 
 #include <sqlite3.h>
 
@@ -60,6 +62,8 @@ class Statement {
   }
   std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
   bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  bool isInteger(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
+  int columns() const { return sqlite3_column_count(stmt_); }
 
  private:
   sqlite3* db_;
@@ -164,6 +168,55 @@ std::optional<std::string> dueToPause(sqlite3* db, const std::string& package, c
 
 }  // namespace
 
+// The fleet's statements, in turn with every other use of the one connection.
+class SqliteStorage::Sql final : public SqlDatabase {
+ public:
+  Sql(sqlite3* db, std::mutex& mutex) : db_(db), mutex_(mutex) {}
+  SqlDialect dialect() const override { return SqlDialect::Sqlite; }
+  void transaction(const std::function<void(SqlSession&)>& work) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    Session session(db_);
+    work(session);
+    tx.commit();
+  }
+
+ private:
+  class Session final : public SqlSession {
+   public:
+    explicit Session(sqlite3* db) : db_(db) {}
+    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+      Statement statement(db_, sql.c_str());
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        if (const auto* number = std::get_if<std::int64_t>(&params[i]))
+          statement.bind(index, *number);
+        else
+          statement.bind(index, std::get<std::string>(params[i]));
+      }
+      std::vector<SqlRow> rows;
+      while (statement.step()) {
+        SqlRow row;
+        for (int column = 0; column < statement.columns(); ++column) {
+          if (statement.isInteger(column))
+            row.cells.emplace_back(statement.integer(column));
+          else
+            row.cells.emplace_back(statement.text(column));
+        }
+        rows.push_back(std::move(row));
+      }
+      return rows;
+    }
+    std::int64_t changed() override { return sqlite3_changes(db_); }
+
+   private:
+    sqlite3* db_;
+  };
+
+  sqlite3* db_;
+  std::mutex& mutex_;
+};
+
 SqliteStorage::SqliteStorage(const std::filesystem::path& databaseFile) {
   if (sqlite3_open_v2(databaseFile.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -175,6 +228,8 @@ SqliteStorage::SqliteStorage(const std::filesystem::path& databaseFile) {
   try {
     exec(db_, kConnectionSettings);
     migrate(db_);
+    sql_ = std::make_unique<Sql>(db_, mutex_);
+    fleet_ = std::make_unique<FleetStore>(*sql_);
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -378,11 +433,16 @@ void SqliteStorage::addCrashReport(const StoredCrashReport& r, std::int64_t now,
     const std::uint64_t size = r.body.size() + r.remote.size() + r.contentType.size();
     trimToSize(db_, maxBytes > size ? maxBytes - size : 0);
   }
-  Statement(db_, "INSERT INTO crash_reports(received, remote, content_type, body) VALUES(?,?,?,?)")
+  const CrashFacts facts = crashFacts(r.body);
+  Statement(db_,
+            "INSERT INTO crash_reports(received, remote, content_type, body, signature, agent_version) "
+            "VALUES(?,?,?,?,?,?)")
       .bind(1, now)
       .bind(2, r.remote)
       .bind(3, r.contentType)
       .bindBlob(4, r.body)
+      .bind(5, facts.signature)
+      .bind(6, facts.agentVersion)
       .step();
   tx.commit();
 }

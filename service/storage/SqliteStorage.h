@@ -3,6 +3,7 @@
 #include "storage/Storage.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 struct sqlite3;
@@ -46,10 +47,14 @@ class SqliteStorage final : public Storage {
   void setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) override;
 
   PurgeCounts purge(std::int64_t now, const Retention& retention) override;
+  FleetStore& fleet() override { return *fleet_; }
 
  private:
+  class Sql;  // the fleet's statements on this storage's connections
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Sql> sql_;
+  std::unique_ptr<FleetStore> fleet_;
 };
 
 }  // namespace kelto::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/FleetStore.h"
 #include "storage/InstallResults.h"
 
 #include <cstdint>
@@ -164,6 +165,10 @@ class Storage {
   // and feedback beyond the retention. Where several processes share the storage, one of them purges at a time;
   // the others get zero counts.
   virtual PurgeCounts purge(std::int64_t now, const Retention& retention) = 0;
+
+  // The machines, rings, package states, crash report groups and audit log the console shows; its thread safety
+  // and transactions are stated on FleetStore. Machines outlive the purge of their sessions.
+  virtual FleetStore& fleet() = 0;
 };
 
 // The clock the stored times count in: seconds since the epoch.

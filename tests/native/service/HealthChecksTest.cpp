@@ -68,6 +68,7 @@ class PingStorage final : public Storage {
   std::map<std::string, std::string> pausedPackages() override { unused(); }
   void setPaused(const std::string&, const std::optional<std::string>&, std::int64_t) override { unused(); }
   PurgeCounts purge(std::int64_t, const Retention&) override { unused(); }
+  FleetStore& fleet() override { unused(); }
 
  private:
   [[noreturn]] static void unused() { throw std::logic_error("not used by the health checks"); }

@@ -22,10 +22,10 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-from pg_cluster import PostgresCluster
+from kelto_harness.pg_cluster import PostgresCluster
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, 'fixtures')
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+FIXTURES = os.path.join(REPO, 'tests', 'native', 'service', 'fixtures')
 BACKEND = os.environ.get('KELTO_TEST_BACKEND', 'sqlite')
 _cluster = None
 
@@ -77,9 +77,11 @@ def stored_rows(root, sql, params=()):
 
 
 def service_binary():
-    binary = os.environ.get('KELTO_SERVICE_BINARY')
-    if not binary or not os.path.exists(binary):
-        raise RuntimeError('set KELTO_SERVICE_BINARY to the built kelto-service')
+    """KELTO_SERVICE_BINARY (ctest sets it), else the native preset's build."""
+    binary = os.environ.get('KELTO_SERVICE_BINARY') or os.path.join(REPO, 'build', 'native', 'service', 'kelto-service')
+    if not os.path.exists(binary):
+        raise RuntimeError('kelto-service is not built at %s (build the native preset, or set KELTO_SERVICE_BINARY)'
+                           % binary)
     return binary
 
 

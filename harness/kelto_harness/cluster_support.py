@@ -10,7 +10,7 @@ import tempfile
 import threading
 import time
 
-from pg_cluster import free_port
+from kelto_harness.pg_cluster import free_port
 
 SAMPLE_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'samples', 'cluster',
                              'haproxy.cfg')

@@ -22,9 +22,9 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
+from kelto_harness import REPO
 from kelto_harness.pg_cluster import PostgresCluster
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 FIXTURES = os.path.join(REPO, 'tests', 'native', 'service', 'fixtures')
 BACKEND = os.environ.get('KELTO_TEST_BACKEND', 'sqlite')
 _cluster = None

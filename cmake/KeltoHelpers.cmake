@@ -16,6 +16,9 @@ function(kelto_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# The Python that runs the harness's scripts and tests, its package (harness/kelto_harness) importable.
+set(KELTO_HARNESS_PYTHON ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/harness /usr/bin/python3)
+
 # kelto_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])
 # A GoogleTest executable registered with CTest. On Windows builds it runs under Wine
 # inside the build's own prefix (see WineTests.cmake).

@@ -9,7 +9,7 @@ packages=(
   libboost-dev libarchive-dev libsqlite3-dev libpq-dev
   postgresql haproxy
   wine64 xvfb xauth
-  python3 python3-pyftpdlib python3-prometheus-client curl
+  python3 python3-pyftpdlib python3-prometheus-client python3-pytest curl
   openssl libssl-dev
   zip unzip gcab dmidecode
   nodejs chromium libnss3-tools

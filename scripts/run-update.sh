@@ -14,4 +14,4 @@ cmake --preset win64 >/dev/null
 # the run's throwaway CA into the prefix's trusted roots.
 cmake --build --preset win64 -j "$(nproc)" --target KeltoAgent KeltoWindowDriver kelto_trust_root \
   kelto_verify_signatures
-exec /usr/bin/python3 scripts/update-run/update_run.py --native build/native --win64 build/win64 "$@"
+PYTHONPATH=harness exec /usr/bin/python3 scripts/update-run/update_run.py --native build/native --win64 build/win64 "$@"

@@ -9,9 +9,9 @@ import os
 import subprocess
 import sys
 
+from kelto_harness.update_run import catalogue, run as kelto_run, trace
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-sys.path.insert(0, os.path.join(REPO, 'scripts', 'update-run'))
-from kelto_run import catalogue, run as kelto_run, trace  # noqa: E402
 
 LARGE = 'keltonet-2.4.0.0.zip'
 

@@ -8,9 +8,9 @@ import statistics
 import sys
 import time
 
+from kelto_harness.update_run import run as kelto_run, trace
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-sys.path.insert(0, os.path.join(REPO, 'scripts', 'update-run'))
-from kelto_run import run as kelto_run, trace  # noqa: E402
 
 STAGES = ('inventory', 'checkDrivers', 'selection', 'downloads', 'installs')
 

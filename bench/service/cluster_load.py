@@ -34,12 +34,9 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'native', 'service'))
-
-from cluster_support import HaproxyProcess  # noqa: E402
-from pg_cluster import PostgresCluster, free_port  # noqa: E402
-from service_load import agent_address, build_catalogue, exchange, http_post, inventory_call, rss_mb  # noqa: E402
+from kelto_harness.cluster_support import HaproxyProcess
+from kelto_harness.pg_cluster import PostgresCluster, free_port
+from service_load import agent_address, build_catalogue, exchange, http_post, inventory_call, rss_mb
 
 BUSY_FAULT = b'<name>faultCode</name><value><int>7</int>'
 # Descriptors a process keeps for itself besides the connections it is measured with.

@@ -28,8 +28,7 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from service_load import build_catalogue, inventory_call  # noqa: E402
+from service_load import build_catalogue, inventory_call
 
 INFS = 200  # catalogue size: 4 devices per INF, vendors 0x1000 + n / 50
 failures = []

@@ -247,9 +247,10 @@ void CompareHttpsWithCurl(const std::filesystem::path& folder, const std::string
     return;
   }
   const std::filesystem::path tls = KELTO_BENCH_WORK "/tls";
-  if (std::system(
-          ("/usr/bin/python3 " KELTO_SOURCE_DIR "/scripts/update-run/kelto_run/certificates.py " + Quoted(tls.string()))
-              .c_str()) != 0) {
+  if (std::system(("PYTHONPATH=" KELTO_SOURCE_DIR
+                   "/harness /usr/bin/python3 -m kelto_harness.update_run.certificates " +
+                   Quoted(tls.string()))
+                      .c_str()) != 0) {
     std::printf("HTTPS skipped: the throwaway certificates could not be made\n");
     return;
   }

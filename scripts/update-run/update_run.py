@@ -9,10 +9,9 @@ import re
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelto_run import run as kelto_run  # noqa: E402
-from kelto_run import summary  # noqa: E402
-from kelto_run import trace as kelto_trace  # noqa: E402
+from kelto_harness.update_run import run as kelto_run
+from kelto_harness.update_run import summary
+from kelto_harness.update_run import trace as kelto_trace
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 # The card reader's package arrives damaged: the run must say so, and install the other three.

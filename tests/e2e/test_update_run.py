@@ -4,15 +4,14 @@ Over HTTPS with a throwaway CA in the prefix's trusted roots, as the main job ru
 import glob
 import os
 import re
-import sys
 import unittest
 import xmlrpc.client
 import zlib
 
+from kelto_harness.update_run import catalogue, run as kelto_run, summary, trace as kelto_trace
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, '..', '..'))
-sys.path.insert(0, os.path.join(REPO, 'scripts', 'update-run'))
-from kelto_run import catalogue, run as kelto_run, summary, trace as kelto_trace  # noqa: E402
 
 WORK = os.environ.get('KELTO_E2E_WORK', os.path.join(REPO, 'build', 'e2e-work'))
 HINT = 'Double click the icon to update drivers'
@@ -25,6 +24,10 @@ def paths():
         raise RuntimeError('the end-to-end test needs the win64 build (cmake --build --preset win64 --target '
                            'KeltoAgent KeltoWindowDriver) and kelto-service; missing: ' + ', '.join(found.missing()))
     return found
+
+
+def setUpModule():
+    kelto_run.end_on_signals()
 
 
 def info(text):
@@ -406,5 +409,4 @@ class SelfUpdateDeclined(UpdateRunTest):
 
 
 if __name__ == '__main__':
-    kelto_run.end_on_signals()
     unittest.main(verbosity=2)

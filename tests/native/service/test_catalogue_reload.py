@@ -7,8 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
-from service_harness import (ACME_DEVICE, HeldCall, ServiceProcess, build_catalogue, device, get, inventory, loads,
-                             rpc, submit, wait_until)
+from kelto_harness.service import (ACME_DEVICE, HeldCall, ServiceProcess, build_catalogue, device, get, inventory,
+                                   loads, rpc, submit, wait_until)
 
 NEW_DEVICE = device('Wireless adapter', ['PCI\\VEN_5678&DEV_00AA'])
 NEW_INF = r'''[Version]

@@ -13,8 +13,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from service_harness import (ServiceTestCase, ACME_DEVICE, GENERIC_DEVICE, HeldCall, device, inventory, loads, rpc,
-                             service_binary, service_database, stored_rows)
+from kelto_harness.service import (ServiceTestCase, ACME_DEVICE, GENERIC_DEVICE, HeldCall, device, inventory, loads,
+                                   rpc, service_binary, service_database, stored_rows)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, '..', '..', '..'))

@@ -7,8 +7,8 @@ import unittest
 import xmlrpc.client
 import zlib
 
-from service_harness import (ACME_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, build_catalogue, inventory, os_info,
-                             service_binary)
+from kelto_harness.service import (ACME_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, build_catalogue, inventory, os_info,
+                                   service_binary)
 
 
 class ExplainCommand(unittest.TestCase):

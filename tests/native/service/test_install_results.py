@@ -4,8 +4,9 @@ import os
 import subprocess
 import unittest
 
-from service_harness import (ServiceTestCase, ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get,
-                             inventory, loads, rpc, service_binary, service_database, stored_rows, submit)
+from kelto_harness.service import (ServiceTestCase, ACME_DEVICE, ServiceProcess, build_catalogue, build_releases,
+                                   call_body, fault_of, get, inventory, loads, rpc, service_binary, service_database,
+                                   stored_rows, submit)
 
 ACME_PACKAGE = b'acme net.zip'
 FAULT_BAD_PARAMS, FAULT_UNKNOWN_SESSION, FAULT_TOO_LARGE = 3, 4, 6

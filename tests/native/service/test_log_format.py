@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from service_harness import ServiceProcess, build_catalogue, exchange, get, wait_until
+from kelto_harness.service import ServiceProcess, build_catalogue, exchange, get, wait_until
 
 # A package file name with quotes, blanks and a line feed: the catalogue log names it when it skips it.
 ODD_PACKAGE = 'broken "new"\nrelease = x.zip'

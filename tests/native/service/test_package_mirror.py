@@ -6,8 +6,8 @@ import tempfile
 import unittest
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, selection_reply,
-                             service_binary)
+from kelto_harness.service import (ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, selection_reply,
+                                   service_binary)
 
 
 class PackageMirror(unittest.TestCase):

@@ -12,8 +12,8 @@ import unittest
 import urllib.parse
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, build_releases, rpc,
-                             selection_reply, service_binary)
+from kelto_harness.service import (ACME_DEVICE, GENERIC_DEVICE, ServiceProcess, build_catalogue, build_releases, rpc,
+                                   selection_reply, service_binary)
 
 SIGN_RELEASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'sign-release.py')
 

@@ -5,8 +5,8 @@ import os
 import subprocess
 import unittest
 
-from service_harness import (ServiceTestCase, ACME_DEVICE, GENERIC_DEVICE, HeldCall, get, inventory, loads, rpc,
-                             service_binary, service_database, stored_rows, submit)
+from kelto_harness.service import (ServiceTestCase, ACME_DEVICE, GENERIC_DEVICE, HeldCall, get, inventory, loads, rpc,
+                                   service_binary, service_database, stored_rows, submit)
 
 ACME = 'acme net.zip'
 GENERIC = 'generic.cab'

@@ -8,8 +8,8 @@ import time
 import unittest
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue,
-                             inventory, rpc)
+from kelto_harness.service import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue,
+                                   inventory, rpc)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, '..', '..', '..'))

@@ -9,10 +9,10 @@ import time
 import unittest
 import urllib.parse
 
-from cluster_support import CuttableRelay, HaproxyProcess
-from pg_cluster import PostgresCluster, free_port
-from service_harness import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue,
-                             fault_of, get, inventory, loads, rpc, submit, wait_until)
+from kelto_harness.cluster_support import CuttableRelay, HaproxyProcess
+from kelto_harness.pg_cluster import PostgresCluster, free_port
+from kelto_harness.service import (ACME_DEVICE, FAST_DEVICE, GENERIC_DEVICE, HeldCall, ServiceProcess, build_catalogue,
+                                   fault_of, get, inventory, loads, rpc, submit, wait_until)
 
 
 class Cluster(unittest.TestCase):

@@ -8,9 +8,9 @@ import time
 import unittest
 import urllib.parse
 
-from cluster_support import CuttableRelay, HaproxyProcess
-from pg_cluster import PostgresCluster, free_port
-from service_harness import ACME_DEVICE, ServiceProcess, build_catalogue, get, inventory, loads, rpc, wait_until
+from kelto_harness.cluster_support import CuttableRelay, HaproxyProcess
+from kelto_harness.pg_cluster import PostgresCluster, free_port
+from kelto_harness.service import ACME_DEVICE, ServiceProcess, build_catalogue, get, inventory, loads, rpc, wait_until
 
 # HAProxy's check every 2 s, 2 failures to take a server out and 2 successes to take it back, as the sample has it.
 BALANCER_SECONDS = 15

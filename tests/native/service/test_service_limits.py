@@ -11,9 +11,9 @@ import unittest
 import urllib.parse
 import zlib
 
-from service_harness import (ACME_DEVICE, FAST_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess, build_catalogue,
-                             call_body, exchange, fault_of, get, inventory, loads, post, rpc, service_binary,
-                             stored_rows, stored_write_lock, submit, wait_until)
+from kelto_harness.service import (ACME_DEVICE, FAST_DEVICE, UNKNOWN_DEVICE, HeldCall, ServiceProcess, build_catalogue,
+                                   call_body, exchange, fault_of, get, inventory, loads, post, rpc, service_binary,
+                                   stored_rows, stored_write_lock, submit, wait_until)
 
 FORM = {'Content-Type': 'application/x-www-form-urlencoded'}
 

@@ -12,9 +12,9 @@ import zlib
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from pg_cluster import free_port
-from service_harness import (ACME_DEVICE, BACKEND, HeldCall, ServiceTestCase, get, inventory, loads, post, rpc,
-                             service_binary, service_database, stored_rows, submit, wait_until)
+from kelto_harness.pg_cluster import free_port
+from kelto_harness.service import (ACME_DEVICE, BACKEND, HeldCall, ServiceTestCase, get, inventory, loads, post, rpc,
+                                   service_binary, service_database, stored_rows, submit, wait_until)
 
 CHECK_DRIVERS = 'kelto.checkDrivers'
 UPDATE_DRIVERS = 'kelto.updateDrivers'

@@ -11,9 +11,9 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-from service_harness import (ServiceTestCase, ACME_DEVICE, BACKEND, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE, HeldCall,
-                             ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get, inventory, loads,
-                             os_info, post, rpc, stored_rows, submit)
+from kelto_harness.service import (ServiceTestCase, ACME_DEVICE, BACKEND, FAST_DEVICE, GENERIC_DEVICE, UNKNOWN_DEVICE,
+                                   HeldCall, ServiceProcess, build_catalogue, build_releases, call_body, fault_of, get,
+                                   inventory, loads, os_info, post, rpc, stored_rows, submit)
 
 
 class ServiceTest(ServiceTestCase):

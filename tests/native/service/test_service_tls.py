@@ -7,7 +7,6 @@ import signal
 import socket
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -15,11 +14,9 @@ import unittest
 import urllib.parse
 import xmlrpc.client
 
-from service_harness import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, exchange, get, inventory,
-                             loads, read_until_closed, rpc, service_binary, submit, wait_until)
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'update-run'))
-from kelto_run.certificates import make_ca, make_certificate  # noqa: E402  one maker for every throwaway certificate
+from kelto_harness.service import (ACME_DEVICE, ServiceProcess, build_catalogue, build_releases, exchange, get,
+                                   inventory, loads, read_until_closed, rpc, service_binary, submit, wait_until)
+from kelto_harness.update_run.certificates import make_ca, make_certificate
 
 
 class TlsTest(unittest.TestCase):

@@ -8,8 +8,7 @@ start DIR: serves DIR/files on three free ports and writes "PORT MASQUERADING_PO
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-import fixture_peer  # noqa: E402
+from kelto_harness import fixture_peer
 
 
 def make_files(directory):

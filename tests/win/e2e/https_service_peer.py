@@ -10,11 +10,10 @@ import os
 import sys
 import time
 
+from kelto_harness import fixture_peer
+from kelto_harness.update_run import catalogue, certificates, peers
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "scripts", "update-run"))
-sys.path.insert(0, os.path.join(REPO, "tests", "support"))
-import fixture_peer  # noqa: E402
-from kelto_run import catalogue, certificates, peers  # noqa: E402
 
 
 def serve(directory, binary):

@@ -19,11 +19,9 @@ import ssl
 import sys
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "update-run"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-import fixture_peer  # noqa: E402
-from kelto_run.certificates import LOOPBACK_NAMES, make_ca, make_certificate  # noqa: E402
+from kelto_harness import fixture_peer
+from kelto_harness.update_run.certificates import LOOPBACK_NAMES, make_ca, make_certificate
+
 FILE_SIZE = 300000
 SERVERS = ("good", "wrong-host", "expired", "untrusted", "plain")
 

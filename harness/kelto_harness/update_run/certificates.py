@@ -105,6 +105,6 @@ def trust_in_browser(home, ca_pem):
 
 
 if __name__ == "__main__":
-    # certificates.py DIR: the loopback CA and certificate in DIR, for programs that are not Python.
+    # python3 -m kelto_harness.update_run.certificates DIR: the loopback CA and certificate in DIR, for programs that are not Python.
     import sys
     LoopbackCertificates(sys.argv[1]).ensure()

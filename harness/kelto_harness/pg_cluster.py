@@ -108,7 +108,7 @@ def main(command, state):
             PostgresCluster(folder=f.read()).stop()
         shutil.rmtree(state, ignore_errors=True)
     else:
-        sys.exit('usage: pg_cluster.py start|stop STATE_FOLDER')
+        sys.exit('usage: python3 -m kelto_harness.pg_cluster start|stop STATE_FOLDER')
 
 
 if __name__ == '__main__':

@@ -10,10 +10,10 @@ import tempfile
 import threading
 import time
 
-from pg_cluster import free_port
+from kelto_harness import REPO
+from kelto_harness.pg_cluster import free_port
 
-SAMPLE_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'samples', 'cluster',
-                             'haproxy.cfg')
+SAMPLE_CONFIG = os.path.join(REPO, 'samples', 'cluster', 'haproxy.cfg')
 
 
 class HaproxyProcess:

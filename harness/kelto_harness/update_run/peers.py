@@ -3,65 +3,28 @@ packages, and a stand-in service that answers every call with a fault."""
 import http.server
 import logging
 import os
-import re
-import signal
-import subprocess
 import threading
 import time
+import urllib.parse
 import warnings
 
+from kelto_harness.service import RunningService
 
-class Service:
+
+class Service(RunningService):
     """kelto-service on a free port, over HTTPS alone with tls (certificates.LoopbackCertificates), else over plain
     HTTP; its request log (standard error) is kept in memory and in a file."""
 
     def __init__(self, binary, root, catalogue, releases, log_path, hold_timeout=900, extra=(), tls=None):
         listen = (['--port', 'off', '--tls-port', '0', '--tls-cert', tls.certificate, '--tls-key', tls.key] if tls
                   else ['--port', '0'])
-        self.args = [binary] + listen + ['--data-dir', os.path.join(root, 'data'), '--catalogue', catalogue,
-                                         '--releases', releases, '--hold-timeout', str(hold_timeout)] + list(extra)
-        self.scheme = 'https' if tls else 'http'
-        self.log_path = log_path
-        self.log = []
-        self.proc = None
-        self.port = None
-
-    def start(self):
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     start_new_session=True)
-        timer = threading.Timer(30, self.proc.kill)
-        timer.start()
-        line = self.proc.stdout.readline()
-        timer.cancel()
-        match = re.match(r'listening on %s://127\.0\.0\.1:(\d+)$' % self.scheme, line.strip())
-        if not match:
-            self.stop()
-            raise RuntimeError('kelto-service did not start: %r' % line)
-        self.port = int(match.group(1))
-        threading.Thread(target=self._drain, daemon=True).start()
-        return self
+        args = [binary] + listen + ['--data-dir', os.path.join(root, 'data'), '--catalogue', catalogue,
+                                    '--releases', releases, '--hold-timeout', str(hold_timeout)] + list(extra)
+        super().__init__(args, log_path=log_path)
 
     @property
-    def base(self):
-        return '%s://127.0.0.1:%d' % (self.scheme, self.port)
-
-    def _drain(self):
-        with open(self.log_path, 'a') as out:
-            for line in self.proc.stderr:
-                self.log.append(line.rstrip('\n'))
-                out.write(line)
-                out.flush()
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.proc:
-            self.proc.stdout.close()
+    def port(self):
+        return urllib.parse.urlsplit(self.base).port
 
 
 class FtpServer:

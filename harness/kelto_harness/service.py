@@ -22,10 +22,10 @@ import urllib.parse
 import xmlrpc.client
 import zlib
 
-from pg_cluster import PostgresCluster
+from kelto_harness import REPO
+from kelto_harness.pg_cluster import PostgresCluster
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, 'fixtures')
+FIXTURES = os.path.join(REPO, 'tests', 'native', 'service', 'fixtures')
 BACKEND = os.environ.get('KELTO_TEST_BACKEND', 'sqlite')
 _cluster = None
 
@@ -77,9 +77,11 @@ def stored_rows(root, sql, params=()):
 
 
 def service_binary():
-    binary = os.environ.get('KELTO_SERVICE_BINARY')
-    if not binary or not os.path.exists(binary):
-        raise RuntimeError('set KELTO_SERVICE_BINARY to the built kelto-service')
+    """KELTO_SERVICE_BINARY (ctest sets it), else the native preset's build."""
+    binary = os.environ.get('KELTO_SERVICE_BINARY') or os.path.join(REPO, 'build', 'native', 'service', 'kelto-service')
+    if not os.path.exists(binary):
+        raise RuntimeError('kelto-service is not built at %s (build the native preset, or set KELTO_SERVICE_BINARY)'
+                           % binary)
     return binary
 
 
@@ -137,17 +139,15 @@ def stored_write_lock(root):
             db.close()
 
 
-class ServiceProcess:
-    def __init__(self, root, hold_timeout=900, extra=(), descriptors=None):
-        """descriptors: the service's RLIMIT_NOFILE (soft and hard), for tests of what it does near it."""
-        self.root = root
-        self.args = [service_binary(), '--port', '0', '--data-dir', os.path.join(root, 'data'),
-                     '--catalogue', os.path.join(root, 'catalogue'), '--releases', os.path.join(root, 'releases'),
-                     '--hold-timeout', str(hold_timeout)] + list(extra)
-        database = service_database(root)
-        if database:
-            self.args += ['--database', database]
+class RunningService:
+    """kelto-service run with args (the binary first) in a session of its own, so a terminal's Ctrl-C reaches only
+    the harness, which stops it. Its request log (standard error) is kept in memory, and in log_path when given.
+    descriptors: its RLIMIT_NOFILE (soft and hard), for tests of what it does near it."""
+
+    def __init__(self, args, descriptors=None, log_path=None):
+        self.args = args
         self.descriptors = descriptors
+        self.log_path = log_path
         self.proc = None
         self.base = None  # the first address it listens on
         self.tls_base = None  # its https:// address, with --tls-cert
@@ -157,7 +157,7 @@ class ServiceProcess:
         limit = self.descriptors
         preexec = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
         self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     preexec_fn=preexec)
+                                     preexec_fn=preexec, start_new_session=True)
         timer = threading.Timer(30, self.proc.kill)
         timer.start()
         lines = [self.proc.stdout.readline()]
@@ -174,8 +174,11 @@ class ServiceProcess:
         return self
 
     def _drain(self):
-        for line in self.proc.stderr:
-            self.log.append(line.rstrip('\n'))
+        with open(self.log_path or os.devnull, 'a') as out:
+            for line in self.proc.stderr:
+                self.log.append(line.rstrip('\n'))
+                out.write(line)
+                out.flush()
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -193,6 +196,21 @@ class ServiceProcess:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class ServiceProcess(RunningService):
+    """The service over the catalogue, releases and data below root, on a free loopback port; on the back-end the
+    tests run on."""
+
+    def __init__(self, root, hold_timeout=900, extra=(), descriptors=None):
+        args = [service_binary(), '--port', '0', '--data-dir', os.path.join(root, 'data'),
+                '--catalogue', os.path.join(root, 'catalogue'), '--releases', os.path.join(root, 'releases'),
+                '--hold-timeout', str(hold_timeout)] + list(extra)
+        database = service_database(root)
+        if database:
+            args += ['--database', database]
+        super().__init__(args, descriptors)
+        self.root = root
 
 
 def wait_until(condition, seconds=10):

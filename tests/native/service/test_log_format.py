@@ -75,8 +75,9 @@ class LogfmtLines(unittest.TestCase):
         self.assertEqual(len(skipped), 1, skipped)
         self.assertTrue(skipped[0].startswith(b'skipping ' + ODD_PACKAGE.encode() + b': '), skipped[0])
         requests = [e for e in events if e['event'] == b'request']
-        self.assertEqual([(e['method'], e['target'], e['status']) for e in requests],
-                         [(b'GET', b'/say%20"hi"?q=a=b', b'404'), (b'GET', b'/raw"quote\\back', b'404')])
+        # A line is written after its reply is sent, so the second request's line may come first.
+        self.assertEqual(sorted((e['method'], e['target'], e['status']) for e in requests),
+                         [(b'GET', b'/raw"quote\\back', b'404'), (b'GET', b'/say%20"hi"?q=a=b', b'404')])
         self.assertEqual(set(requests[0]), {'time', 'event', 'remote', 'method', 'target', 'status', 'bytes', 'ms'})
 
     def test_the_parser_refuses_what_is_not_logfmt(self):

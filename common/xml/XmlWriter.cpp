@@ -26,6 +26,7 @@ class TextSink {
     if (out_.size() - used_ < size) out_.resize(std::max(out_.size() * 2, used_ + size));
   }
   void Put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may carry no address at all
     std::memcpy(out_.data() + used_, text.data(), text.size());
     used_ += text.size();
   }

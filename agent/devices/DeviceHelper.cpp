@@ -1,5 +1,7 @@
 #include "devices/DeviceHelper.h"
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "devices/Common.h"
@@ -19,6 +21,16 @@ std::string JoinSetFlags(std::uint32_t Value, std::span<const TRelationship> Tab
 std::string CutAtNul(std::string Text) {
   if (const size_t nul = Text.find('\0'); nul != std::string::npos) Text.resize(nul);
   return Text;
+}
+
+// The text of a REG_SZ (cut at its first NUL) or REG_MULTI_SZ (joined by ", ") value; empty for any other type.
+std::string TextOf(std::string_view Raw, std::uint32_t Type) {
+  std::string text;
+  if (Type == kRegSz)
+    text = Raw.substr(0, Raw.find('\0'));
+  else if (Type == kRegMultiSz)
+    ExtractMultiString(Raw, text);
+  return text;
 }
 
 constexpr std::string_view kRemovalPolicyNames[] = {"", "CM_REMOVAL_POLICY_EXPECT_NO_REMOVAL",
@@ -90,31 +102,34 @@ std::uint32_t TDeviceHelper::GetDWORD(std::uint32_t Prop) {
 }
 
 TGuid TDeviceHelper::GetGuid(std::uint32_t Prop) {
-  if (const std::string text = GetString(Prop); !text.empty()) return StringToGuid(text);
+  std::uint32_t type = kRegSz;
+  const std::optional<std::string_view> raw = ReadProperty(Prop, type);
+  if (!raw) return {};
+  if (const std::string text = TextOf(*raw, type); !text.empty()) return StringToGuid(text);
+  // Only a value of exactly 16 bytes is a GUID, whatever its type.
   TGuid guid;
-  std::uint32_t type = kRegBinary;
-  std::uint32_t required = 0;
-  installer_.GetDeviceRegistryProperty(DeviceInfoSet, DeviceInfoData, Prop, &type, nullptr, 0, &required);
-  if (installer_.GetLastError() != kErrorInsufficientBuffer) return guid;
-  // Only a value of exactly 16 bytes is a GUID: a longer one fails the read, a shorter one is left out.
-  TGuid raw;
-  if (installer_.GetDeviceRegistryProperty(DeviceInfoSet, DeviceInfoData, Prop, &type, &raw, sizeof raw, &required) &&
-      required == sizeof raw)
-    guid = raw;
+  if (raw->size() == sizeof guid) std::memcpy(&guid, raw->data(), sizeof guid);
   return guid;
 }
 
 std::string TDeviceHelper::GetString(std::uint32_t Prop) {
   std::uint32_t type = kRegSz;
+  const std::optional<std::string_view> raw = ReadProperty(Prop, type);
+  return raw ? TextOf(*raw, type) : std::string();
+}
+
+std::optional<std::string_view> TDeviceHelper::ReadProperty(std::uint32_t Prop, std::uint32_t& Type) {
+  if (buffer_.empty()) buffer_.resize(kPropertyBufferSize);
   std::uint32_t required = 0;
-  installer_.GetDeviceRegistryProperty(DeviceInfoSet, DeviceInfoData, Prop, &type, nullptr, 0, &required);
-  if ((type != kRegSz && type != kRegMultiSz) || installer_.GetLastError() != kErrorInsufficientBuffer) return {};
-  std::string raw(required, '\0');
-  installer_.GetDeviceRegistryProperty(DeviceInfoSet, DeviceInfoData, Prop, &type, raw.data(), required, &required);
-  if (type == kRegSz) return CutAtNul(std::move(raw));
-  std::string result;
-  if (type == kRegMultiSz) ExtractMultiString(raw, result);
-  return result;
+  const auto read = [&] {
+    return installer_.GetDeviceRegistryProperty(DeviceInfoSet, DeviceInfoData, Prop, &Type, buffer_.data(),
+                                                static_cast<std::uint32_t>(buffer_.size()), &required);
+  };
+  if (read()) return std::string_view(buffer_.data(), std::min<size_t>(required, buffer_.size()));
+  if (installer_.GetLastError() != kErrorInsufficientBuffer || required <= buffer_.size()) return std::nullopt;
+  buffer_.resize(required);
+  if (!read()) return std::nullopt;
+  return std::string_view(buffer_.data(), std::min<size_t>(required, buffer_.size()));
 }
 
 std::string TDeviceHelper::GetPolicy(std::uint32_t Prop) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,7 +68,15 @@ class TDeviceHelper {
   std::string PowerData();
 
  private:
+  // Big enough for nearly every property, so that one call reads it; a larger value costs a second call.
+  static constexpr size_t kPropertyBufferSize = 1024;
+
+  // The raw value in one read into the reused buffer, a second only when it is larger; nullopt when missing.
+  // Type is set to the value's registry type.
+  std::optional<std::string_view> ReadProperty(std::uint32_t Prop, std::uint32_t& Type);
+
   IDeviceInstaller& installer_;
+  std::string buffer_;
 };
 
 }  // namespace kelto

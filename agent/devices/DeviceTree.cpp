@@ -62,12 +62,23 @@ TTreeNode* TDeviceTree::FindRootNode(const std::string& ClassName) {
   return nullptr;
 }
 
-void TDeviceTree::AddDeviceInfo(XmlElement& Struct, const std::string& ClassName) {
-  kelto::AddDeviceInfo(Struct, ClassName, *inventory_.FDeviceHelper, ports_.Registry);
+void TDeviceTree::AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, const TDeviceTexts& Texts) {
+  kelto::AddDeviceInfo(Struct, ClassName, Texts, *inventory_.FDeviceHelper, ports_.Registry);
+}
+
+void TDeviceTree::ResetRequestDocument() {
+  // A request on its way holds its own reference; its document is left alone and a new one is made.
+  std::shared_ptr<XmlDocument>& document = state_.FRequestDocument;
+  if (!document || document.use_count() > 1) {
+    document = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+    return;
+  }
+  document->Clear();
+  document->SetDocumentElement("methodCall");
 }
 
 void TDeviceTree::FillDeviceList() {
-  state_.FRequestDocument = std::make_shared<XmlDocument>(XmlDocument::NewCall());
+  ResetRequestDocument();
   TDeviceTreeModel& tree = controls_.DevicesTreeView;
   // Drawing resumes and the details view follows the tree also when the fill fails half-way.
   const auto finish = [&] {
@@ -93,8 +104,9 @@ void TDeviceTree::FillTreeAndReport() {
   TDevInfoData record;
   for (std::uint32_t index = 0; ports_.Installer.EnumDeviceInfo(inventory_.FDeviceInfoSet, index, record); ++index) {
     helper.DeviceInfoData = record;
+    TDeviceTexts texts{helper.GetString(spdrp::DeviceDesc), helper.GetString(spdrp::HardwareId)};
     std::string caption = helper.GetString(spdrp::FriendlyName);
-    if (caption.empty()) caption = helper.GetString(spdrp::DeviceDesc);
+    if (caption.empty()) caption = texts.Description;
     const TGuid classGuid = helper.GetGuid(spdrp::ClassGuid);
     std::string className = helper.DeviceClassName(classGuid);
     if (className.empty()) className = kOtherDevices;
@@ -108,8 +120,8 @@ void TDeviceTree::FillTreeAndReport() {
     ++devices;
 
     // Devices without hardware ids are shown but not reported.
-    if (!helper.GetString(spdrp::HardwareId).empty())
-      AddDeviceInfo(data.AppendElement("value").AppendElement("struct"), className);
+    if (!texts.HardwareIds.empty())
+      AddDeviceInfo(data.AppendElement("value").AppendElement("struct"), className, texts);
   }
   tree.CustomSort(&DevicesTreeViewCompare);
   controls_.StatusBar.SetPanelText(0, "DeviceClasses Count: " + std::to_string(classes));

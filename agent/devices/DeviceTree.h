@@ -56,10 +56,11 @@ class TDeviceTree : public IDeviceInventory {
   // Raises the system's last error when the set cannot be created.
   void InitDeviceList() override;
   void ReleaseDeviceList() override;
-  // Builds the tree and a new FRequestDocument from the set; the tree must be empty.
+  // Builds the tree and FRequestDocument from the set; the tree must be empty. A document nobody else holds is
+  // cleared and built again in its own memory.
   void FillDeviceList() override;
   TTreeNode* FindRootNode(const std::string& ClassName);
-  void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName);
+  void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, const TDeviceTexts& Texts);
   void ShowHiddenComboBoxClick() override;
   static int DevicesTreeViewCompare(const TTreeNode& Node1, const TTreeNode& Node2);
 
@@ -67,6 +68,7 @@ class TDeviceTree : public IDeviceInventory {
   // The installer's last error, as EOSError.
   [[noreturn]] void RaiseInstallerError();
   void FillTreeAndReport();
+  void ResetRequestDocument();
 
   TAgentState& state_;
   TDeviceInventory& inventory_;

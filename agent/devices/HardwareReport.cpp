@@ -46,10 +46,11 @@ std::string DriverKeyPath(const std::string& DriverKey) {
   return std::string(kDeviceClassKey) + "\\" + DriverKey;
 }
 
-void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, TDeviceHelper& Helper, IRegistry& Registry) {
+void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, const TDeviceTexts& Texts, TDeviceHelper& Helper,
+                   IRegistry& Registry) {
   XmlElement& device = AddTypedMember(Struct, "device", "struct");
-  AddMember(device, "description", Helper.GetString(spdrp::DeviceDesc), false);
-  AddMember(device, "hardwareIds", Helper.GetString(spdrp::HardwareId), false);
+  AddMember(device, "description", Texts.Description, false);
+  AddMember(device, "hardwareIds", Texts.HardwareIds, false);
   AddMember(device, "compatibleIds", Helper.GetString(spdrp::CompatibleIds), false);
   AddMember(device, "manufacturer", Helper.GetString(spdrp::Mfg), false);
   if (!ClassName.empty()) AddMember(device, "class", ClassName, false);

@@ -27,8 +27,15 @@ XmlElement& BeginHardwareReport(XmlDocument& Document, const TAgentState& State,
 // The registry path of a driver key (HKEY_LOCAL_MACHINE), from the device's SPDRP_DRIVER text.
 std::string DriverKeyPath(const std::string& DriverKey);
 
+// The texts the tree reads of every device anyway, handed to the report so that no property is read twice.
+struct TDeviceTexts {
+  std::string Description;  // SPDRP_DEVICEDESC
+  std::string HardwareIds;  // SPDRP_HARDWAREID
+};
+
 // Appends the "device" and "driver" members of the device Helper points at to Struct. Driver key problems never
 // fail the report: they give nil for the whole driver or for the one member.
-void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, TDeviceHelper& Helper, IRegistry& Registry);
+void AddDeviceInfo(XmlElement& Struct, const std::string& ClassName, const TDeviceTexts& Texts, TDeviceHelper& Helper,
+                   IRegistry& Registry);
 
 }  // namespace kelto

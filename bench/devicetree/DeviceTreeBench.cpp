@@ -1,12 +1,14 @@
 // FillDeviceList over a 1,000-device machine (the office fixture's devices, repeated with distinct ids) and the
-// text of the resulting kelto.checkDrivers call. The installer and registry ports are timed apart, so the
-// "agent_us_per_device" counter is the agent's own share: reading through TDeviceHelper, the tree model, the
-// report document and the driver members.
+// text of the resulting kelto.checkDrivers call. The "agent_cpu_us_per_device" counter is the agent's own share:
+// reading through TDeviceHelper, the tree model, the report document and the driver members. The ports' share is
+// taken apart without a clock call per port call: one fill records every call it makes to the fakes, and replaying
+// that record alone gives the ports' CPU time, which is taken off the fill's.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
-#include <chrono>
+#include <functional>
+#include <vector>
 
 #include "unit/devices/DeviceTreeRig.h"
 
@@ -15,95 +17,94 @@ namespace {
 
 constexpr int kDevices = 1000;
 
-using Clock = std::chrono::steady_clock;
-
 double CpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Adds the time spent inside each call to a total.
-class TTimer {
- public:
-  explicit TTimer(Clock::duration& total) : total_(total), start_(Clock::now()) {}
-  ~TTimer() { total_ += Clock::now() - start_; }
+// The port calls of one fill, in order, each able to run again with the same arguments.
+using TCallRecord = std::vector<std::function<void()>>;
 
- private:
-  Clock::duration& total_;
-  Clock::time_point start_;
-};
-
-class TTimedInstaller : public IDeviceInstaller {
+// Passes the reads of a fill on to the fake and records each; the calls made once per set are left out. Replayed
+// reads share one buffer, which must outlive the record.
+class TRecordingInstaller : public IDeviceInstaller {
  public:
-  TTimedInstaller(IDeviceInstaller& inner, Clock::duration& total) : inner_(inner), total_(total) {}
-  bool LoadSetupApi() override {
-    TTimer t(total_);
-    return inner_.LoadSetupApi();
-  }
+  TRecordingInstaller(IDeviceInstaller& inner, TCallRecord& record, std::vector<char>& scratch)
+      : inner_(inner), record_(record), scratch_(scratch) {}
+  bool LoadSetupApi() override { return inner_.LoadSetupApi(); }
   std::uint32_t GetLastError() override {
-    TTimer t(total_);
+    record_.push_back([&inner = inner_] { benchmark::DoNotOptimize(inner.GetLastError()); });
     return inner_.GetLastError();
   }
-  TDeviceInfoSet GetClassDevs(std::uint32_t Flags) override {
-    TTimer t(total_);
-    return inner_.GetClassDevs(Flags);
-  }
-  bool DestroyDeviceInfoList(TDeviceInfoSet Set) override {
-    TTimer t(total_);
-    return inner_.DestroyDeviceInfoList(Set);
-  }
+  TDeviceInfoSet GetClassDevs(std::uint32_t Flags) override { return inner_.GetClassDevs(Flags); }
+  bool DestroyDeviceInfoList(TDeviceInfoSet Set) override { return inner_.DestroyDeviceInfoList(Set); }
   bool EnumDeviceInfo(TDeviceInfoSet Set, std::uint32_t Index, TDevInfoData& Data) override {
-    TTimer t(total_);
+    record_.push_back([&inner = inner_, Set, Index] {
+      TDevInfoData data;
+      benchmark::DoNotOptimize(inner.EnumDeviceInfo(Set, Index, data));
+    });
     return inner_.EnumDeviceInfo(Set, Index, Data);
   }
   bool GetDeviceRegistryProperty(TDeviceInfoSet Set, TDevInfoData& Data, std::uint32_t Property, std::uint32_t* Type,
                                  void* Buffer, std::uint32_t Size, std::uint32_t* Required) override {
-    TTimer t(total_);
+    if (scratch_.size() < Size) scratch_.resize(Size);
+    record_.push_back([&inner = inner_, &scratch = scratch_, Set, Data, Property, Size, probe = Buffer == nullptr] {
+      TDevInfoData data = Data;
+      std::uint32_t type = 0, required = 0;
+      benchmark::DoNotOptimize(inner.GetDeviceRegistryProperty(Set, data, Property, &type,
+                                                               probe ? nullptr : scratch.data(), Size, &required));
+    });
     return inner_.GetDeviceRegistryProperty(Set, Data, Property, Type, Buffer, Size, Required);
   }
   bool ClassNameFromGuid(const TGuid& Guid, char* Name, std::uint32_t Size, std::uint32_t* Required) override {
-    TTimer t(total_);
+    if (scratch_.size() < Size) scratch_.resize(Size);
+    record_.push_back([&inner = inner_, &scratch = scratch_, Guid, Size, probe = Name == nullptr] {
+      std::uint32_t required = 0;
+      benchmark::DoNotOptimize(inner.ClassNameFromGuid(Guid, probe ? nullptr : scratch.data(), Size, &required));
+    });
     return inner_.ClassNameFromGuid(Guid, Name, Size, Required);
   }
-  bool GetClassImageList(TClassImageListData& Data) override {
-    TTimer t(total_);
-    return inner_.GetClassImageList(Data);
-  }
+  bool GetClassImageList(TClassImageListData& Data) override { return inner_.GetClassImageList(Data); }
   bool GetClassImageIndex(const TClassImageListData& Data, const TGuid& Guid, int* Index) override {
-    TTimer t(total_);
+    record_.push_back([&inner = inner_, Data, Guid] {
+      int index = -1;
+      benchmark::DoNotOptimize(inner.GetClassImageIndex(Data, Guid, &index));
+    });
     return inner_.GetClassImageIndex(Data, Guid, Index);
   }
-  bool DestroyClassImageList(TClassImageListData& Data) override {
-    TTimer t(total_);
-    return inner_.DestroyClassImageList(Data);
-  }
+  bool DestroyClassImageList(TClassImageListData& Data) override { return inner_.DestroyClassImageList(Data); }
 
  private:
   IDeviceInstaller& inner_;
-  Clock::duration& total_;
+  TCallRecord& record_;
+  std::vector<char>& scratch_;
 };
 
-class TTimedRegistry : public IRegistry {
+// The same for the driver keys: each opened key is replayed as opened, read and closed.
+class TRecordingRegistry : public IRegistry {
  public:
-  TTimedRegistry(IRegistry& inner, Clock::duration& total) : inner_(inner), total_(total) {}
+  TRecordingRegistry(IRegistry& inner, TCallRecord& record) : inner_(inner), record_(record) {}
   std::unique_ptr<IRegistryKey> OpenKey(TRegistryRoot root, const std::string& path, bool canCreate,
                                         TRegistryAccess access) override {
-    TTimer t(total_);
+    auto slot = std::make_shared<std::unique_ptr<IRegistryKey>>();
+    record_.push_back([&inner = inner_, slot, root, path, canCreate, access] {
+      *slot = inner.OpenKey(root, path, canCreate, access);
+    });
     auto key = inner_.OpenKey(root, path, canCreate, access);
-    return key ? std::make_unique<Key>(std::move(key), total_) : nullptr;
+    return key ? std::make_unique<Key>(std::move(key), slot, record_) : nullptr;
   }
 
  private:
   class Key : public IRegistryKey {
    public:
-    Key(std::unique_ptr<IRegistryKey> inner, Clock::duration& total) : inner_(std::move(inner)), total_(total) {}
+    Key(std::unique_ptr<IRegistryKey> inner, std::shared_ptr<std::unique_ptr<IRegistryKey>> slot, TCallRecord& record)
+        : inner_(std::move(inner)), slot_(std::move(slot)), record_(record) {}
     ~Key() override {
-      TTimer t(total_);
-      inner_.reset();
+      record_.push_back([slot = slot_] { slot->reset(); });
     }
     std::optional<TRegistryValue> ReadValue(const std::string& name) override {
-      TTimer t(total_);
+      record_.push_back([slot = slot_, name] { benchmark::DoNotOptimize((*slot)->ReadValue(name)); });
       return inner_->ReadValue(name);
     }
     bool WriteString(const std::string& name, const std::string& value) override {
@@ -116,10 +117,11 @@ class TTimedRegistry : public IRegistry {
 
    private:
     std::unique_ptr<IRegistryKey> inner_;
-    Clock::duration& total_;
+    std::shared_ptr<std::unique_ptr<IRegistryKey>> slot_;
+    TCallRecord& record_;
   };
   IRegistry& inner_;
-  Clock::duration& total_;
+  TCallRecord& record_;
 };
 
 // The fixture's devices over and over, each copy with its own hardware ids and driver key.
@@ -153,32 +155,35 @@ struct TLargeMachine {
 
 void BM_FillDeviceList(benchmark::State& state) {
   TLargeMachine machine;
-  Clock::duration ports{};
-  TTimedInstaller installer(machine.installer, ports);
-  TTimedRegistry registry(machine.registry, ports);
-  TDeviceTreeRig rig(installer, registry);
+  TCallRecord record;
+  std::vector<char> scratch;
+  {
+    TRecordingInstaller installer(machine.installer, record, scratch);
+    TRecordingRegistry registry(machine.registry, record);
+    TDeviceTreeRig recorded(installer, registry);
+    recorded.Start();
+  }
+  TDeviceTreeRig rig(machine.installer, machine.registry);
   rig.tree.CreateDeviceHelper();
   rig.tree.InitImageList();
   rig.tree.InitDeviceList();
-  Clock::duration total{};
-  double cpuSeconds = 0;
-  ports = {};
+  double fillSeconds = 0;
+  double portSeconds = 0;
   for (auto _ : state) {
     rig.treeModel.Clear();
     machine.installer.PropertyReads.clear();
-    const double cpuStart = CpuSeconds();
-    const auto start = Clock::now();
+    double start = CpuSeconds();
     rig.tree.FillDeviceList();
-    total += Clock::now() - start;
-    cpuSeconds += CpuSeconds() - cpuStart;
+    fillSeconds += CpuSeconds() - start;
+    start = CpuSeconds();
+    for (const auto& call : record) call();
+    portSeconds += CpuSeconds() - start;
   }
-  // The cores are shared, so wall time includes waits: the CPU time is what counts, and the ports' share of it is
-  // taken to be their share of the wall time.
-  const double portsShare = std::chrono::duration<double>(ports) / std::chrono::duration<double>(total);
-  const double cpuPerDevice = cpuSeconds * 1e6 / static_cast<double>(state.iterations()) / kDevices;
-  state.counters["cpu_us_per_device"] = cpuPerDevice;
-  state.counters["ports_share"] = portsShare;
-  state.counters["agent_cpu_us_per_device"] = cpuPerDevice * (1 - portsShare);
+  const double perDevice = 1e6 / static_cast<double>(state.iterations()) / kDevices;
+  state.counters["cpu_us_per_device"] = fillSeconds * perDevice;
+  state.counters["ports_us_per_device"] = portSeconds * perDevice;
+  state.counters["agent_cpu_us_per_device"] = (fillSeconds - portSeconds) * perDevice;
+  state.counters["port_calls"] = static_cast<double>(record.size());
   state.SetItemsProcessed(state.iterations() * kDevices);
 }
 BENCHMARK(BM_FillDeviceList)->Unit(benchmark::kMillisecond);

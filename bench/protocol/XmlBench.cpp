@@ -82,8 +82,8 @@ std::string LargeReply() {
 }
 
 void CopyTree(const XmlElement& from, pugi::xml_node to) {
-  pugi::xml_node element = to.append_child(from.Name().c_str());
-  if (!from.Text().empty()) element.append_child(pugi::node_pcdata).set_value(from.Text().c_str());
+  pugi::xml_node element = to.append_child(std::string(from.Name()).c_str());
+  if (!from.Text().empty()) element.append_child(pugi::node_pcdata).set_value(std::string(from.Text()).c_str());
   for (const auto& child : from.Children()) CopyTree(*child, element);
 }
 

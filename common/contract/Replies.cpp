@@ -7,23 +7,23 @@
 namespace kelto::contract {
 namespace {
 
-const std::string& StringOf(const XmlElement& Member) {
-  return MemberValue(Member, "string").Text();
+std::string StringOf(const XmlElement& Member) {
+  return std::string(MemberValue(Member, "string").Text());
 }
 
 std::int32_t I4Of(const XmlElement& Member) {
-  return StrToInt32(MemberValue(Member, "i4").Text());
+  return StrToInt32(std::string(MemberValue(Member, "i4").Text()));
 }
 
 std::vector<std::string> StringsOf(const XmlElement& Member) {
   std::vector<std::string> strings;
   for (const auto& value : MemberValue(Member, "array").RequiredChild("data").Children())
-    if (value->Name() == "value") strings.push_back(value->RequiredChild("string").Text());
+    if (value->Name() == "value") strings.emplace_back(value->RequiredChild("string").Text());
   return strings;
 }
 
 void ReadPackageMember(const XmlElement& Member, TSelectedPackage& Package) {
-  const std::string& name = Member.RequiredChild("name").Text();
+  const std::string_view name = Member.RequiredChild("name").Text();
   if (name == kUrlMember)
     Package.Url = StringOf(Member);
   else if (name == kSizeMember)
@@ -46,13 +46,14 @@ std::optional<TFault> DecodeFault(const XmlDocument& Reply) {
   if (!fault) return std::nullopt;
   const std::vector<const XmlElement*> members = fault->RequiredChild("value").RequiredChild("struct").Members();
   if (members.size() < 2) return std::nullopt;
-  return TFault{MemberValue(*members[0], "int").Text(), MemberValue(*members[1], "string").Text()};
+  return TFault{std::string(MemberValue(*members[0], "int").Text()),
+                std::string(MemberValue(*members[1], "string").Text())};
 }
 
 TCompatibilityReply DecodeCheckCompatibilityReply(const XmlDocument& Reply) {
   TCompatibilityReply reply;
   for (const XmlElement* member : ReplyStruct(Reply).Members()) {
-    const std::string& name = member->RequiredChild("name").Text();
+    const std::string_view name = member->RequiredChild("name").Text();
     std::uint32_t* field = name == kMinProtocolVersionMember   ? &reply.MinProtocolVersion
                            : name == kMinSoftwareVersionMember ? &reply.MinSoftwareVersion
                            : name == kSoftwareVersionMember    ? &reply.SoftwareVersion
@@ -67,7 +68,7 @@ TUpdateSoftwareReply DecodeUpdateSoftwareReply(const XmlDocument& Reply) {
   TUpdateSoftwareReply reply;
   if (const XmlElement* files = FirstMemberNamed(result, kFilesMember))
     for (const XmlElement* file : MemberValue(*files, "struct").Members())
-      reply.Files.push_back({file->RequiredChild("name").Text(), StringOf(*file)});
+      reply.Files.push_back({std::string(file->RequiredChild("name").Text()), StringOf(*file)});
   if (const XmlElement* manifest = FirstMemberNamed(result, kManifestMember)) reply.Manifest = StringOf(*manifest);
   if (const XmlElement* signature = FirstMemberNamed(result, kManifestSignatureMember))
     reply.ManifestSignatureHex = StringOf(*signature);

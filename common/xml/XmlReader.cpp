@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "text/Utf8Append.h"
@@ -69,12 +70,18 @@ bool IsXmlCodePoint(std::uint32_t cp) {
   return cp >= 0x10000 && cp <= 0x10FFFF;
 }
 
+}  // namespace
+
+// Reads the caller's bytes and keeps names and texts as views into the document's copy of them, at the same
+// offsets; a text with references is decoded over its own bytes in that copy, which it can only shrink.
 class XmlReader {
  public:
   explicit XmlReader(std::string_view input) : in_(input) {}
 
   XmlDocument Read() {
     XmlDocument document;
+    copy_ = document.arena_->AllocateChars(in_.size());
+    if (!in_.empty()) std::memcpy(copy_, in_.data(), in_.size());
     if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     if (LookingAtDeclaration()) ReadDeclaration();
     if (!SkipMisc(true)) return document;
@@ -209,13 +216,23 @@ class XmlReader {
     pos_ = FindEnd("?>", "processing instruction") + 2;
   }
 
+  // An element still open, and whether its text is being joined from several runs (around comments, CDATA
+  // sections or child elements) in joined_[its depth].
+  struct OpenElement {
+    XmlElement* element;
+    bool joining = false;
+  };
+
+  std::string_view Copied(size_t from, size_t size) const { return {copy_ + from, size}; }
+
   void ReadElementTree(XmlDocument& document) {
-    std::vector<XmlElement*> open;
+    std::vector<OpenElement> open;
     ReadStartTag(document, open);
     while (!open.empty()) {
-      if (AtEnd()) Fail("unexpected end of input: element \"" + open.back()->Name() + "\" is not closed");
+      if (AtEnd())
+        Fail("unexpected end of input: element \"" + std::string(open.back().element->Name()) + "\" is not closed");
       if (in_[pos_] != '<') {
-        ReadText(*open.back());
+        ReadText(open);
         continue;
       }
       switch (pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0') {
@@ -231,7 +248,7 @@ class XmlReader {
           } else if (LookingAt("<![CDATA[")) {
             pos_ += 9;
             const size_t end = FindEnd("]]>", "CDATA section");
-            open.back()->AppendText(in_.substr(pos_, end - pos_));
+            AppendRun(open, Copied(pos_, end - pos_));
             pos_ = end + 3;
           } else {
             Fail("markup declarations are not allowed inside an element");
@@ -244,28 +261,32 @@ class XmlReader {
     }
   }
 
-  void ReadStartTag(XmlDocument& document, std::vector<XmlElement*>& open) {
+  void ReadStartTag(XmlDocument& document, std::vector<OpenElement>& open) {
     ++pos_;
-    const std::string_view name = ReadName();
-    XmlElement& element =
-        open.empty() ? document.SetDocumentElement(std::string(name)) : open.back()->AppendElement(std::string(name));
+    const size_t nameStart = pos_;
+    const std::string_view name = Copied(nameStart, ReadName().size());
+    XmlElement& element = document.arena_->NewElementNamed(name);
+    if (open.empty())
+      document.root_ = &element;
+    else
+      open.back().element->AdoptChild(element);
     attributeNames_.clear();
     for (;;) {
       const bool spaced = SkipSpace();
-      if (LookingAt("/>")) {
+      if (Peek() == '/' && pos_ + 1 < in_.size() && in_[pos_ + 1] == '>') {
         pos_ += 2;
         break;
       }
       if (Peek() == '>') {
         ++pos_;
-        open.push_back(&element);
+        open.push_back({&element});
         break;
       }
       if (AtEnd()) Fail("unexpected end of input in a start tag");
       if (!spaced) Fail("white space expected before an attribute");
       ReadAttribute();
     }
-    CheckUniqueAttributes();
+    if (attributeNames_.size() > 1) CheckUniqueAttributes();
   }
 
   // Attributes are checked but not kept: the messages carry none.
@@ -294,26 +315,44 @@ class XmlReader {
   }
 
   void CheckUniqueAttributes() {
-    if (attributeNames_.size() < 2) return;
     std::sort(attributeNames_.begin(), attributeNames_.end());
     const auto duplicate = std::adjacent_find(attributeNames_.begin(), attributeNames_.end());
     if (duplicate != attributeNames_.end()) Fail("duplicate attribute \"" + std::string(*duplicate) + "\"");
   }
 
-  void ReadEndTag(std::vector<XmlElement*>& open) {
+  void ReadEndTag(std::vector<OpenElement>& open) {
     const size_t start = pos_;
     pos_ += 2;
     const std::string_view name = ReadName();
     SkipSpace();
     Expect('>', "'>' expected at the end of an end tag");
-    if (name != open.back()->Name())
-      FailAt(start, "end tag \"" + std::string(name) + "\" does not match \"" + open.back()->Name() + "\"");
+    XmlElement& element = *open.back().element;
+    if (name != element.Name())
+      FailAt(start, "end tag \"" + std::string(name) + "\" does not match \"" + std::string(element.Name()) + "\"");
+    if (open.back().joining) element.text_ = element.arena_->Copy(joined_[open.size() - 1]);
     open.pop_back();
+  }
+
+  // The first run of an element's text is its text as it stands in the copy; later runs are joined to it.
+  void AppendRun(std::vector<OpenElement>& open, std::string_view run) {
+    OpenElement& current = open.back();
+    XmlElement& element = *current.element;
+    if (element.text_.empty()) {
+      element.text_ = run;
+      return;
+    }
+    if (joined_.size() < open.size()) joined_.resize(open.size());
+    std::string& joined = joined_[open.size() - 1];
+    if (!current.joining) {
+      joined.assign(element.text_);
+      current.joining = true;
+    }
+    joined.append(run);
   }
 
   // One run of character data up to the next markup. A run made only of white space lies between elements and is
   // dropped; any other run is kept whole, with its references resolved.
-  void ReadText(XmlElement& element) {
+  void ReadText(std::vector<OpenElement>& open) {
     const size_t start = pos_;
     while (pos_ < in_.size() && Is(in_[pos_], kSpace)) ++pos_;
     if (pos_ == in_.size() || in_[pos_] == '<') return;
@@ -327,23 +366,24 @@ class XmlReader {
       if (c == '&') hasReference = true;
     }
     if (!hasReference) {
-      element.AppendText(in_.substr(start, pos_ - start));
+      AppendRun(open, Copied(start, pos_ - start));
       return;
     }
     const size_t end = pos_;
-    scratch_.clear();
+    char* const decoded = copy_ + start;
+    size_t size = 0;
     for (pos_ = start; pos_ < end;) {
-      const size_t amp = in_.substr(0, end).find('&', pos_);
-      if (amp == std::string_view::npos) {
-        scratch_.append(in_.substr(pos_, end - pos_));
-        pos_ = end;
-        break;
-      }
-      scratch_.append(in_.substr(pos_, amp - pos_));
+      const size_t amp = std::min(in_.substr(0, end).find('&', pos_), end);
+      std::memcpy(decoded + size, in_.data() + pos_, amp - pos_);
+      size += amp - pos_;
       pos_ = amp;
+      if (pos_ == end) break;
+      scratch_.clear();
       ReadReference(scratch_);
+      std::memcpy(decoded + size, scratch_.data(), scratch_.size());
+      size += scratch_.size();
     }
-    element.AppendText(scratch_);
+    AppendRun(open, {decoded, size});
   }
 
   // &name; for the five predefined entities, &#NN; or &#xNN; for a character, written as UTF-8.
@@ -392,12 +432,12 @@ class XmlReader {
   }
 
   std::string_view in_;
+  char* copy_ = nullptr;
   size_t pos_ = 0;
   std::vector<std::string_view> attributeNames_;
   std::string scratch_;
+  std::vector<std::string> joined_;
 };
-
-}  // namespace
 
 XmlDocument XmlDocument::Load(std::string_view bytes) {
   return XmlReader(bytes).Read();

@@ -1,5 +1,8 @@
-#include "xml/XmlDocument.h"
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
+#include "xml/XmlDocument.h"
 #include "xml/XmlError.h"
 #include "xml/XmlEscape.h"
 
@@ -8,59 +11,101 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// Appends the text with its four entities; returns whether it holds a line break.
-bool AppendText(std::string& out, std::string_view text) {
-  AppendXmlEscaped(out, text);
-  return text.find_first_of("\r\n") != std::string_view::npos;
+bool HoldsLineBreak(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
 }
 
-// CR LF and one TAB per depth, in one append for the usual depths.
-void AppendLineStart(std::string& out, size_t depth) {
-  static constexpr std::string_view kLineStarts = "\r\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-  if (depth + 2 <= kLineStarts.size()) {
-    out.append(kLineStarts.substr(0, depth + 2));
-  } else {
-    out.append(kLineStarts);
-    out.append(depth + 2 - kLineStarts.size(), '\t');
+// Writes into the caller's string through a cursor: room for a whole element is made once, and every piece after
+// that is a plain copy with no capacity check of its own.
+class TextSink {
+ public:
+  explicit TextSink(std::string& out) : out_(out), used_(out.size()) { out_.resize(std::max(out_.capacity(), used_)); }
+  ~TextSink() { out_.resize(used_); }
+
+  void Reserve(size_t size) {
+    if (out_.size() - used_ < size) out_.resize(std::max(out_.size() * 2, used_ + size));
   }
-}
+  void Put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may carry no address at all
+    std::memcpy(out_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void Put(char c) { out_[used_++] = c; }
+  void Repeat(char c, size_t count) {
+    std::memset(out_.data() + used_, c, count);
+    used_ += count;
+  }
+  void PutEscaped(std::string_view text) {
+    size_t plain = 0;
+    for (size_t i = FindXmlEscaped(text, 0); i < text.size(); i = FindXmlEscaped(text, plain)) {
+      Put(text.substr(plain, i - plain));
+      Put(XmlEntity(text[i]));
+      plain = i + 1;
+    }
+    Put(text.substr(plain));
+  }
+  // CR LF and one TAB per depth.
+  void PutLineStart(size_t depth) {
+    Put(std::string_view("\r\n"));
+    Repeat('\t', depth);
+  }
 
-void WriteElement(std::string& out, const XmlElement& element, size_t depth) {
-  AppendLineStart(out, depth);
-  out.push_back('<');
-  out.append(element.Name());
-  const std::string& text = element.Text();
-  if (text.empty() && element.Children().empty()) {
-    out.append("/>");
+ private:
+  std::string& out_;
+  size_t used_;
+};
+
+void WriteElement(TextSink& out, const XmlElement& element, size_t depth) {
+  const std::string_view name = element.Name();
+  const std::string_view text = element.Text();
+  const XmlChildren children = element.Children();
+  // Both line starts, both tags and the text at its most escaped.
+  out.Reserve(2 * (depth + 2) + 2 * name.size() + 5 + kXmlEscapedGrowth * text.size());
+  out.PutLineStart(depth);
+  out.Put('<');
+  out.Put(name);
+  if (text.empty() && children.empty()) {
+    out.Put(std::string_view("/>"));
     return;
   }
-  out.push_back('>');
-  const bool lineBreak = AppendText(out, text);
-  if (!element.Children().empty()) {
-    for (const auto& child : element.Children()) WriteElement(out, *child, depth + 1);
-    AppendLineStart(out, depth);
-  } else if (lineBreak) {
+  out.Put('>');
+  out.PutEscaped(text);
+  if (!children.empty()) {
+    for (const XmlElement* child : children) WriteElement(out, *child, depth + 1);
+    out.Reserve(depth + 2 + name.size() + 3);
+    out.PutLineStart(depth);
+  } else if (HoldsLineBreak(text)) {
     // A multi-line text closes on a line of its own, at the element's indentation.
     if (text.ends_with("\r\n"))
-      out.append(depth, '\t');
+      out.Repeat('\t', depth);
     else
-      AppendLineStart(out, depth);
+      out.PutLineStart(depth);
   }
-  out.append("</");
-  out.append(element.Name());
-  out.push_back('>');
+  out.Put(std::string_view("</"));
+  out.Put(name);
+  out.Put('>');
 }
 
 }  // namespace
 
-XmlElement& XmlElement::AppendElement(std::string name) {
-  children_.push_back(std::make_unique<XmlElement>(std::move(name)));
-  return *children_.back();
+XmlElement& XmlElement::AppendElement(std::string_view name) {
+  XmlElement& child = arena_->NewElement(name);
+  AdoptChild(child);
+  return child;
+}
+
+void XmlElement::AdoptChild(XmlElement& child) {
+  if (lastChild_)
+    lastChild_->next_ = &child;
+  else
+    firstChild_ = &child;
+  lastChild_ = &child;
+  ++childCount_;
 }
 
 const XmlElement* XmlElement::FindChild(std::string_view name) const {
-  for (const auto& child : children_)
-    if (child->Name() == name) return child.get();
+  for (const XmlElement* child = firstChild_; child; child = child->next_)
+    if (child->name_ == name) return child;
   return nullptr;
 }
 
@@ -71,10 +116,25 @@ const XmlElement& XmlElement::RequiredChild(std::string_view name) const {
 
 std::vector<const XmlElement*> XmlElement::Members() const {
   std::vector<const XmlElement*> members;
-  for (const auto& child : children_)
-    if (child->Name() == "member") members.push_back(child.get());
+  for (const XmlElement* child = firstChild_; child; child = child->next_)
+    if (child->name_ == "member") members.push_back(child);
   return members;
 }
+
+const XmlElement* XmlChildren::operator[](size_t index) const {
+  const XmlElement* child = parent_->firstChild_;
+  for (; index > 0; --index) child = child->next_;
+  return child;
+}
+
+const XmlElement* XmlChildren::at(size_t index) const {
+  if (index >= size()) throw std::out_of_range("no child element at index " + std::to_string(index));
+  return (*this)[index];
+}
+
+XmlDocument::XmlDocument() : arena_(std::make_unique<XmlArena>()) {}
+
+XmlDocument::~XmlDocument() = default;
 
 XmlDocument XmlDocument::NewCall() {
   XmlDocument document;
@@ -82,9 +142,14 @@ XmlDocument XmlDocument::NewCall() {
   return document;
 }
 
-XmlElement& XmlDocument::SetDocumentElement(std::string name) {
-  root_ = std::make_unique<XmlElement>(std::move(name));
+XmlElement& XmlDocument::SetDocumentElement(std::string_view name) {
+  root_ = &arena_->NewElement(name);
   return *root_;
+}
+
+void XmlDocument::Clear() {
+  root_ = nullptr;
+  arena_->Reset();
 }
 
 std::string XmlDocument::Save() const {
@@ -95,7 +160,9 @@ std::string XmlDocument::Save() const {
 
 void XmlDocument::SaveTo(std::string& out) const {
   out.append(kDeclaration);
-  if (root_) WriteElement(out, *root_, 0);
+  if (!root_) return;
+  TextSink sink(out);
+  WriteElement(sink, *root_, 0);
 }
 
 }  // namespace kelto

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i) copy[i] = static_cast<char>(data[i]);
   const std::string_view table(copy, size);
 
-  kelto::XmlElement Struct("struct");
+  kelto::XmlDocument document;
+  kelto::XmlElement& Struct = document.SetDocumentElement("struct");
   kelto::AddSysInfoOf(Struct, table);
   const kelto::XmlElement& sysInfo = *Struct.Members().at(0)->RequiredChild("value").Children().at(0);
   for (const kelto::XmlElement* member : sysInfo.Members()) {

@@ -143,7 +143,8 @@ std::vector<Member> ExpectedMembers(const std::vector<DecodedStructure>& structu
 }
 
 std::vector<Member> OurMembers(std::string_view table) {
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddSysInfoOf(Struct, table);
   auto members = MembersOf(ValueOf(Struct, "sysInfo"));
   EXPECT_EQ(members.at(0), (Member{"SMBiosData", "base64", Base64Encode(table)}));

@@ -50,8 +50,8 @@ const std::map<std::string, std::string> kDeliberateDifferences = {
 
 // Element name, its text (character data and CDATA joined) in quotes when there is one, its children in braces.
 std::string Dump(const XmlElement& element) {
-  std::string out = element.Name();
-  if (!element.Text().empty()) out += "\"" + element.Text() + "\"";
+  std::string out(element.Name());
+  if (!element.Text().empty()) out.append("\"").append(element.Text()).append("\"");
   if (!element.Children().empty()) {
     out += "{";
     for (const auto& child : element.Children()) out += Dump(*child) + " ";

@@ -107,7 +107,7 @@ TEST(PythonPeer, RepliesAreReadByteForByte) {
   ASSERT_EQ(members.size(), 5u);
   auto value = [&](size_t i, const char* type) -> std::string {
     EXPECT_EQ(members[i]->RequiredChild("name").Text().empty(), false);
-    return members[i]->RequiredChild("value").RequiredChild(type).Text();
+    return std::string(members[i]->RequiredChild("value").RequiredChild(type).Text());
   };
   EXPECT_EQ(members[0]->RequiredChild("name").Text(), "sessionId");
   EXPECT_EQ(value(0, "string"), "a1b2");

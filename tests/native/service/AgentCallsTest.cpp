@@ -147,7 +147,7 @@ class AgentCalls : public ::testing::Test {
         "struct");
   }
 
-  static std::string memberName(const kelto::XmlElement* m) { return m->RequiredChild("name").Text(); }
+  static std::string memberName(const kelto::XmlElement* m) { return std::string(m->RequiredChild("name").Text()); }
 
   static constexpr std::size_t kMaxDevices = 8;
   std::filesystem::path dir;
@@ -208,7 +208,7 @@ TEST_F(AgentCalls, DriverSessionFromInventoryToSelectedPackages) {
       package[name] = value.RequiredChild("i4").Text();
     else if (name == "inf")
       for (const auto& v : value.RequiredChild("array").RequiredChild("data").Children())
-        infs.push_back(v->RequiredChild("string").Text());
+        infs.emplace_back(v->RequiredChild("string").Text());
     else
       package[name] = value.RequiredChild("string").Text();
   }
@@ -220,8 +220,7 @@ TEST_F(AgentCalls, DriverSessionFromInventoryToSelectedPackages) {
 
 TEST_F(AgentCalls, UnansweredSelectionEndsInAnEmptyBody) {
   const auto checked = kelto::XmlDocument::Load(post("/xmlsearch/checkdrivers", checkDriversCall()));
-  const std::string sessionId =
-      replyStruct(checked).Members()[0]->RequiredChild("value").RequiredChild("string").Text();
+  const std::string sessionId(replyStruct(checked).Members()[0]->RequiredChild("value").RequiredChild("string").Text());
   EXPECT_EQ(post("/xmlsearch/updatedrivers", sessionCall("kelto.updateDrivers", sessionId)), "");
 }
 

@@ -87,11 +87,20 @@ TEST_F(DeviceHelperTest, GetStringReadsTextsAndNothingElse) {
   EXPECT_EQ(helper.GetString(kProp), "");
 }
 
-TEST_F(DeviceHelperTest, GetStringProbesThenReadsWithTheReportedSize) {
-  Give({{kProp, FakeValue::Sz("Mouse")}});
-  installer.PropertyReads.clear();
-  EXPECT_EQ(helper.GetString(kProp), "Mouse");
-  EXPECT_EQ(installer.PropertyReads, (std::vector<std::uint32_t>{kProp, kProp}));
+// One call for a usual value; a value beyond the reused buffer is read again at the size the first call reported,
+// and a short value read after it still comes back whole and alone.
+TEST_F(DeviceHelperTest, GetStringReadsOnceUnlessTheValueIsLarge) {
+  const std::string large(5000, 'L');
+  const struct {
+    std::string text;
+    size_t reads;
+  } cases[] = {{"Mouse", 1}, {large, 2}, {"Mouse", 1}, {std::string(1023, 'e'), 1}};
+  for (const auto& c : cases) {
+    Give({{kProp, FakeValue::Sz(c.text)}});
+    installer.PropertyReads.clear();
+    EXPECT_EQ(helper.GetString(kProp), c.text);
+    EXPECT_EQ(installer.PropertyReads.size(), c.reads) << c.text.size();
+  }
 }
 
 TEST_F(DeviceHelperTest, GetStringTrustsTheLastErrorOfTheProbeOnly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "DeviceTreeRig.h"
 #include "TreeDump.h"
 #include "ports/OSError.h"
@@ -116,6 +118,22 @@ TEST_F(OfficeMachine, ShowHiddenRebuildsSetTreeAndReport) {
   EXPECT_NE(rig.state.FRequestDocument, firstReport);
   EXPECT_EQ(rig.ReportText(), firstReport->Save());
   EXPECT_EQ(DumpTree(rig.treeModel), tree);
+}
+
+TEST_F(OfficeMachine, ARebuildReadsEachPropertyOnceAndReusesTheDocumentNobodyHolds) {
+  TDeviceTreeRig rig(installer, registry);
+  rig.Start();
+  const std::string firstText = rig.ReportText();
+  const XmlDocument* const firstDocument = rig.state.FRequestDocument.get();
+  installer.PropertyReads.clear();
+  rig.tree.ShowHiddenComboBoxClick();
+  EXPECT_EQ(rig.state.FRequestDocument.get(), firstDocument);
+  EXPECT_EQ(rig.ReportText(), firstText);
+  const auto reads = [&](std::uint32_t property) {
+    return std::count(installer.PropertyReads.begin(), installer.PropertyReads.end(), property);
+  };
+  for (const std::uint32_t property : {spdrp::DeviceDesc, spdrp::HardwareId, spdrp::FriendlyName})
+    EXPECT_EQ(reads(property), static_cast<std::ptrdiff_t>(installer.Devices.size())) << property;
 }
 
 TEST(DeviceTree, SetThatCannotBeCreatedRaisesTheLastError) {

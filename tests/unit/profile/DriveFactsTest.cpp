@@ -126,7 +126,8 @@ TEST(AddDrivesInfo, DrivesZeroAndTwoOnly) {
   drives.Drives[3].Geometry->SectorsPerTrack = 0;  // a zero product: not listed
   drives.Drives[8] = {Geometry(9), true, IdentifyData("S8", "F8", "Ninth")};
 
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddDrivesInfo(Struct, drives);
   EXPECT_EQ(drives.Opened, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(drives.OpenHandles, 0);
@@ -157,7 +158,8 @@ TEST(AddDrivesInfo, DrivesZeroAndTwoOnly) {
 TEST(AddDrivesInfo, GeometryWithoutIdentityAndNoDrives) {
   FakePhysicalDrives drives;
   drives.Drives[5] = {TDiskGeometry{0x1'0000'0000ll, 0, 1, 1, 1}, false, std::nullopt};
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddDrivesInfo(Struct, drives);
   const XmlElement& data = testing_members::ValueOf(Struct, "drivesInfo").RequiredChild("data");
   ASSERT_EQ(data.Children().size(), 1u);
@@ -171,7 +173,8 @@ TEST(AddDrivesInfo, GeometryWithoutIdentityAndNoDrives) {
                                  {"serial", "nil", ""}}));
 
   FakePhysicalDrives none;
-  XmlElement empty("struct");
+  XmlDocument emptyDocument;
+  XmlElement& empty = emptyDocument.SetDocumentElement("struct");
   AddDrivesInfo(empty, none);
   EXPECT_TRUE(empty.Children().empty());
 }

@@ -18,7 +18,8 @@ using testing_members::ValueOf;
 namespace t = smbios_tables;
 
 std::vector<Member> SysInfoOf(std::string_view table) {
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddSysInfoOf(Struct, table);
   return MembersOf(ValueOf(Struct, "sysInfo"));
 }
@@ -156,7 +157,8 @@ TEST(GetRawSmbiosTable, RegistryCopyWithoutTheInterface) {
   for (const TRegistryBinaryValue& bad :
        {TRegistryBinaryValue{3, std::string(0x20001, 'x')}, TRegistryBinaryValue{1, "text"}}) {
     firmware.RegistryValue = bad;
-    XmlElement Struct("struct");
+    XmlDocument document;
+    XmlElement& Struct = document.SetDocumentElement("struct");
     try {
       AddSysInfo(Struct, firmware);
       FAIL() << "no exception";

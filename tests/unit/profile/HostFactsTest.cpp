@@ -57,7 +57,8 @@ TEST(IsWow64, RaisesWhenTheSystemCannotAnswer) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "IsWow64: bad process handle");
   }
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddLocale(Struct, system);
   EXPECT_THROW(AddOSVersion(Struct, system), std::runtime_error);
   EXPECT_EQ(Struct.Members().size(), 2u);  // what was appended before stays
@@ -66,7 +67,8 @@ TEST(IsWow64, RaisesWhenTheSystemCannotAnswer) {
 TEST(HostFacts, MembersInOrder) {
   FakeSystemInfo system;
   system.HostName = "KELTO-PC";
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddOSVersion(Struct, system);
   AddHostName(Struct, system);
   AddLocale(Struct, system);
@@ -94,7 +96,8 @@ TEST(HostFacts, HostNameIsUtf8OrNil) {
     FakeSystemInfo system;
     system.HostName = c.name;
     system.HostNameFails = c.fails;
-    XmlElement Struct("struct");
+    XmlDocument document;
+    XmlElement& Struct = document.SetDocumentElement("struct");
     AddHostName(Struct, system);
     EXPECT_EQ(MembersOf(Struct), std::vector<Member>{c.expected}) << c.name;
   }
@@ -106,7 +109,8 @@ TEST(HostFacts, MemoryInWholeMebibytes) {
   for (const auto& [bytes, expected] : cases) {
     FakeSystemInfo system;
     system.TotalPhys = bytes;
-    XmlElement Struct("struct");
+    XmlDocument document;
+    XmlElement& Struct = document.SetDocumentElement("struct");
     AddMemorySize(Struct, system);
     EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"memorySize", "i4", expected}})) << bytes;
   }
@@ -116,7 +120,8 @@ TEST(HostFacts, LanguageIdentifiersAreUnsigned) {
   FakeSystemInfo system;
   system.SystemLangId = 0xFFFF;
   system.UserLangId = 0x0419;
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddLocale(Struct, system);
   EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"systemLCID", "i4", "65535"}, {"userLCID", "i4", "1049"}}));
 }
@@ -130,7 +135,8 @@ TEST(OSInfo, TheTrueVersionBesideTheShortNameTheManifestLowers) {
   system.TrueBuild = 19045;
   system.SuiteMask = 0x0110;
   system.ProductType = 3;
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddOSVersion(Struct, system);
   AddOSInfo(Struct, system);
   EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"osVersion", "string", "W2k8R2x64"}, {"osInfo", "struct", ""}}));
@@ -145,7 +151,8 @@ TEST(OSInfo, TheTrueVersionBesideTheShortNameTheManifestLowers) {
 TEST(OSInfo, NilWhenTheVersionCannotBeRead) {
   FakeSystemInfo system;
   system.RtlVersionFails = true;
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddOSInfo(Struct, system);
   EXPECT_EQ(MembersOf(Struct), (std::vector<Member>{{"osInfo", "nil", ""}}));
 }

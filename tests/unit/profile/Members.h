@@ -17,7 +17,8 @@ inline std::vector<Member> MembersOf(const XmlElement& Struct) {
   std::vector<Member> result;
   for (const XmlElement* member : Struct.Members()) {
     const XmlElement& typed = *member->RequiredChild("value").Children().at(0);
-    result.push_back({member->RequiredChild("name").Text(), typed.Name(), typed.Text()});
+    result.push_back(
+        {std::string(member->RequiredChild("name").Text()), std::string(typed.Name()), std::string(typed.Text())});
   }
   return result;
 }

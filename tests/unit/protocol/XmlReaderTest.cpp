@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ports/KeltoException.h"
 #include "protocol/XmlDocument.h"
 
@@ -11,8 +13,8 @@ using testing::HasSubstr;
 
 // An element tree in one line: name, its text in quotes when it has one, its children in braces.
 std::string Dump(const XmlElement& element) {
-  std::string out = element.Name();
-  if (!element.Text().empty()) out += "\"" + element.Text() + "\"";
+  std::string out(element.Name());
+  if (!element.Text().empty()) out.append("\"").append(element.Text()).append("\"");
   if (!element.Children().empty()) {
     out += "{";
     for (const auto& child : element.Children()) {
@@ -67,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\"M\xFCller \xC3\xBC\""},
         ValidCase{"CDATA kept raw, white space too", "<a><![CDATA[<&amp;>]]><![CDATA[ ]]></a>", "a\"<&amp;> \""},
         ValidCase{"mixed content joined", "<a>x<b>y</b>z<!-- c -->w</a>", "a\"xzw\"{b\"y\"}"},
+        ValidCase{"references decoded in runs joined around markup",
+                  "<a>x&amp;y<!-- c -->&lt;z<b>&#x41;&#66;</b><![CDATA[&]]>&gt;</a>", "a\"x&y<z&>\"{b\"AB\"}"},
         ValidCase{"attributes checked, not kept", "<a x=\"1\" y='&lt;&#38;' z = \"'\"><b q='\"'/></a>", "a{b}"},
         ValidCase{"names with colon, dot, dash, digits and high bytes",
                   "<ns:a-b.c_1><\xC3\xA9l\xC3\xA9ment/></ns:a-b.c_1 >", "ns:a-b.c_1{\xC3\xA9l\xC3\xA9ment}"},
@@ -197,6 +201,15 @@ TEST(XmlReader, LookupsOfTheCallers) {
   } catch (const EXmlError& e) {
     EXPECT_THAT(e.what(), HasSubstr("\"params\""));
   }
+}
+
+TEST(XmlReader, TheDocumentKeepsItsTextsWhenTheInputIsGoneAndWhenMoved) {
+  auto reply = std::make_unique<std::string>("<r><a>x&amp;y</a><b>plain</b></r>");
+  XmlDocument loaded = XmlDocument::Load(*reply);
+  reply.reset();
+  const XmlDocument moved = std::move(loaded);
+  EXPECT_EQ(loaded.DocumentElement(), nullptr);
+  EXPECT_EQ(Dump(moved), "r{a\"x&y\" b\"plain\"}");
 }
 
 TEST(XmlReader, ReadsWhatTheWriterWrites) {

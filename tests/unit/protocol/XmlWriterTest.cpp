@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "protocol/XmlRpc.h"
+#include "xml/XmlEscape.h"
 
 namespace kelto {
 namespace {
@@ -187,6 +188,35 @@ TEST(XmlWriter, NestedStructsAndArraysIndentOneTabPerDepth) {
             std::string::npos)
       << saved;
   EXPECT_TRUE(saved.ends_with("</methodCall>"));
+}
+
+// Each of the four escaped at every place of an eight-byte word and past it, next to a byte-by-byte escape.
+TEST(XmlWriter, EscapesAtEveryOffsetOfALongText) {
+  for (const char special : {'"', '&', '<', '>'}) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text(19, 'x');
+      text.insert(at, 1, special);
+      text.back() = special;
+      std::string expected;
+      for (const char c : text) expected += IsXmlEscaped(c) ? std::string(XmlEntity(c)) : std::string(1, c);
+      EXPECT_EQ(XmlEscaped(text), expected) << text;
+    }
+  }
+}
+
+TEST(XmlWriter, ADocumentClearedAndBuiltAgainWritesTheSameBytes) {
+  XmlDocument document = XmlDocument::NewCall();
+  const auto build = [](XmlDocument& call) {
+    XmlElement& strukt = BeginCall(call, "kelto.checkDrivers");
+    for (int i = 0; i < 2000; ++i) AddMember(strukt, "device" + std::to_string(i), std::string(i % 50, 'd'), false);
+  };
+  build(document);
+  const std::string first = document.Save();
+  document.Clear();
+  EXPECT_EQ(document.DocumentElement(), nullptr);
+  document.SetDocumentElement("methodCall");
+  build(document);
+  EXPECT_EQ(document.Save(), first);
 }
 
 TEST(UTF8Safe, KeepsBytesFrom0x20To0x7FInOrder) {

@@ -134,13 +134,13 @@ std::string CallMember(const std::string& call, const std::string& name) {
   for (const XmlElement* member : members.Members()) {
     if (member->RequiredChild("name").Text() != name) continue;
     const XmlElement& typed = *member->RequiredChild("value").Children().front();
-    return typed.Name() + ":" + typed.Text();
+    return std::string(typed.Name()).append(":").append(typed.Text());
   }
   return "absent";
 }
 
 std::string MethodName(const std::string& call) {
-  return XmlDocument::Load(call).DocumentElement()->RequiredChild("methodName").Text();
+  return std::string(XmlDocument::Load(call).DocumentElement()->RequiredChild("methodName").Text());
 }
 
 constexpr const char* kService = "http://service.test";

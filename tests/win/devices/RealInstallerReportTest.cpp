@@ -16,9 +16,10 @@ namespace {
 
 // An element and everything below it as one line of text.
 std::string Flatten(const XmlElement& element) {
-  std::string text = "<" + element.Name() + ">" + element.Text();
+  std::string text = "<";
+  text.append(element.Name()).append(">").append(element.Text());
   for (const auto& child : element.Children()) text += Flatten(*child);
-  return text + "</" + element.Name() + ">";
+  return text.append("</").append(element.Name()).append(">");
 }
 
 const XmlElement& TopStruct(const XmlDocument& document) {

@@ -80,7 +80,8 @@ TEST(Win32OsInfoChild, WritesTheMembersOfThisProcess) {
   const char* reportPath = std::getenv(kReportVariable);
   if (reportPath == nullptr) GTEST_SKIP() << "run by Win32OsInfo.EachConfiguredWindowsVersion only";
   win32::TWin32SystemInfo system;
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddOSVersion(Struct, system);
   AddOSInfo(Struct, system);
   std::ofstream report(reportPath);

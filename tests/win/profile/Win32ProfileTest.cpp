@@ -30,7 +30,8 @@ std::vector<std::string> NamesOf(const std::vector<Member>& members) {
 
 TEST(Win32SystemInfo, HostFactsAreTheSystemsOwn) {
   win32::TWin32SystemInfo system;
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddHostName(Struct, system);
   AddMemorySize(Struct, system);
   AddLocale(Struct, system);
@@ -75,7 +76,8 @@ TEST(Win32Firmware, TableThroughGetSystemFirmwareTable) {
   EXPECT_EQ(table.size(), GetSystemFirmwareTable(kFirmwareProviderRsmb, 0, nullptr, 0));
   EXPECT_GE(table[1], 2);  // SMBIOS major version
 
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddSysInfo(Struct, firmware);
   const auto members = MembersOf(ValueOf(Struct, "sysInfo"));
   EXPECT_EQ(members.at(0), (Member{"SMBiosData", "base64", Base64Encode(table)}));
@@ -131,7 +133,8 @@ TEST(Win32Drives, GeometryWithoutIdentityFailsQuietly) {
   GetDevInfoNT(200, absent, drives);  // no such drive
   EXPECT_EQ(absent.DriveSize, 0);
 
-  XmlElement Struct("struct");
+  XmlDocument document;
+  XmlElement& Struct = document.SetDocumentElement("struct");
   AddDrivesInfo(Struct, drives);
   const XmlElement& data = ValueOf(Struct, "drivesInfo").RequiredChild("data");
   ASSERT_GE(data.Children().size(), 1u);

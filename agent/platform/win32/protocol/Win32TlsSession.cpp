@@ -23,7 +23,8 @@ namespace {
 constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                   ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                                   ISC_REQ_MANUAL_CRED_VALIDATION;
-constexpr size_t kReadChunk = 32 * 1024;
+// Under Wine every receive costs a server round trip, so a read asks for many records at once.
+constexpr size_t kReadChunk = 256 * 1024;
 // A TLS record is at most 16 KiB plus its overhead; a handshake flight with its certificates a few of them.
 constexpr size_t kMaxUnprocessed = 1024 * 1024;
 
@@ -137,8 +138,14 @@ class TWin32TlsSession final : public TTlsSession {
   // after it (TLS 1.3 session tickets and key updates reach the client as a renegotiation).
   bool Negotiate(bool initial);
   bool CheckCertificate();
-  // Appends what the socket has to unprocessed_; false at the close or on failure, with failure_ set.
+  // Appends what the socket has to the pending bytes; false at the close or on failure, with failure_ set.
   bool ReceiveMore(const char* during);
+  // Takes the plain text and the undecrypted rest that DecryptMessage left in the pending bytes.
+  bool TakeDecrypted(const SecBuffer (&buffers)[4]);
+  char* Pending() { return received_.data() + pendingBegin_; }
+  size_t PendingSize() const { return pendingEnd_ - pendingBegin_; }
+  // Only the last Rest pending bytes are still to be processed.
+  void KeepPendingTail(size_t rest) { pendingBegin_ = pendingEnd_ - std::min(rest, PendingSize()); }
   bool Fail(std::string reason) {
     failure_ = std::move(reason);
     return false;
@@ -149,21 +156,33 @@ class TWin32TlsSession final : public TTlsSession {
   TUniqueCredentials credentials_;
   TUniqueSecurityContext context_;
   SecPkgContext_StreamSizes sizes_{};
-  std::vector<char> record_;       // one encrypted record being sent
-  std::vector<char> unprocessed_;  // received and not yet decrypted
-  std::vector<char> plain_;        // decrypted and not yet handed out, from plainOffset_
-  size_t plainOffset_ = 0;
+  std::vector<char> record_;  // one encrypted record being sent
+  // Records are decrypted where they were received: received_ holds the plain text not yet handed out in
+  // [plainBegin_, plainEnd_) and the bytes not yet decrypted in [pendingBegin_, pendingEnd_).
+  std::vector<char> received_;
+  size_t plainBegin_ = 0;
+  size_t plainEnd_ = 0;
+  size_t pendingBegin_ = 0;
+  size_t pendingEnd_ = 0;
   bool closed_ = false;
   std::string failure_;
 };
 
 bool TWin32TlsSession::ReceiveMore(const char* during) {
-  if (unprocessed_.size() > kMaxUnprocessed) return Fail(std::string("oversized TLS record ") + during);
-  const size_t held = unprocessed_.size();
-  unprocessed_.resize(held + kReadChunk);
-  const std::ptrdiff_t received = socket_.Receive(unprocessed_.data() + held, kReadChunk);
-  unprocessed_.resize(held + static_cast<size_t>(std::max<std::ptrdiff_t>(received, 0)));
-  if (received > 0) return true;
+  if (PendingSize() > kMaxUnprocessed) return Fail(std::string("oversized TLS record ") + during);
+  // The undecrypted rest moves to the front once the tail has no room for a whole read, and only when no plain
+  // text is left ahead of it.
+  if (received_.size() - pendingEnd_ < kReadChunk && plainBegin_ == plainEnd_) {
+    std::memmove(received_.data(), Pending(), PendingSize());
+    pendingEnd_ = PendingSize();
+    pendingBegin_ = plainBegin_ = plainEnd_ = 0;
+  }
+  if (received_.size() - pendingEnd_ < kReadChunk) received_.resize(pendingEnd_ + kReadChunk);
+  const std::ptrdiff_t received = socket_.Receive(received_.data() + pendingEnd_, kReadChunk);
+  if (received > 0) {
+    pendingEnd_ += static_cast<size_t>(received);
+    return true;
+  }
   if (received == 0) return Fail(std::string("connection closed by the server ") + during);
   failure_.clear();  // the socket's own failure tells why
   return false;
@@ -173,7 +192,7 @@ bool TWin32TlsSession::Negotiate(bool initial) {
   bool needInput = false;
   for (;;) {
     if (needInput && !ReceiveMore("during the handshake")) return false;
-    SecBuffer input[2] = {{static_cast<ULONG>(unprocessed_.size()), SECBUFFER_TOKEN, unprocessed_.data()},
+    SecBuffer input[2] = {{static_cast<ULONG>(PendingSize()), SECBUFFER_TOKEN, Pending()},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, input};
     SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
@@ -199,13 +218,9 @@ bool TWin32TlsSession::Negotiate(bool initial) {
       continue;
     }
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return Fail(HandshakeErrorText(status));
-    if (!first && input[1].BufferType == SECBUFFER_EXTRA && input[1].cbBuffer > 0) {
-      unprocessed_.erase(unprocessed_.begin(), unprocessed_.end() - input[1].cbBuffer);
-    } else if (!first) {
-      unprocessed_.clear();
-    }
+    if (!first) KeepPendingTail(input[1].BufferType == SECBUFFER_EXTRA ? input[1].cbBuffer : 0);
     if (status == SEC_E_OK) return true;
-    needInput = unprocessed_.empty();
+    needInput = PendingSize() == 0;
   }
 }
 
@@ -282,21 +297,21 @@ bool TWin32TlsSession::SendAll(const void* data, size_t size) {
 
 std::ptrdiff_t TWin32TlsSession::Receive(void* data, size_t size) {
   for (;;) {
-    if (plainOffset_ < plain_.size()) {
-      const size_t count = std::min(size, plain_.size() - plainOffset_);
-      std::memcpy(data, plain_.data() + plainOffset_, count);
-      plainOffset_ += count;
+    if (plainBegin_ < plainEnd_) {
+      const size_t count = std::min(size, plainEnd_ - plainBegin_);
+      std::memcpy(data, received_.data() + plainBegin_, count);
+      plainBegin_ += count;
       return static_cast<std::ptrdiff_t>(count);
     }
     if (closed_) return 0;
-    if (unprocessed_.empty() && !ReceiveMore("")) {
+    if (PendingSize() == 0 && !ReceiveMore("")) {
       if (failure_.empty()) return -1;  // the socket's own failure
       // A close between records ends the stream; the framing of the reply tells whether it was cut short.
       failure_.clear();
       closed_ = true;
       continue;
     }
-    SecBuffer buffers[4] = {{static_cast<ULONG>(unprocessed_.size()), SECBUFFER_DATA, unprocessed_.data()},
+    SecBuffer buffers[4] = {{static_cast<ULONG>(PendingSize()), SECBUFFER_DATA, Pending()},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr}};
@@ -310,17 +325,27 @@ std::ptrdiff_t TWin32TlsSession::Receive(void* data, size_t size) {
       Fail("decryption failed (" + Hex(static_cast<DWORD>(status)) + ")");
       return -1;
     }
-    std::vector<char> extra;
-    for (const SecBuffer& buffer : buffers) {
-      const char* bytes = static_cast<const char*>(buffer.pvBuffer);
-      if (buffer.BufferType == SECBUFFER_DATA) plain_.assign(bytes, bytes + buffer.cbBuffer);
-      if (buffer.BufferType == SECBUFFER_EXTRA) extra.assign(bytes, bytes + buffer.cbBuffer);
-    }
-    plainOffset_ = 0;
-    unprocessed_ = std::move(extra);
+    if (!TakeDecrypted(buffers)) return -1;
     if (status == SEC_I_CONTEXT_EXPIRED) closed_ = true;  // the server's close_notify
     if (status == SEC_I_RENEGOTIATE && !Negotiate(false)) return -1;
   }
+}
+
+// The plain text lies inside the record it came from, and the bytes after the record stay where they are.
+bool TWin32TlsSession::TakeDecrypted(const SecBuffer (&buffers)[4]) {
+  size_t rest = 0;
+  plainBegin_ = plainEnd_ = pendingBegin_;
+  for (const SecBuffer& buffer : buffers) {
+    if (buffer.BufferType == SECBUFFER_EXTRA) rest = buffer.cbBuffer;
+    if (buffer.BufferType != SECBUFFER_DATA || buffer.cbBuffer == 0) continue;
+    const char* bytes = static_cast<const char*>(buffer.pvBuffer);
+    if (bytes < Pending() || bytes + buffer.cbBuffer > received_.data() + pendingEnd_)
+      return Fail("decrypted data outside its record");
+    plainBegin_ = static_cast<size_t>(bytes - received_.data());
+    plainEnd_ = plainBegin_ + buffer.cbBuffer;
+  }
+  KeepPendingTail(rest);
+  return true;
 }
 
 // SChannel names the cipher and the hash by their CryptoAPI algorithm ids.

@@ -17,7 +17,7 @@ AGENT_SUBSYSTEMS = ['agent/protocol', 'agent/devices', 'agent/profile', 'agent/w
                     'agent/diagnostics']
 WIN32 = 'agent/platform/win32'
 SERVICE_ROOMS = ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue',
-                 'service/rpc', 'service/pages', 'service/core']
+                 'service/rpc', 'service/pages', 'service/accounts', 'service/core']
 
 # Who may include whom: a folder, and the folders whose headers its files may include besides its own. A folder is
 # an agent layer (agent/ports, a subsystem, a Win32 adapter folder), a service room, or a folder of common/.
@@ -59,6 +59,8 @@ ALLOWED = {
     'service/rpc': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue',
                     'common/contract'],
     'service/pages': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue'],
+    # The login gate draws its pages with the pages' HTML and forms.
+    'service/accounts': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/pages'],
     'service/core': SERVICE_ROOMS + ['common/contract'],
 }
 # Every agent layer may use common/ (ports only its text helpers); none of them includes the service, nor the

@@ -32,6 +32,11 @@ struct ServiceConfig {
   unsigned threads = 2;
   unsigned pauseMinInstalls = 10;     // a package is paused after at least this many recent installs (0: never)
   unsigned pauseFailurePercent = 30;  // of which this share failed or were rolled back
+  std::chrono::seconds consoleIdleTimeout{30 * 60};           // a console login unused this long ends
+  std::chrono::seconds consoleSessionLifetime{12 * 60 * 60};  // and ends this long after it began in any case
+  unsigned loginFailures = 5;  // failed logins of one address or one account within loginFailureWindow: no more tries
+  std::chrono::seconds loginFailureWindow{15 * 60};
+  std::uint64_t passwordScryptN = 1 << 15;  // the cost of new password hashes; tests lower it
   ServiceLimits limits;
   bool showHelp = false;
   bool printConfig = false;           // --print-config: print these settings as a config file instead of serving

@@ -147,6 +147,23 @@ Setting trustedProxy() {
           }};
 }
 
+// scrypt's N for new password hashes: a power of two; each hash costs 128 * 8 * N bytes of memory.
+Setting scryptN(const ServiceConfig& defaults) {
+  return {"password-scrypt-n",
+          "N",
+          "scrypt cost of new console password hashes, a power of two from 1024\nto 65536 (default " +
+              n(defaults.passwordScryptN) + "; lower it only for tests)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            const std::uint64_t value = parseUnsigned("password-scrypt-n", v, 65536);
+            if (value < 1024 || (value & (value - 1)))
+              throw std::runtime_error("--password-scrypt-n: expected a power of two from 1024 to 65536, got \"" + v +
+                                       "\"");
+            c.passwordScryptN = value;
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> { return n(c.passwordScryptN); }};
+}
+
 std::vector<Setting> makeTable() {
   const ServiceConfig d;
   const ServiceLimits& l = d.limits;
@@ -219,6 +236,25 @@ std::vector<Setting> makeTable() {
   table.push_back(number(
       "pause-failure-percent", "PERCENT", "that share, 1 to 100 (default " + n(d.pauseFailurePercent) + ")",
       [](auto& c) -> auto& { return c.pauseFailurePercent; }, 100, false, 1));
+  table.push_back(number(
+      "console-idle-timeout", "SECONDS",
+      "a console login not used for this long ends (default " + seconds(d.consoleIdleTimeout) + ")",
+      [](auto& c) -> auto& { return c.consoleIdleTimeout; }, 7 * 24 * 3600, false, 1));
+  table.push_back(number(
+      "console-session-lifetime", "SECONDS",
+      "a console login ends this long after it began, used or not\n(default " + seconds(d.consoleSessionLifetime) + ")",
+      [](auto& c) -> auto& { return c.consoleSessionLifetime; }, 30ull * 24 * 3600, false, 1));
+  table.push_back(number(
+      "login-failures", "N",
+      "failed console logins from one address, or for one account, after\nwhich further tries are refused for "
+      "--login-failure-window (default " +
+          n(d.loginFailures) + ")",
+      [](auto& c) -> auto& { return c.loginFailures; }, kMaxCount, false, 1));
+  table.push_back(number(
+      "login-failure-window", "SECONDS",
+      "how long a failed login counts (default " + seconds(d.loginFailureWindow) + ")",
+      [](auto& c) -> auto& { return c.loginFailureWindow; }, 7 * 24 * 3600, false, 1));
+  table.push_back(scryptN(d));
   table.push_back(command("config", "FILE",
                           "read options from FILE (\"name = value\" lines, names as above\n"
                           "without the dashes); the command line wins"));

@@ -28,7 +28,7 @@ ServiceSettings withoutTrailingSlashes(ServiceSettings settings) {
 }  // namespace
 
 Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage,
-                 RequestLog& log, ServiceSettings settings)
+                 RequestLog& log, ServiceSettings settings, LoginGate* console)
     : settings_(withoutTrailingSlashes(std::move(settings))),
       storage_(storage),
       log_(log),
@@ -40,6 +40,7 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
              [this](const std::string& id, SessionState state, const std::vector<int>& selected) {
                return holds_.decide(id, state, selected);
              }),
+      console_(console),
       rpc_(catalogue_, releases, storage, log, settings_, holds_) {}
 
 void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
@@ -77,6 +78,7 @@ HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
     return pages_.feedbackGet(id);
   }
   if (path == "/feedback" && request.method == "POST") return pages_.crashReport(request);
+  if (console_ && LoginGate::serves(path)) return console_->handle(request);
   if (request.method == "GET" && Downloads::serves(path)) return downloads_.get(path);
   if (request.method == "GET" && path == "/") return htmlReply(200, homePage());
   return htmlReply(404, notFoundPage());
@@ -89,6 +91,7 @@ std::size_t Service::bodyLimit(std::string_view method, std::string_view target)
   if (method == "POST" &&
       (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath)))
     return kMaxFormBody;
+  if (LoginGate::serves(path)) return kMaxFormBody;
   return kMaxRequestBody;
 }
 
@@ -106,6 +109,7 @@ std::size_t Service::heldCalls() const {
 
 PurgeCounts Service::purge() {
   pages_.forgetIdlePeers();
+  if (console_) console_->purge(secondsSinceEpoch());
   return storage_.purge(secondsSinceEpoch(),
                         Retention{settings_.limits.retention.count(), settings_.limits.retentionSize});
 }

@@ -2,6 +2,7 @@
 
 // The service behind the HTTP front: routes each request to the piece that answers it and owns those pieces.
 
+#include "accounts/LoginGate.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CurrentCatalogue.h"
 #include "catalogue/Releases.h"
@@ -25,8 +26,9 @@ namespace kelto::service {
 // Thread-safe.
 class Service : public RequestHandler {
  public:
+  // The console and its API are answered through the gate when one is given, else not found.
   Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
-          ServiceSettings settings);
+          ServiceSettings settings, LoginGate* console = nullptr);
 
   // Calls that start from now on use this catalogue; calls in progress finish on the one they started with.
   void replaceCatalogue(std::shared_ptr<const Catalogue> catalogue);
@@ -40,7 +42,7 @@ class Service : public RequestHandler {
   HttpReply holdTimeoutReply() const override;
 
   std::size_t heldCalls() const;
-  // Removes expired sessions and the crash reports and feedback beyond the retention.
+  // Removes expired sessions and console logins, and the crash reports and feedback beyond the retention.
   PurgeCounts purge();
 
  private:
@@ -54,6 +56,7 @@ class Service : public RequestHandler {
   SelectionReply selectionReply_;
   HoldRegistry holds_;
   PageEndpoint pages_;
+  LoginGate* console_;
   // Last, so its workers are joined before anything their calls use goes away.
   RpcEndpoint rpc_;
 };

@@ -1,4 +1,7 @@
 // kelto-service: the reference driver service and crash report collector.
+#include "accounts/LogAuditSink.h"
+#include "accounts/LoginGate.h"
+#include "accounts/SignedInHandler.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueReloader.h"
 #include "catalogue/Releases.h"
@@ -11,6 +14,7 @@
 #include "http/HttpServer.h"
 #include "http/RequestLog.h"
 #include "core/TlsReload.h"
+#include "core/UserCommand.h"
 #include "http/TlsContext.h"
 #include "storage/OpenStorage.h"
 #include "storage/Storage.h"
@@ -19,6 +23,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -59,6 +64,9 @@ std::string urlHost(const boost::asio::ip::tcp::endpoint& endpoint) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "package")
     return runPackageCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+  if (argc > 1 && std::string(argv[1]) == "user")
+    return runUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, isatty(STDIN_FILENO) == 1,
+                          std::cout, std::cerr);
   ServiceConfig config;
   try {
     config = parseServiceConfig(std::vector<std::string>(argv + 1, argv + argc));
@@ -117,7 +125,15 @@ int main(int argc, char** argv) {
     if (!config.signingKey.empty()) settings.signer = PackageSigner::fromPemFile(config.signingKey);
     log.message(settings.signer ? "packages are signed with " + config.signingKey.string()
                                 : std::string("packages are unsigned: no --signing-key"));
-    Service service(std::move(catalogue), releases, *storage, log, settings);
+    // Until the console lands, the gate hands signed-in callers a page that names them and the account pages.
+    SignedInHandler console;
+    LogAuditSink audit(logMessage);
+    LoginGate gate(
+        *storage, audit, console,
+        GateSettings{SessionLife{config.consoleIdleTimeout.count(), config.consoleSessionLifetime.count()},
+                     config.loginFailures, config.loginFailureWindow.count(), ScryptCost{config.passwordScryptN}},
+        logMessage);
+    Service service(std::move(catalogue), releases, *storage, log, settings, &gate);
     service.purge();
     server.start(service);
 

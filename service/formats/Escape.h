@@ -14,4 +14,7 @@ std::string escapeHtml(std::string_view text);
 // dropped: XML 1.0 cannot carry them at all.
 std::string escapeXml(std::string_view text);
 
+// A JSON string literal, quotes included. '<' and '>' are escaped too, so the text never reads as markup.
+std::string jsonString(std::string_view text);
+
 }  // namespace kelto::service

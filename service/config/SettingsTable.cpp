@@ -379,6 +379,8 @@ std::string serviceUsage() {
   return "Usage: kelto-service [options]\n"
          "       kelto-service package list|pause FILE|resume FILE [--database URL | --data-dir DIR]\n"
          "                    [--catalogue DIR]\n"
+         "       kelto-service user add NAME --role viewer|operator|admin | remove NAME | list |\n"
+         "                    password NAME [--database URL | --data-dir DIR]\n"
          "The Kelto driver service: answers the agent's XML-RPC calls, serves the driver selection and\n"
          "feedback pages and the catalogue's packages, and collects crash reports.\n"
          "\n" +
@@ -391,7 +393,11 @@ std::string serviceUsage() {
          "\n"
          "\"package list\" prints each package agents reported installs of, or that is paused, with its counts\n"
          "by hardware id; \"package pause FILE\" stops offering the catalogue's FILE, \"package resume FILE\"\n"
-         "offers it again and sets its earlier reports aside.\n";
+         "offers it again and sets its earlier reports aside.\n"
+         "\n"
+         "\"user add\" makes an account of the operators' console (/console, /api/v1) with that role,\n"
+         "\"user password\" sets a new password and ends the user's console logins; both read the password\n"
+         "from the terminal without echo, or from the first line of standard input.\n";
 }
 
 std::string printServiceConfig(const ServiceConfig& config) {

@@ -11,8 +11,8 @@ import time
 import unittest
 
 from account_client import TEST_SCRYPT, ConsoleClient, user_command
-from service_harness import (ServiceProcess, ServiceTestCase, build_catalogue, build_releases, get, rpc, inventory,
-                             ACME_DEVICE, stored_rows)
+from service_harness import (ACME_DEVICE, ServiceProcess, ServiceTestCase, build_catalogue, build_releases, get,
+                             inventory, rpc, stored_rows, wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'update-run'))
 from kelto_run.certificates import make_ca, make_certificate  # noqa: E402
@@ -35,9 +35,20 @@ class AccountTestCase(ServiceTestCase):
 
     def signed_in(self, name, role, password='a good password', source='127.0.0.1'):
         self.add_user(name, role, password)
+        return self.log_in(name, password, source)
+
+    def log_in(self, name, password='a good password', source='127.0.0.1'):
         client = ConsoleClient(self.base, source)
         self.assertEqual(client.login(name, password).status, 303)
         return client
+
+    def assertLogged(self, text):
+        """The service's log shows text soon: its lines are read on a thread of their own."""
+        if not wait_until(lambda: any(text in line for line in self.service.log), 5):
+            self.fail('not logged: %r' % text)
+
+    def assertNotLogged(self, text):
+        self.assertFalse(any(text in line for line in self.service.log), text)
 
 
 class UserCommand(AccountTestCase):
@@ -105,7 +116,7 @@ class Login(AccountTestCase):
         page = client.get('/console/')
         self.assertEqual(page.status, 200)
         self.assertIn('<strong id="user">lena</strong>, role <strong id="role">operator</strong>', page.text)
-        self.assertIn('login', '\n'.join(self.service.log))
+        self.assertLogged('action="login" subject="lena"')
 
     def test_wrong_password_and_unknown_user_get_the_form_again_and_are_logged(self):
         self.add_user('mo', 'viewer', 'a good password')
@@ -115,10 +126,9 @@ class Login(AccountTestCase):
             self.assertEqual(reply.status, 200)
             self.assertIn('Wrong user name or password.', reply.text)
             self.assertNotIn('kelto_session', client.cookies)
-        log = '\n'.join(self.service.log)
-        self.assertIn('login failed for "mo" from 127.0.0.9', log)
-        self.assertIn('action="login.failed" subject="nobody"', log)
-        self.assertNotIn('not the password', log)
+        self.assertLogged('login failed for "mo" from 127.0.0.9')
+        self.assertLogged('action="login.failed" subject="nobody"')
+        self.assertNotLogged('not the password')
 
     def test_logout_ends_the_session_everywhere(self):
         client = self.signed_in('ned', 'viewer')
@@ -171,7 +181,7 @@ class Login(AccountTestCase):
         self.assertEqual(admin.post('/console/users', [('csrf', token), ('action', 'remove'),
                                                        ('name', 'pia')]).status, 303)
         self.assertEqual(viewer.get('/console/').status, 303, 'a removed user is signed out')
-        self.assertIn('action="user.remove" subject="pia" before="operator"', '\n'.join(self.service.log))
+        self.assertLogged('action="user.remove" subject="pia" before="operator"')
 
     def test_the_agents_endpoints_are_unchanged(self):
         status, body = rpc(self.base, '/xmlsearch/checkdrivers', 'kelto.checkDrivers', inventory([ACME_DEVICE]))
@@ -191,7 +201,7 @@ class RateLimits(AccountTestCase):
         self.assertEqual(refused.status, 429)
         self.assertIn('Too many failed sign-ins', refused.text)
         self.assertEqual(ConsoleClient(self.base, '127.0.0.22').login('sam', 'a good password').status, 303)
-        self.assertIn('login refused for "sam" from 127.0.0.21', '\n'.join(self.service.log))
+        self.assertLogged('login refused for "sam" from 127.0.0.21')
 
     def test_an_account_is_refused_after_its_failures_from_any_address(self):
         self.add_user('tara', 'viewer', 'a good password')
@@ -206,9 +216,11 @@ class SessionLifetimes(AccountTestCase):
     extra = TEST_SCRYPT + ('--console-idle-timeout', '3', '--console-session-lifetime', '5')
 
     def test_an_idle_session_ends_and_a_busy_one_ends_at_its_absolute_life(self):
-        started = time.time()
-        idle = self.signed_in('vic', 'viewer')
-        busy = self.signed_in('wes', 'viewer')
+        self.add_user('vic', 'viewer', 'a good password')
+        self.add_user('wes', 'viewer', 'a good password')
+        idle = self.log_in('vic')
+        busy = self.log_in('wes')
+        started = time.time()  # both logins began in the second before
 
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.time()))
@@ -253,7 +265,7 @@ class ApiTokens(AccountTestCase):
         self.assertEqual(client.post('/console/account', [('csrf', page.form_token()), ('action', 'revoke'),
                                                           ('id', token_id)]).status, 303)
         self.assertEqual(self.whoami(token).status, 401)
-        self.assertIn('action="token.revoke"', '\n'.join(self.service.log))
+        self.assertLogged('action="token.revoke"')
 
 
 def local_address():

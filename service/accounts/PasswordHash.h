@@ -11,9 +11,10 @@
 namespace kelto::service {
 
 struct ScryptCost {
-  std::uint64_t n = 1 << 15;  // 32 MiB and about 60 ms a hash on a current x86-64 core
+  // 16 MiB, and about 70 ms of one core for the two lanes, which run one after the other (PasswordHashBench).
+  std::uint64_t n = 1 << 14;
   std::uint32_t r = 8;
-  std::uint32_t p = 1;
+  std::uint32_t p = 2;
 };
 
 // A stored hash that cannot be read: cut short, altered, or with a cost beyond what the service computes.

@@ -36,7 +36,7 @@ struct ServiceConfig {
   std::chrono::seconds consoleSessionLifetime{12 * 60 * 60};  // and ends this long after it began in any case
   unsigned loginFailures = 5;  // failed logins of one address or one account within loginFailureWindow: no more tries
   std::chrono::seconds loginFailureWindow{15 * 60};
-  std::uint64_t passwordScryptN = 1 << 15;  // the cost of new password hashes; tests lower it
+  std::uint64_t passwordScryptN = 1 << 14;  // the cost of new password hashes; tests lower it
   ServiceLimits limits;
   bool showHelp = false;
   bool printConfig = false;           // --print-config: print these settings as a config file instead of serving

@@ -61,7 +61,7 @@ class UserCommand(AccountTestCase):
         listed = user_command(self.root, 'list')
         self.assertIn('ann operator\nzed viewer\n', listed.stdout)
         stored = stored_rows(self.root, 'SELECT password_hash FROM console_users WHERE name = ?', ('ann',))[0][0]
-        self.assertTrue(stored.startswith(b'scrypt$1024$8$1$'), stored)
+        self.assertTrue(stored.startswith(b'scrypt$1024$8$2$'), stored)
         self.assertNotIn(b'first secret', stored)
 
         client = ConsoleClient(self.base)

@@ -9,6 +9,8 @@
 #include "formats/Printable.h"
 #include "pages/FormData.h"
 
+#include <exception>
+
 namespace kelto::service {
 
 namespace {
@@ -72,7 +74,16 @@ bool LoginGate::serves(std::string_view path) {
 }
 
 HttpReply LoginGate::handle(const HttpRequest& request) {
-  HttpReply reply = route(request, pathOf(request.target));
+  HttpReply reply;
+  try {
+    reply = route(request, pathOf(request.target));
+  } catch (const StorageError&) {
+    throw;  // the service answers those for every route alike
+  } catch (const std::exception& e) {
+    // scrypt's memory or the random generator refused: this request fails, the service goes on.
+    log_(std::string("console request failed: ") + e.what());
+    reply = plainText(503, "The console cannot answer now; try again.\n");
+  }
   addConsoleHeaders(reply);
   return reply;
 }
@@ -96,13 +107,14 @@ HttpReply LoginGate::route(const HttpRequest& request, const std::string& path) 
   const auto caller = signedIn(request);
   if (!caller) return seeOther(std::string(kLoginPath));
   std::vector<std::pair<std::string, std::string>> form;
-  if (request.method == "POST") {
+  // Whatever may change something carries the session's CSRF token, not only a POST.
+  if (request.method != "GET" && request.method != "HEAD") {
     form = parseFormData(request.body);
     if (!sameSecret(field(form, "csrf"), caller->csrfToken))
       return consolePage(403, "Form refused",
                          "<p>This form has expired or did not come from this console. <a href=\"/console/\">Load "
                          "the console again</a>.</p>");
-    if (path == "/console/logout") return logout(request);
+    if (path == "/console/logout" && request.method == "POST") return logout(request);
   }
   if (AccountPages::serves(path)) return pages_.handle(request, path, *caller, form);
   return console_.handle(request, *caller);

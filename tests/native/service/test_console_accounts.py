@@ -150,6 +150,7 @@ class Login(AccountTestCase):
             self.assertEqual(client.post('/console/users', fields + [('action', 'add'), ('name', 'eve'),
                                                                      ('role', 'admin'),
                                                                      ('password', 'a good password')]).status, 403)
+        self.assertEqual(client.request('DELETE', '/console/account').status, 403, 'not only POST needs the token')
         self.assertEqual(client.get('/console/').status, 200, 'still signed in')
         self.assertNotIn('eve', user_command(self.root, 'list').stdout)
         # The login form's token is bound to its own cookie: another browser's token does not do.

@@ -14,12 +14,6 @@ constexpr std::string_view kUsersPath = "/console/users";
 constexpr std::size_t kMaxLabel = 64;
 constexpr std::size_t kTokenIdBytes = 8;
 
-std::string field(const FormFields& form, std::string_view name) {
-  for (const auto& [key, value] : form)
-    if (key == name) return value;
-  return {};
-}
-
 std::string roleChoice(Role selected) {
   std::string out = "<select name=\"role\">";
   for (const Role role : {Role::Viewer, Role::Operator, Role::Admin}) {
@@ -39,6 +33,12 @@ std::string signedInLine(const Caller& caller) {
 }
 
 }  // namespace
+
+std::string formField(const FormFields& form, std::string_view name) {
+  for (const auto& [key, value] : form)
+    if (key == name) return value;
+  return {};
+}
 
 AccountPages::AccountPages(Storage& storage, AuditSink& audit, UserDirectory& users)
     : storage_(storage), audit_(audit), users_(users) {}
@@ -79,9 +79,9 @@ HttpReply AccountPages::account(const Caller& caller, unsigned status, std::stri
 }
 
 HttpReply AccountPages::accountPost(const Caller& caller, const FormFields& form) {
-  const std::string action = field(form, "action");
+  const std::string action = formField(form, "action");
   if (action == "create-token") {
-    const std::string label = field(form, "label");
+    const std::string label = formField(form, "label");
     if (label.empty() || label.size() > kMaxLabel)
       return account(caller, 400, "A token needs a name of 1 to 64 characters.", "");
     const std::string token = randomToken();
@@ -91,7 +91,7 @@ HttpReply AccountPages::accountPost(const Caller& caller, const FormFields& form
     return account(caller, 200, "", token);
   }
   if (action == "revoke") {
-    const std::string id = field(form, "id");
+    const std::string id = formField(form, "id");
     if (!storage_.revokeApiToken(caller.user, id)) return account(caller, 404, "You have no such token.", "");
     audit_.record(AuditEntry{secondsSinceEpoch(), caller.user, caller.address, "token.revoke", id, "", ""});
     return seeOther(std::string(kAccountPath));
@@ -127,12 +127,12 @@ HttpReply AccountPages::users(const Caller& caller, unsigned status, std::string
 }
 
 HttpReply AccountPages::usersPost(const Caller& caller, const FormFields& form) {
-  const std::string action = field(form, "action");
-  const std::string name = field(form, "name");
-  const auto role = parseRole(field(form, "role"));
+  const std::string action = formField(form, "action");
+  const std::string name = formField(form, "name");
+  const auto role = parseRole(formField(form, "role"));
   std::string problem;
   if (action == "add")
-    problem = role ? users_.add(name, *role, field(form, "password"), caller) : "Choose a role.";
+    problem = role ? users_.add(name, *role, formField(form, "password"), caller) : "Choose a role.";
   else if (action == "role")
     problem = role ? users_.setRole(name, *role, caller) : "Choose a role.";
   else if (action == "remove")

@@ -17,6 +17,9 @@ namespace kelto::service {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// The first field of that name; empty when there is none.
+std::string formField(const FormFields& form, std::string_view name);
+
 class AccountPages {
  public:
   AccountPages(Storage& storage, AuditSink& audit, UserDirectory& users);

@@ -1,25 +1,16 @@
 #include "accounts/Cookies.h"
 
+#include "formats/AsciiText.h"
+
 namespace kelto::service {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::optional<std::string> cookieValue(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     const auto end = std::min(header.find(';'), header.size());
-    const std::string_view pair = trimmed(header.substr(0, end));
+    const std::string pair = trim(header.substr(0, end));
     header.remove_prefix(std::min(end + 1, header.size()));
     const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && trimmed(pair.substr(0, eq)) == name)
-      return std::string(trimmed(pair.substr(eq + 1)));
+    if (eq != std::string::npos && trim(pair.substr(0, eq)) == name) return trim(pair.substr(eq + 1));
   }
   return std::nullopt;
 }

@@ -38,12 +38,6 @@ bool isToken(std::string_view text) {
   return text.size() == kTokenHexLength && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::string field(const std::vector<std::pair<std::string, std::string>>& form, std::string_view name) {
-  for (const auto& [key, value] : form)
-    if (key == name) return value;
-  return {};
-}
-
 HttpReply plainText(unsigned status, std::string text) {
   HttpReply reply;
   reply.status = status;
@@ -106,11 +100,11 @@ HttpReply LoginGate::route(const HttpRequest& request, const std::string& path) 
   }
   const auto caller = signedIn(request);
   if (!caller) return seeOther(std::string(kLoginPath));
-  std::vector<std::pair<std::string, std::string>> form;
+  FormFields form;
   // Whatever may change something carries the session's CSRF token, not only a POST.
   if (request.method != "GET" && request.method != "HEAD") {
     form = parseFormData(request.body);
-    if (!sameSecret(field(form, "csrf"), caller->csrfToken))
+    if (!sameSecret(formField(form, "csrf"), caller->csrfToken))
       return consolePage(403, "Form refused",
                          "<p>This form has expired or did not come from this console. <a href=\"/console/\">Load "
                          "the console again</a>.</p>");
@@ -151,9 +145,9 @@ HttpReply LoginGate::loginForm(const HttpRequest& request, unsigned status, std:
 
 HttpReply LoginGate::login(const HttpRequest& request) {
   const auto form = parseFormData(request.body);
-  const std::string user = field(form, "user");
+  const std::string user = formField(form, "user");
   const auto formToken = cookieValue(request.cookie, kLoginCookie);
-  if (!formToken || !isToken(*formToken) || !sameSecret(field(form, "csrf"), *formToken))
+  if (!formToken || !isToken(*formToken) || !sameSecret(formField(form, "csrf"), *formToken))
     return loginForm(request, 403, "The sign-in form had expired. Please sign in again.");
   if (const auto why = lockedOut(request, user)) {
     record(request, user, "login.refused", printable(user, kMaxUserName));
@@ -164,7 +158,7 @@ HttpReply LoginGate::login(const HttpRequest& request) {
   const auto role = stored ? roleFromNumber(stored->role) : std::nullopt;
   bool matches = false;
   try {
-    matches = verifyPassword(field(form, "password"), stored ? stored->passwordHash : standInHash_);
+    matches = verifyPassword(formField(form, "password"), stored ? stored->passwordHash : standInHash_);
   } catch (const PasswordHashFormatError& e) {
     log_("the stored password hash of user " + user + " cannot be read: " + e.what());
   }

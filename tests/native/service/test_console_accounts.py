@@ -269,6 +269,21 @@ class ApiTokens(AccountTestCase):
         self.assertLogged('action="token.revoke"')
 
 
+class BehindAProxy(AccountTestCase):
+    """A load balancer on loopback speaks for its clients: their address and scheme decide, not its own."""
+    extra = TEST_SCRYPT + ('--trusted-proxy', '127.0.0.1')
+
+    def test_the_forwarded_client_and_scheme_decide(self):
+        cases = [
+            ({'X-Forwarded-For': '192.0.2.77'}, 403),
+            ({'X-Forwarded-For': '192.0.2.77', 'X-Forwarded-Proto': 'https'}, 200),
+            ({'X-Forwarded-For': '127.0.0.1'}, 200),
+            ({}, 403),  # a proxy that names nobody does not make its request a local one
+        ]
+        for headers, status in cases:
+            self.assertEqual(ConsoleClient(self.base).get('/console/login', headers).status, status, headers)
+
+
 def local_address():
     """This host's first non-loopback IPv4 address that can be bound, or None."""
     try:
@@ -318,6 +333,8 @@ class Transport(unittest.TestCase):
             self.assertEqual(reply.header('Content-Security-Policy'), SECURITY_HEADERS['Content-Security-Policy'])
         self.assertEqual(plain.post('/console/login', [('user', 'yan'), ('password', 'a good password')]).status,
                          403)
+        forged = {'X-Forwarded-Proto': 'https', 'X-Forwarded-For': '127.0.0.1'}
+        self.assertEqual(plain.get('/console/login', forged).status, 403, 'only a trusted proxy is believed')
         self.assertEqual(get(self.service.base + '/', source=LOCAL)[0], 200, 'the agent side is served as before')
 
         secure = ConsoleClient(self.service.tls_base, LOCAL, self.context)

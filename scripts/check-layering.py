@@ -61,8 +61,8 @@ ALLOWED = {
     'service/rpc': ['service/formats', 'service/config', 'service/metrics', 'service/http', 'service/storage',
                     'service/catalogue', 'common/contract'],
     'service/pages': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue'],
-    # Who asks the console; the login gate and the console are built on it.
-    'service/accounts': ['service/http'],
+    # The login gate draws its pages with the pages' HTML and forms.
+    'service/accounts': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/pages'],
     'service/console': ['service/formats', 'service/config', 'service/http', 'service/storage', 'service/catalogue',
                         'service/pages', 'service/accounts'],
     'service/core': SERVICE_ROOMS + ['common/contract'],

@@ -84,9 +84,13 @@ void CheckDrivers(benchmark::State& state) {
     settings.publicUrl = "http://127.0.0.1:8080";
     settings.limits.workers = 1;
     Service service(std::make_shared<const Catalogue>(std::move(catalogue)), releases, storage, log, settings);
-    const HttpRequest request{
-        "POST", "/xmlsearch/checkdrivers", "text/xml", "deflate", deflateZlib(inventoryCall(devices, infs)), "bench",
-        "bench"};
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/xmlsearch/checkdrivers";
+    request.contentType = "text/xml";
+    request.contentEncoding = "deflate";
+    request.body = deflateZlib(inventoryCall(devices, infs));
+    request.remote = request.peer = "bench";
     for (auto _ : state) {
       // The call is answered on the service's worker; the time includes the hand-over both ways.
       std::promise<HandleResult> answered;

@@ -39,6 +39,11 @@ struct ServiceConfig {
   std::string newPackageState = "broad";   // "pilot" or "broad": where a package new to the catalogue starts
   unsigned promoteAfterInstalls = 0;       // pilot installs without a failure that promote a package (0: never)
   std::vector<std::string> pilotMachines;  // host name or system id patterns of the pilot ring
+  std::chrono::seconds consoleIdleTimeout{30 * 60};           // a console login unused this long ends
+  std::chrono::seconds consoleSessionLifetime{12 * 60 * 60};  // and ends this long after it began in any case
+  unsigned loginFailures = 5;  // failed logins of one address or one account within loginFailureWindow: no more tries
+  std::chrono::seconds loginFailureWindow{15 * 60};
+  std::uint64_t passwordScryptN = 1 << 14;  // the cost of new password hashes; tests lower it
   ServiceLimits limits;
   bool showHelp = false;
   bool printConfig = false;           // --print-config: print these settings as a config file instead of serving

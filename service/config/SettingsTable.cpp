@@ -238,6 +238,23 @@ Setting pilotMachines() {
           }};
 }
 
+// scrypt's N for new password hashes: a power of two; each hash costs 128 * 8 * N bytes of memory.
+Setting scryptN(const ServiceConfig& defaults) {
+  return {"password-scrypt-n",
+          "N",
+          "scrypt cost of new console password hashes, a power of two from 1024\nto 65536 (default " +
+              n(defaults.passwordScryptN) + "; lower it only for tests)",
+          false,
+          [](ServiceConfig& c, const std::string& v) {
+            const std::uint64_t value = parseUnsigned("password-scrypt-n", v, 65536);
+            if (value < 1024 || (value & (value - 1)))
+              throw std::runtime_error("--password-scrypt-n: expected a power of two from 1024 to 65536, got \"" + v +
+                                       "\"");
+            c.passwordScryptN = value;
+          },
+          [](const ServiceConfig& c) -> std::optional<std::string> { return n(c.passwordScryptN); }};
+}
+
 std::vector<Setting> makeTable() {
   const ServiceConfig d;
   const ServiceLimits& l = d.limits;
@@ -320,6 +337,25 @@ std::vector<Setting> makeTable() {
           n(d.promoteAfterInstalls) + "; 0: only an operator promotes)",
       [](auto& c) -> auto& { return c.promoteAfterInstalls; }, kMaxCount));
   table.push_back(pilotMachines());
+  table.push_back(number(
+      "console-idle-timeout", "SECONDS",
+      "a console login not used for this long ends (default " + seconds(d.consoleIdleTimeout) + ")",
+      [](auto& c) -> auto& { return c.consoleIdleTimeout; }, 7 * 24 * 3600, false, 1));
+  table.push_back(number(
+      "console-session-lifetime", "SECONDS",
+      "a console login ends this long after it began, used or not\n(default " + seconds(d.consoleSessionLifetime) + ")",
+      [](auto& c) -> auto& { return c.consoleSessionLifetime; }, 30ull * 24 * 3600, false, 1));
+  table.push_back(number(
+      "login-failures", "N",
+      "failed console logins from one address, or for one account, after\nwhich further tries are refused for "
+      "--login-failure-window (default " +
+          n(d.loginFailures) + ")",
+      [](auto& c) -> auto& { return c.loginFailures; }, kMaxCount, false, 1));
+  table.push_back(number(
+      "login-failure-window", "SECONDS",
+      "how long a failed login counts (default " + seconds(d.loginFailureWindow) + ")",
+      [](auto& c) -> auto& { return c.loginFailureWindow; }, 7 * 24 * 3600, false, 1));
+  table.push_back(scryptN(d));
   table.push_back(command("config", "FILE",
                           "read options from FILE (\"name = value\" lines, names as above\n"
                           "without the dashes); the command line wins"));
@@ -446,6 +482,8 @@ std::string serviceUsage() {
          "                    [--database URL | --data-dir DIR] [--catalogue DIR]\n"
          "       kelto-service ring list|set MACHINE RING|unattended RING on|off\n"
          "                    [--database URL | --data-dir DIR]\n"
+         "       kelto-service user add NAME --role viewer|operator|admin | remove NAME | list |\n"
+         "                    password NAME [--database URL | --data-dir DIR]\n"
          "The Kelto driver service: answers the agent's XML-RPC calls, serves the driver selection and\n"
          "feedback pages and the catalogue's packages, and collects crash reports.\n"
          "\n" +
@@ -464,7 +502,11 @@ std::string serviceUsage() {
          "every ring, \"package block FILE\" never offers it again.\n"
          "\"ring list\" prints the rings pilot and broad with their machines; \"ring set MACHINE RING\" moves the\n"
          "machine with that system id; \"ring unattended RING on\" answers its machines' driver searches at once\n"
-         "with the recommended drivers.\n";
+         "with the recommended drivers.\n"
+         "\n"
+         "\"user add\" makes an account of the operators' console (/console, /api/v1) with that role,\n"
+         "\"user password\" sets a new password and ends the user's console logins; both read the password\n"
+         "from the terminal without echo, or from the first line of standard input.\n";
 }
 
 std::string printServiceConfig(const ServiceConfig& config) {

@@ -1,5 +1,8 @@
 #include "console/ConsoleEndpoint.h"
 
+#include "accounts/Roles.h"
+#include "formats/Escape.h"
+
 #include "console/ConsoleHtml.h"
 #include "console/ConsoleJson.h"
 #include "console/ConsolePages.h"
@@ -124,6 +127,8 @@ HttpReply ConsoleEndpoint::api(const HttpRequest& request, const std::string& pa
     return json(outcome.status, actionOutcomeJson(outcome));
   }
   const Paging paging = pagingOf(query);
+  if (resource == "whoami")
+    return json(200, "{\"user\":" + jsonString(caller.user) + ",\"role\":" + jsonString(roleName(caller.role)) + "}");
   if (resource == "overview") return json(200, overviewJson(data_.overview()));
   if (resource == "rings") return json(200, ringsJson(storage_.fleet().rings()));
   if (resource == "machines") return json(200, machinesJson(storage_.fleet().machines(machineQueryOf(query))));

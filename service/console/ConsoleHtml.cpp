@@ -1,5 +1,6 @@
 #include "console/ConsoleHtml.h"
 
+#include "accounts/Roles.h"
 #include "console/Json.h"
 #include "formats/Escape.h"
 
@@ -18,10 +19,6 @@ constexpr std::pair<const char*, const char*> kNavigation[] = {
     {"/console/audit", "Audit log"},
 };
 
-std::string roleName(Role role) {
-  return role == Role::Admin ? "admin" : role == Role::Operator ? "operator" : "viewer";
-}
-
 }  // namespace
 
 std::string consolePage(std::string_view title, const Caller& caller, std::string_view bodyHtml) {
@@ -31,8 +28,15 @@ std::string consolePage(std::string_view title, const Caller& caller, std::strin
       "<link rel=\"stylesheet\" href=\"/console/console.css\"><title>";
   out += shown(title) + " - Kelto console</title></head><body>\n<nav>";
   for (const auto& [path, label] : kNavigation) out += "<a href=\"" + std::string(path) + "\">" + label + "</a> ";
-  out += "<span class=\"who\">" + shown(caller.user) + " (" + roleName(caller.role) + ")</span></nav>\n<h1>" +
-         shown(title) + "</h1>\n";
+  // Who is signed in, their account and, for an admin, the users; the sign-out form carries the CSRF token too.
+  out += "<span class=\"who\"><a id=\"user\" href=\"/console/account\">" + shown(caller.user) +
+         "</a> (<span id=\"role\">" + std::string(roleName(caller.role)) + "</span>)";
+  if (mayAct(caller.role, Role::Admin)) out += " <a href=\"/console/users\">Users</a>";
+  out +=
+      " <form class=\"signout\" method=\"post\" action=\"/console/logout\"><input type=\"hidden\" name=\"csrf\" "
+      "value=\"" +
+      escapeHtml(caller.csrfToken) + "\"><button type=\"submit\">Sign out</button></form></span></nav>\n<h1>" +
+      shown(title) + "</h1>\n";
   out += bodyHtml;
   return out + "\n</body></html>\n";
 }

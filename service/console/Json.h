@@ -10,13 +10,6 @@
 
 namespace kelto::service {
 
-// The text as valid UTF-8: bytes that are not UTF-8 are taken as Latin-1 (agents send text in any code page).
-std::string utf8Text(std::string_view text);
-
-// A JSON string literal. Agents send text in any code page: bytes that are not UTF-8 are taken as Latin-1, so the
-// output is always valid UTF-8 and nothing is dropped.
-std::string jsonString(std::string_view text);
-
 // Builds one object or array; values are added in order. Not thread-safe.
 class JsonWriter {
  public:

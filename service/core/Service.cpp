@@ -38,7 +38,7 @@ ServiceSettings withoutTrailingSlashes(ServiceSettings settings) {
 }  // namespace
 
 Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage,
-                 RequestLog& log, ServiceSettings settings)
+                 RequestLog& log, ServiceSettings settings, std::optional<GateSettings> gate)
     : settings_(withoutTrailingSlashes(std::move(settings))),
       storage_(storage),
       log_(log),
@@ -55,6 +55,7 @@ Service::Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& 
       console_(storage, catalogue_, audit_),
       rpc_(catalogue_, releases, storage, log, settings_, holds_) {
   registerPackages(*catalogue_.get());
+  if (gate) gate_.emplace(storage, audit_, console_, *gate, [this](const std::string& m) { log_.message(m); });
 }
 
 void Service::replaceCatalogue(std::shared_ptr<const Catalogue> catalogue) {
@@ -102,6 +103,7 @@ HandleResult Service::route(HttpRequest& request, DeliverResult& deliverLater) {
     return pages_.feedbackGet(id);
   }
   if (path == "/feedback" && request.method == "POST") return pages_.crashReport(request);
+  if (gate_ && LoginGate::serves(path)) return gate_->handle(request);
   if (request.method == "GET" && Downloads::serves(path)) return downloads_.get(path);
   if (request.method == "GET" && path == "/") return htmlReply(200, homePage());
   return htmlReply(404, notFoundPage());
@@ -115,6 +117,7 @@ std::size_t Service::bodyLimit(std::string_view method, std::string_view target)
       (startsWith(path, contract::kDriverSearchPagePath) || startsWith(path, contract::kFeedbackPagePath) ||
        startsWith(path, kConsolePath) || startsWith(path, kApiPath)))
     return kMaxFormBody;
+  if (LoginGate::serves(path)) return kMaxFormBody;
   return kMaxRequestBody;
 }
 
@@ -132,6 +135,7 @@ std::size_t Service::heldCalls() const {
 
 PurgeCounts Service::purge() {
   pages_.forgetIdlePeers();
+  if (gate_) gate_->purge(secondsSinceEpoch());
   return storage_.purge(secondsSinceEpoch(),
                         Retention{settings_.limits.retention.count(), settings_.limits.retentionSize});
 }

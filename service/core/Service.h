@@ -2,6 +2,7 @@
 
 // The service behind the HTTP front: routes each request to the piece that answers it and owns those pieces.
 
+#include "accounts/LoginGate.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CurrentCatalogue.h"
 #include "catalogue/Releases.h"
@@ -19,6 +20,7 @@
 #include "storage/Storage.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kelto::service {
@@ -28,8 +30,10 @@ namespace kelto::service {
 // Thread-safe.
 class Service : public RequestHandler {
  public:
+  // The console and its API are answered through a login gate with these settings when they are given, else not
+  // found.
   Service(std::shared_ptr<const Catalogue> catalogue, const ReleaseInfo& releases, Storage& storage, RequestLog& log,
-          ServiceSettings settings);
+          ServiceSettings settings, std::optional<GateSettings> gate = std::nullopt);
 
   // Calls that start from now on use this catalogue; calls in progress finish on the one they started with.
   void replaceCatalogue(std::shared_ptr<const Catalogue> catalogue);
@@ -46,7 +50,7 @@ class Service : public RequestHandler {
   // The operators' console and the audit log, for the login gate to hand its callers to.
   ConsoleHandler& console() { return console_; }
   AuditSink& audit() { return audit_; }
-  // Removes expired sessions and the crash reports and feedback beyond the retention.
+  // Removes expired sessions and console logins, and the crash reports and feedback beyond the retention.
   PurgeCounts purge();
 
   HealthChecks& health() { return health_; }
@@ -69,6 +73,8 @@ class Service : public RequestHandler {
   HealthChecks health_;
   StoredAuditSink audit_;
   ConsoleEndpoint console_;
+  // Only with a login gate: the console and its API.
+  std::optional<LoginGate> gate_;
   // Last, so its workers are joined before anything their calls use goes away.
   RpcEndpoint rpc_;
 };

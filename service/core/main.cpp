@@ -13,6 +13,7 @@
 #include "http/HttpServer.h"
 #include "http/RequestLog.h"
 #include "core/TlsReload.h"
+#include "core/UserCommand.h"
 #include "http/TlsContext.h"
 #include "storage/OpenStorage.h"
 #include "storage/Storage.h"
@@ -21,6 +22,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
     return runPackageCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   if (argc > 1 && std::string(argv[1]) == "ring")
     return runRingCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+  if (argc > 1 && std::string(argv[1]) == "user")
+    return runUserCommand(std::vector<std::string>(argv + 2, argv + argc), std::cin, isatty(STDIN_FILENO) == 1,
+                          std::cout, std::cerr);
   ServiceConfig config;
   try {
     config = parseServiceConfig(std::vector<std::string>(argv + 1, argv + argc));
@@ -125,7 +130,10 @@ int main(int argc, char** argv) {
     if (!config.signingKey.empty()) settings.signer = PackageSigner::fromPemFile(config.signingKey);
     log.message(settings.signer ? "packages are signed with " + config.signingKey.string()
                                 : std::string("packages are unsigned: no --signing-key"));
-    Service service(std::move(catalogue), releases, *storage, log, settings);
+    const GateSettings gate{SessionLife{config.consoleIdleTimeout.count(), config.consoleSessionLifetime.count()},
+                            config.loginFailures, config.loginFailureWindow.count(),
+                            ScryptCost{config.passwordScryptN}};
+    Service service(std::move(catalogue), releases, *storage, log, settings, gate);
     service.purge();
     server.start(service);
 

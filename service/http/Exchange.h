@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace kelto::service {
 
@@ -21,14 +23,19 @@ struct HttpRequest {
   std::string body;
   std::string remote;  // address and port, for the log
   std::string peer;    // what the per-peer limits count: the address, for IPv6 its /64
+  std::string cookie;  // the Cookie header, as sent
+  std::string authorization;
+  bool tls = false;       // came through TLS, or a trusted proxy says its client used https
+  bool loopback = false;  // the client (the one a trusted proxy names) has a loopback address
 };
 
 struct HttpReply {
   unsigned status = 200;
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
-  std::filesystem::path file;  // when set, the reply is this file's content
-  std::string note;            // for the request log, e.g. the XML-RPC method
+  std::filesystem::path file;                                // when set, the reply is this file's content
+  std::string note;                                          // for the request log, e.g. the XML-RPC method
+  std::vector<std::pair<std::string, std::string>> headers;  // beside Server, Content-Type and Content-Length
 };
 
 // A kelto.updateDrivers call waiting for the user's selection.

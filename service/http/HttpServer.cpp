@@ -88,6 +88,7 @@ struct ConnectionSetup {
   std::string peer;
   std::string remote;
   bool viaProxy;  // a trusted proxy: the per-peer limits count the client it names
+  bool loopback;  // the connection's peer has a loopback address
   // The certificate a TLS connection was admitted with, kept for its life though a reload replaces the server's.
   std::shared_ptr<ssl::context> tlsContext;
 };
@@ -126,6 +127,19 @@ std::optional<net::ip::address> forwardedClient(const http::request<http::string
   const auto address = net::ip::make_address(std::string(trimBlanks(last)), ec);
   if (ec) return std::nullopt;
   return address;
+}
+
+bool isLoopback(const net::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).is_loopback();
+  return address.is_loopback();
+}
+
+// Whether a trusted proxy says its client reached it through TLS.
+bool forwardedOverTls(const http::request<http::string_body>& request) {
+  const auto proto = request["X-Forwarded-Proto"];
+  const std::string_view value = trimBlanks(std::string_view(proto.data(), proto.size()));
+  return beast::iequals(beast::string_view(value.data(), value.size()), "https");
 }
 
 bool malformed(const beast::error_code& ec) {
@@ -239,6 +253,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     method_ = target_ = "-";
     remote_ = setup_.remote;
     peer_ = setup_.peer;
+    loopback_ = setup_.loopback && !setup_.viaProxy;
+    tls_ = kTls;
     version_ = 11;
     keepAlive_ = false;
     tcp().expires_after(kReadTimeout);
@@ -259,7 +275,9 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
       if (const auto client = forwardedClient(head)) {
         peer_ = peerKey(*client);
         remote_ = client->to_string() + " via " + setup_.remote;
+        loopback_ = isLoopback(*client);
       }
+      tls_ = tls_ || forwardedOverTls(head);
     }
     if (const unsigned status = transferCodingStatus(head))
       return refuse(status, status == 501 ? "Transfer coding not supported\n" : "Bad request\n");
@@ -302,6 +320,10 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     r.body = std::move(request.body());
     r.remote = remote_;
     r.peer = peer_;
+    r.cookie = std::string(request[http::field::cookie]);
+    r.authorization = std::string(request[http::field::authorization]);
+    r.tls = tls_;
+    r.loopback = loopback_;
 
     auto result = setup_.handler.handle(std::move(r), deliverer());
     if (auto* reply = std::get_if<HttpReply>(&result)) return send(std::move(*reply));
@@ -405,6 +427,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
             std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(http::status::ok, version_));
         res->set(http::field::server, kServerName);
         res->set(http::field::content_type, reply.contentType);
+        for (const auto& [name, value] : reply.headers) res->insert(name, value);
         res->keep_alive(keepAlive_ && !setup_.counts->stopping);
         res->prepare_payload();
         write(res);
@@ -420,6 +443,7 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     res->set(http::field::server, kServerName);
     res->set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers) res->insert(name, value);
     res->keep_alive(keepAlive_ && !setup_.counts->stopping);
     res->body() = std::move(reply.body);
     res->prepare_payload();
@@ -497,6 +521,8 @@ class Connection : public OpenConnection, public std::enable_shared_from_this<Co
   std::string target_;
   std::string remote_;  // the client a trusted proxy names, else the connection's peer: for the log
   std::string peer_;    // what the per-peer limits count this request as
+  bool loopback_ = false;
+  bool tls_ = false;
   std::string note_;
   unsigned status_ = 0;
   unsigned version_ = 11;
@@ -588,6 +614,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                             peer,
                             endpointText(endpoint),
                             viaProxy,
+                            isLoopback(endpoint.address()),
                             tls ? currentTlsContext() : nullptr};
       if (tls) {
         ssl::context& context = *setup.tlsContext;

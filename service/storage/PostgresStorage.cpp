@@ -665,4 +665,162 @@ PurgeCounts PostgresStorage::purge(std::int64_t now, const Retention& retention)
   });
 }
 
+namespace {
+
+StoredUser userAt(const PgResult& q, int row) {
+  return StoredUser{q.bytes(row, 0), q.integer(row, 1), q.bytes(row, 2), q.integer(row, 3)};
+}
+
+}  // namespace
+
+bool PostgresStorage::addUser(const StoredUser& user) {
+  return run([&](PgConnection& c) {
+    return c.exec(
+                "INSERT INTO console_users(name, role, password_hash, created) VALUES($1, $2, $3, $4) "
+                "ON CONFLICT(name) DO NOTHING",
+                PgParams().text(user.name).integer(user.role).text(user.passwordHash).integer(user.created))
+               .affected() > 0;
+  });
+}
+
+bool PostgresStorage::removeUser(const std::string& name) {
+  return run([&](PgConnection& c) {
+    return c.exec("DELETE FROM console_users WHERE name = $1", PgParams().text(name)).affected() > 0;
+  });
+}
+
+std::optional<StoredUser> PostgresStorage::user(const std::string& name) {
+  return run([&](PgConnection& c) -> std::optional<StoredUser> {
+    const PgResult q =
+        c.exec("SELECT name, role, password_hash, created FROM console_users WHERE name = $1", PgParams().text(name));
+    if (!q.rows()) return std::nullopt;
+    return userAt(q, 0);
+  });
+}
+
+std::vector<StoredUser> PostgresStorage::users() {
+  return run([&](PgConnection& c) {
+    const PgResult q = c.exec("SELECT name, role, password_hash, created FROM console_users ORDER BY name");
+    std::vector<StoredUser> out;
+    for (int row = 0; row < q.rows(); ++row) out.push_back(userAt(q, row));
+    return out;
+  });
+}
+
+bool PostgresStorage::setPassword(const std::string& name, const std::string& passwordHash) {
+  return run([&](PgConnection& c) {
+    PgTransaction tx(c);
+    const bool found =
+        c.exec("UPDATE console_users SET password_hash = $1 WHERE name = $2", PgParams().text(passwordHash).text(name))
+            .affected() > 0;
+    c.exec("DELETE FROM console_sessions WHERE user_name = $1", PgParams().text(name));
+    tx.commit();
+    return found;
+  });
+}
+
+bool PostgresStorage::setRole(const std::string& name, std::int64_t role) {
+  return run([&](PgConnection& c) {
+    return c.exec("UPDATE console_users SET role = $1 WHERE name = $2", PgParams().integer(role).text(name))
+               .affected() > 0;
+  });
+}
+
+void PostgresStorage::addConsoleSession(const StoredConsoleSession& session) {
+  run([&](PgConnection& c) {
+    c.exec(
+        "INSERT INTO console_sessions(token_hash, user_name, csrf_token, created, last_seen) "
+        "VALUES($1, $2, $3, $4, $5)",
+        PgParams()
+            .text(session.tokenHash)
+            .text(session.user)
+            .text(session.csrfToken)
+            .integer(session.created)
+            .integer(session.lastSeen));
+  });
+}
+
+std::optional<SignedInSession> PostgresStorage::useConsoleSession(const std::string& tokenHash, std::int64_t now,
+                                                                  const SessionLife& life) {
+  return run([&](PgConnection& c) -> std::optional<SignedInSession> {
+    // One statement marks a live session used and returns it, so instances sharing the table never race.
+    const PgResult q = c.exec(
+        "UPDATE console_sessions s SET last_seen = $2 FROM console_users u WHERE u.name = s.user_name AND "
+        "s.token_hash = $1 AND $2 - s.last_seen <= $3 AND $2 - s.created <= $4 "
+        "RETURNING s.user_name, u.role, s.csrf_token",
+        PgParams().text(tokenHash).integer(now).integer(life.idleSeconds).integer(life.absoluteSeconds));
+    if (q.rows()) return SignedInSession{q.bytes(0, 0), q.integer(0, 1), q.bytes(0, 2)};
+    c.exec("DELETE FROM console_sessions WHERE token_hash = $1", PgParams().text(tokenHash));
+    return std::nullopt;
+  });
+}
+
+void PostgresStorage::removeConsoleSession(const std::string& tokenHash) {
+  run([&](PgConnection& c) {
+    c.exec("DELETE FROM console_sessions WHERE token_hash = $1", PgParams().text(tokenHash));
+  });
+}
+
+void PostgresStorage::addApiToken(const StoredApiToken& token) {
+  run([&](PgConnection& c) {
+    c.exec("INSERT INTO api_tokens(id, token_hash, user_name, label, created) VALUES($1, $2, $3, $4, $5)",
+           PgParams().text(token.id).text(token.tokenHash).text(token.user).text(token.label).integer(token.created));
+  });
+}
+
+std::vector<StoredApiToken> PostgresStorage::apiTokens(const std::string& user) {
+  return run([&](PgConnection& c) {
+    const PgResult q = c.exec(
+        "SELECT id, token_hash, user_name, label, created FROM api_tokens WHERE user_name = $1 ORDER BY created, id",
+        PgParams().text(user));
+    std::vector<StoredApiToken> out;
+    for (int row = 0; row < q.rows(); ++row)
+      out.push_back({q.bytes(row, 0), q.bytes(row, 1), q.bytes(row, 2), q.bytes(row, 3), q.integer(row, 4)});
+    return out;
+  });
+}
+
+bool PostgresStorage::revokeApiToken(const std::string& user, const std::string& id) {
+  return run([&](PgConnection& c) {
+    return c.exec("DELETE FROM api_tokens WHERE user_name = $1 AND id = $2", PgParams().text(user).text(id))
+               .affected() > 0;
+  });
+}
+
+std::optional<StoredUser> PostgresStorage::apiTokenUser(const std::string& tokenHash) {
+  return run([&](PgConnection& c) -> std::optional<StoredUser> {
+    const PgResult q = c.exec(
+        "SELECT u.name, u.role, u.password_hash, u.created FROM api_tokens t "
+        "JOIN console_users u ON u.name = t.user_name WHERE t.token_hash = $1",
+        PgParams().text(tokenHash));
+    if (!q.rows()) return std::nullopt;
+    return userAt(q, 0);
+  });
+}
+
+void PostgresStorage::addLoginFailure(const std::string& key, std::int64_t now) {
+  run([&](PgConnection& c) {
+    c.exec("INSERT INTO login_failures(subject, failed) VALUES($1, $2)", PgParams().text(key).integer(now));
+  });
+}
+
+std::int64_t PostgresStorage::loginFailuresSince(const std::string& key, std::int64_t since) {
+  return run([&](PgConnection& c) {
+    return c
+        .exec("SELECT COUNT(*)::BIGINT FROM login_failures WHERE subject = $1 AND failed >= $2",
+              PgParams().text(key).integer(since))
+        .integer(0, 0);
+  });
+}
+
+void PostgresStorage::purgeAccounts(std::int64_t now, const SessionLife& life, std::int64_t failuresBefore) {
+  run([&](PgConnection& c) {
+    PgTransaction tx(c);
+    c.exec("DELETE FROM console_sessions WHERE last_seen < $1 OR created < $2",
+           PgParams().integer(now - life.idleSeconds).integer(now - life.absoluteSeconds));
+    c.exec("DELETE FROM login_failures WHERE failed < $1", PgParams().integer(failuresBefore));
+    tx.commit();
+  });
+}
+
 }  // namespace kelto::service

@@ -183,6 +183,38 @@ CREATE INDEX crash_reports_received ON crash_reports(received);
 CREATE INDEX sessions_system ON sessions(system_id, created);
 )sql";
 
+// The console's accounts. Sessions and API tokens are found by the SHA-256 of their token, never the token itself.
+constexpr const char* kAccounts = R"sql(
+CREATE TABLE console_users (
+    name {text} PRIMARY KEY,
+    role {integer} NOT NULL,
+    password_hash {text} NOT NULL,
+    created {integer} NOT NULL
+);
+CREATE TABLE console_sessions (
+    token_hash {text} PRIMARY KEY,
+    user_name {text} NOT NULL REFERENCES console_users(name) ON DELETE CASCADE,
+    csrf_token {text} NOT NULL,
+    created {integer} NOT NULL,
+    last_seen {integer} NOT NULL
+);
+CREATE INDEX console_sessions_user ON console_sessions(user_name);
+CREATE TABLE api_tokens (
+    id {text} PRIMARY KEY,
+    token_hash {text} NOT NULL UNIQUE,
+    user_name {text} NOT NULL REFERENCES console_users(name) ON DELETE CASCADE,
+    label {text} NOT NULL,
+    created {integer} NOT NULL
+);
+CREATE INDEX api_tokens_user ON api_tokens(user_name);
+CREATE TABLE login_failures (
+    id {id},
+    subject {text} NOT NULL,
+    failed {integer} NOT NULL
+);
+CREATE INDEX login_failures_subject ON login_failures(subject, failed);
+)sql";
+
 constexpr Change kChanges[] = {
     {1, 1, kInitialTables, ""},
     // Offers carry the decoration of their models section; older rows show none.
@@ -191,6 +223,7 @@ constexpr Change kChanges[] = {
     {0, 2, kHolds, ""},
     {3, 3, kInstallResults, ""},
     {4, 4, kFleet, ""},
+    {5, 5, kAccounts, ""},
 };
 
 int versionOn(SqlDialect dialect, const Change& change) {

@@ -624,4 +624,162 @@ PurgeCounts SqliteStorage::purge(std::int64_t now, const Retention& retention) {
   return counts;
 }
 
+namespace {
+
+StoredUser userAt(const Statement& row) {
+  return StoredUser{row.text(0), row.integer(1), row.text(2), row.integer(3)};
+}
+
+}  // namespace
+
+bool SqliteStorage::addUser(const StoredUser& user) {
+  std::lock_guard lock(mutex_);
+  Statement(db_,
+            "INSERT INTO console_users(name, role, password_hash, created) VALUES(?, ?, ?, ?) "
+            "ON CONFLICT(name) DO NOTHING")
+      .bind(1, user.name)
+      .bind(2, user.role)
+      .bind(3, user.passwordHash)
+      .bind(4, user.created)
+      .step();
+  return sqlite3_changes(db_) > 0;
+}
+
+bool SqliteStorage::removeUser(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "DELETE FROM console_users WHERE name = ?").bind(1, name).step();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<StoredUser> SqliteStorage::user(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT name, role, password_hash, created FROM console_users WHERE name = ?");
+  if (!q.bind(1, name).step()) return std::nullopt;
+  return userAt(q);
+}
+
+std::vector<StoredUser> SqliteStorage::users() {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT name, role, password_hash, created FROM console_users ORDER BY name");
+  std::vector<StoredUser> out;
+  while (q.step()) out.push_back(userAt(q));
+  return out;
+}
+
+bool SqliteStorage::setPassword(const std::string& name, const std::string& passwordHash) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement(db_, "UPDATE console_users SET password_hash = ? WHERE name = ?")
+      .bind(1, passwordHash)
+      .bind(2, name)
+      .step();
+  const bool found = sqlite3_changes(db_) > 0;
+  Statement(db_, "DELETE FROM console_sessions WHERE user_name = ?").bind(1, name).step();
+  tx.commit();
+  return found;
+}
+
+bool SqliteStorage::setRole(const std::string& name, std::int64_t role) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "UPDATE console_users SET role = ? WHERE name = ?").bind(1, role).bind(2, name).step();
+  return sqlite3_changes(db_) > 0;
+}
+
+void SqliteStorage::addConsoleSession(const StoredConsoleSession& session) {
+  std::lock_guard lock(mutex_);
+  Statement(db_,
+            "INSERT INTO console_sessions(token_hash, user_name, csrf_token, created, last_seen) "
+            "VALUES(?, ?, ?, ?, ?)")
+      .bind(1, session.tokenHash)
+      .bind(2, session.user)
+      .bind(3, session.csrfToken)
+      .bind(4, session.created)
+      .bind(5, session.lastSeen)
+      .step();
+}
+
+std::optional<SignedInSession> SqliteStorage::useConsoleSession(const std::string& tokenHash, std::int64_t now,
+                                                                const SessionLife& life) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT s.user_name, u.role, s.csrf_token, s.created, s.last_seen FROM console_sessions s "
+              "JOIN console_users u ON u.name = s.user_name WHERE s.token_hash = ?");
+  if (!q.bind(1, tokenHash).step()) return std::nullopt;
+  if (now - q.integer(4) > life.idleSeconds || now - q.integer(3) > life.absoluteSeconds) {
+    Statement(db_, "DELETE FROM console_sessions WHERE token_hash = ?").bind(1, tokenHash).step();
+    return std::nullopt;
+  }
+  SignedInSession out{q.text(0), q.integer(1), q.text(2)};
+  Statement(db_, "UPDATE console_sessions SET last_seen = ? WHERE token_hash = ?")
+      .bind(1, now)
+      .bind(2, tokenHash)
+      .step();
+  return out;
+}
+
+void SqliteStorage::removeConsoleSession(const std::string& tokenHash) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "DELETE FROM console_sessions WHERE token_hash = ?").bind(1, tokenHash).step();
+}
+
+void SqliteStorage::addApiToken(const StoredApiToken& token) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO api_tokens(id, token_hash, user_name, label, created) VALUES(?, ?, ?, ?, ?)")
+      .bind(1, token.id)
+      .bind(2, token.tokenHash)
+      .bind(3, token.user)
+      .bind(4, token.label)
+      .bind(5, token.created)
+      .step();
+}
+
+std::vector<StoredApiToken> SqliteStorage::apiTokens(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT id, token_hash, user_name, label, created FROM api_tokens WHERE user_name = ? "
+              "ORDER BY created, id");
+  q.bind(1, user);
+  std::vector<StoredApiToken> out;
+  while (q.step()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.integer(4)});
+  return out;
+}
+
+bool SqliteStorage::revokeApiToken(const std::string& user, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "DELETE FROM api_tokens WHERE user_name = ? AND id = ?").bind(1, user).bind(2, id).step();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<StoredUser> SqliteStorage::apiTokenUser(const std::string& tokenHash) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT u.name, u.role, u.password_hash, u.created FROM api_tokens t "
+              "JOIN console_users u ON u.name = t.user_name WHERE t.token_hash = ?");
+  if (!q.bind(1, tokenHash).step()) return std::nullopt;
+  return userAt(q);
+}
+
+void SqliteStorage::addLoginFailure(const std::string& key, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement(db_, "INSERT INTO login_failures(subject, failed) VALUES(?, ?)").bind(1, key).bind(2, now).step();
+}
+
+std::int64_t SqliteStorage::loginFailuresSince(const std::string& key, std::int64_t since) {
+  std::lock_guard lock(mutex_);
+  Statement q(db_, "SELECT COUNT(*) FROM login_failures WHERE subject = ? AND failed >= ?");
+  q.bind(1, key).bind(2, since).step();
+  return q.integer(0);
+}
+
+void SqliteStorage::purgeAccounts(std::int64_t now, const SessionLife& life, std::int64_t failuresBefore) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  Statement(db_, "DELETE FROM console_sessions WHERE last_seen < ? OR created < ?")
+      .bind(1, now - life.idleSeconds)
+      .bind(2, now - life.absoluteSeconds)
+      .step();
+  Statement(db_, "DELETE FROM login_failures WHERE failed < ?").bind(1, failuresBefore).step();
+  tx.commit();
+}
+
 }  // namespace kelto::service

@@ -46,6 +46,24 @@ class SqliteStorage final : public Storage {
   std::map<std::string, std::string> pausedPackages() override;
   void setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) override;
 
+  bool addUser(const StoredUser& user) override;
+  bool removeUser(const std::string& name) override;
+  std::optional<StoredUser> user(const std::string& name) override;
+  std::vector<StoredUser> users() override;
+  bool setPassword(const std::string& name, const std::string& passwordHash) override;
+  bool setRole(const std::string& name, std::int64_t role) override;
+  void addConsoleSession(const StoredConsoleSession& session) override;
+  std::optional<SignedInSession> useConsoleSession(const std::string& tokenHash, std::int64_t now,
+                                                   const SessionLife& life) override;
+  void removeConsoleSession(const std::string& tokenHash) override;
+  void addApiToken(const StoredApiToken& token) override;
+  std::vector<StoredApiToken> apiTokens(const std::string& user) override;
+  bool revokeApiToken(const std::string& user, const std::string& id) override;
+  std::optional<StoredUser> apiTokenUser(const std::string& tokenHash) override;
+  void addLoginFailure(const std::string& key, std::int64_t now) override;
+  std::int64_t loginFailuresSince(const std::string& key, std::int64_t since) override;
+  void purgeAccounts(std::int64_t now, const SessionLife& life, std::int64_t failuresBefore) override;
+
   PurgeCounts purge(std::int64_t now, const Retention& retention) override;
   FleetStore& fleet() override { return *fleet_; }
 

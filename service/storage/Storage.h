@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/Accounts.h"
 #include "storage/FleetStore.h"
 #include "storage/InstallResults.h"
 
@@ -160,6 +161,41 @@ class Storage {
   // Pauses a package with that reason, or resumes it (nullopt): its recent reports then start afresh, so the
   // reports that paused it do not pause it again. One statement.
   virtual void setPaused(const std::string& package, const std::optional<std::string>& reason, std::int64_t now) = 0;
+
+  // The console's accounts. A user's name is unique; removing a user removes its sessions and API tokens with it
+  // (one transaction). Each method is one statement or one transaction.
+  // False when a user of that name exists already.
+  virtual bool addUser(const StoredUser& user) = 0;
+  // False when there is no such user.
+  virtual bool removeUser(const std::string& name) = 0;
+  virtual std::optional<StoredUser> user(const std::string& name) = 0;
+  // By name.
+  virtual std::vector<StoredUser> users() = 0;
+  // Also ends the user's console sessions, so a changed password locks out whoever knew the old one. False when
+  // there is no such user.
+  virtual bool setPassword(const std::string& name, const std::string& passwordHash) = 0;
+  virtual bool setRole(const std::string& name, std::int64_t role) = 0;
+
+  virtual void addConsoleSession(const StoredConsoleSession& session) = 0;
+  // The session of that token hash when it is alive at `now` under `life`, and marks it used; a session found
+  // expired is removed. nullopt when unknown or expired.
+  virtual std::optional<SignedInSession> useConsoleSession(const std::string& tokenHash, std::int64_t now,
+                                                           const SessionLife& life) = 0;
+  virtual void removeConsoleSession(const std::string& tokenHash) = 0;
+
+  virtual void addApiToken(const StoredApiToken& token) = 0;
+  // The user's tokens, oldest first.
+  virtual std::vector<StoredApiToken> apiTokens(const std::string& user) = 0;
+  // False when the user has no token of that id.
+  virtual bool revokeApiToken(const std::string& user, const std::string& id) = 0;
+  // The user a token hash belongs to.
+  virtual std::optional<StoredUser> apiTokenUser(const std::string& tokenHash) = 0;
+
+  // Failed logins, each counted under several keys (the address, the account).
+  virtual void addLoginFailure(const std::string& key, std::int64_t now) = 0;
+  virtual std::int64_t loginFailuresSince(const std::string& key, std::int64_t since) = 0;
+  // Removes the console sessions expired at `now` and the failed logins before failuresBefore.
+  virtual void purgeAccounts(std::int64_t now, const SessionLife& life, std::int64_t failuresBefore) = 0;
 
   // Removes sessions (with their inventory and offers) that expired before `now`, and the crash reports
   // and feedback beyond the retention. Where several processes share the storage, one of them purges at a time;

@@ -98,8 +98,12 @@ class AgentCalls : public ::testing::Test {
   }
 
   void submitSelection(const std::string& sessionId, const std::string& form) {
-    HttpRequest r{"POST", "/driversearch/id/" + sessionId, "application/x-www-form-urlencoded", "", form, "test",
-                  "test"};
+    HttpRequest r;
+    r.method = "POST";
+    r.target = "/driversearch/id/" + sessionId;
+    r.contentType = "application/x-www-form-urlencoded";
+    r.body = form;
+    r.remote = r.peer = "test";
     const auto result = service->handle(r, [](HandleResult) {});
     ASSERT_EQ(std::get<HttpReply>(result).status, 200u);
   }

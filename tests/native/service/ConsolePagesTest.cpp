@@ -6,6 +6,7 @@
 #include "console/ConsoleEndpoint.h"
 #include "console/Json.h"
 #include "formats/CrashSignature.h"
+#include "formats/Escape.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -189,9 +190,9 @@ TEST_P(ConsolePages, AgentTextIsEscapedAndEveryFormCarriesTheCallersCsrfToken) {
     ++forms;
     EXPECT_EQ(catalogue.substr(catalogue.find('>', at) + 1, token.size()), token);
   }
-  EXPECT_EQ(forms, 6u);  // promote, pause and block for each of the two packages
+  EXPECT_EQ(forms, 7u);  // promote, pause and block for each of the two packages, and signing out
   const std::string json = as(Role::Viewer, get("/api/v1/machines")).body;
-  EXPECT_THAT(json, HasSubstr("\"host_name\":\"<img src=x onerror=alert(1)>PC\""));
+  EXPECT_THAT(json, HasSubstr(R"("host_name":"\u003cimg src=x onerror=alert(1)\u003ePC")"));
 }
 
 TEST_P(ConsolePages, MachinesAreFilteredSortedAndPagedInTheDatabase) {
@@ -298,6 +299,7 @@ TEST(ConsoleJson, StringsAreValidUtf8WithControlsEscapedAndForeignBytesTakenAsLa
   EXPECT_EQ(jsonString("Netz \xE4 \xC3\xA4"), "\"Netz \xC3\xA4 \xC3\xA4\"");
   EXPECT_EQ(jsonString(std::string("\0", 1)), R"("\u0000")");
   EXPECT_EQ(jsonString("\xED\xA0\x80"), "\"\xC3\xAD\xC2\xA0\xC2\x80\"");  // a UTF-16 surrogate is not UTF-8
+  EXPECT_EQ(jsonString("</script>"), R"("\u003c/script\u003e")");         // safe inside a page too
 }
 
 }  // namespace

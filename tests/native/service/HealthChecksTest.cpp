@@ -69,6 +69,24 @@ class PingStorage final : public Storage {
   void setPaused(const std::string&, const std::optional<std::string>&, std::int64_t) override { unused(); }
   PurgeCounts purge(std::int64_t, const Retention&) override { unused(); }
   FleetStore& fleet() override { unused(); }
+  bool addUser(const StoredUser&) override { unused(); }
+  bool removeUser(const std::string&) override { unused(); }
+  std::optional<StoredUser> user(const std::string&) override { unused(); }
+  std::vector<StoredUser> users() override { unused(); }
+  bool setPassword(const std::string&, const std::string&) override { unused(); }
+  bool setRole(const std::string&, std::int64_t) override { unused(); }
+  void addConsoleSession(const StoredConsoleSession&) override { unused(); }
+  std::optional<SignedInSession> useConsoleSession(const std::string&, std::int64_t, const SessionLife&) override {
+    unused();
+  }
+  void removeConsoleSession(const std::string&) override { unused(); }
+  void addApiToken(const StoredApiToken&) override { unused(); }
+  std::vector<StoredApiToken> apiTokens(const std::string&) override { unused(); }
+  bool revokeApiToken(const std::string&, const std::string&) override { unused(); }
+  std::optional<StoredUser> apiTokenUser(const std::string&) override { unused(); }
+  void addLoginFailure(const std::string&, std::int64_t) override { unused(); }
+  std::int64_t loginFailuresSince(const std::string&, std::int64_t) override { unused(); }
+  void purgeAccounts(std::int64_t, const SessionLife&, std::int64_t) override { unused(); }
 
  private:
   [[noreturn]] static void unused() { throw std::logic_error("not used by the health checks"); }

@@ -31,7 +31,7 @@ try {
       text: await page.locator('body').innerText(),
       images: await page.locator('img').count(),
       boldInTables: await page.locator('td b').count(),
-      forms: await page.locator('form[method="post"]').count(),
+      forms: await page.locator('form[method="post"]:not(.signout)').count(),
     });
   }
   console.log(JSON.stringify(shown));

@@ -109,7 +109,7 @@ class ConsoleInChromium(ServiceTestCase):
             {'goto': '/console/catalogue'}, {'press': 'Promote', 'row': ACME}, {'goto': '/console/audit'}])
         self.assertEqual(promoted['status'], 200, promoted['text'])
         self.assertIn(ACME, self.check_in('OFFICE-1', '{BROAD-1}')[1])
-        self.assertRegex(audit['text'], r'olga\t127\.0\.0\.1\tpackage\.promote\tacme net\.zip\tpilot\tbroad')
+        self.assertRegex(audit['text'], r'olga\t127\.0\.0\.1:\d+\tpackage\.promote\tacme net\.zip\tpilot\tbroad')
 
     def test_a_paused_package_is_not_offered(self):
         self.assertIn('generic.cab', self.check_in('LAB-2', '{LAB-2}')[1])
@@ -122,7 +122,8 @@ class ConsoleInChromium(ServiceTestCase):
         self.assertEqual(shown['forms'], 0)
         status, _ = self.viewer.post_form('/console/packages/promote', {'package': ACME})
         self.assertEqual(status, 403)
-        self.assertEqual(stored_rows(self.root, "SELECT COUNT(*) FROM audit_log WHERE user_name = 'victor'"), [(0,)])
+        self.assertEqual(stored_rows(self.root, "SELECT COUNT(*) FROM audit_log WHERE user_name = 'victor' "
+                                                   "AND action <> 'login'"), [(0,)])
 
     def test_host_and_device_names_carrying_markup_are_shown_as_text(self):
         self.check_in(MARKUP_HOST, '{MARKUP}', [device(MARKUP_DEVICE, ['PCI\\VEN_9999&DEV_0001'])])

@@ -9,9 +9,11 @@ import re
 import sys
 import time
 
+from kelto_harness.update_run import console as kelto_console
 from kelto_harness.update_run import run as kelto_run
 from kelto_harness.update_run import summary
 from kelto_harness.update_run import trace as kelto_trace
+from kelto_harness.update_run.catalogue import DAMAGED_PACKAGE
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 # The card reader's package arrives damaged: the run must say so, and install the other three.
@@ -95,6 +97,21 @@ def save_requests(run, path):
             out.write('\n' + (text if text is not None else body.decode('latin-1')) + '\n\n')
 
 
+def operator_side(run, folder, problems):
+    """The console after the run: the machine that just ran, and the paused package in the catalogue."""
+    try:
+        pages = kelto_console.show_console(run, folder)
+    except (RuntimeError, ValueError, OSError) as e:
+        problems.append(str(e))
+        return []
+    shown = {page['name']: page for page in pages}
+    if DAMAGED_PACKAGE not in shown['catalogue']['text'] or 'paused' not in shown['catalogue']['text']:
+        problems.append('the console\'s catalogue does not show %s paused' % DAMAGED_PACKAGE)
+    if run.devices and run.devices[0]['description'] not in shown['machine']['text']:
+        problems.append('the console\'s machine page does not show the run\'s devices')
+    return pages
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--native', default=os.path.join(REPO, 'build', 'native'))
@@ -133,7 +150,8 @@ def main():
         if run.explain_matching() is None:
             problems.append('kelto-service --explain could not explain the kelto.checkDrivers call')
         save_requests(run, os.path.join(args.work, 'requests.txt'))
-        print(summary.render(run, agent_run, before, after, problems))
+        pages = [] if args.desktop else operator_side(run, os.path.join(args.work, 'console'), problems)
+        print(summary.render(run, agent_run, before, after, problems, pages))
     print('Whole run: %.1f s' % (time.time() - started))
     return 1 if problems else 0
 

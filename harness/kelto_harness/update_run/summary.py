@@ -39,7 +39,7 @@ def _driver_line(state):
     return ', '.join(parts)
 
 
-def render(run, agent_run, before, after, problems):
+def render(run, agent_run, before, after, problems, console_pages=()):
     lines = ['', '=== Kelto update run ===', '']
     lines.append('Service address (TestSite): %s' % run.test_site)
     if run.certificates:
@@ -123,6 +123,10 @@ def render(run, agent_run, before, after, problems):
     lines.append('Selection page screenshot: %s' % run.screenshot)
     if os.path.exists(run.explanation):
         lines.append('Matching of each device explained (kelto-service --explain): %s' % run.explanation)
+    if console_pages:
+        lines.append('The operator\'s console, signed in as an operator, with one package paused by hand:')
+        for page in console_pages:
+            lines.append('  %-9s %s  (%s)' % (page['name'], page['path'], page['title']))
     lines.append('')
     lines.append('Result: ' + ('OK' if not problems else 'FAILED'))
     for p in problems:

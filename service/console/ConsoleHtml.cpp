@@ -49,7 +49,8 @@ std::string consoleStylesheet() {
          "th,td{border:1px solid #ccc;padding:.3em .5em;text-align:left;vertical-align:top}\n"
          "th{background:#f0f0f0}\ntd.n{text-align:right}\n.muted{color:#666;font-size:.85em}\n"
          "pre{white-space:pre-wrap;background:#f8f8f8;padding:1em;border:1px solid #ddd}\n"
-         "form.inline,form.signout{display:inline}\n.state-paused,.state-blocked{color:#a00}\n.state-pilot{color:#a60}\n"
+         "form.inline,form.signout{display:inline}\n.state-paused,.state-blocked{color:#a00}\n.state-pilot{color:#a60}"
+         "\n"
          ".pager a{margin:0 .5em}\n";
 }
 

@@ -25,7 +25,7 @@ import zlib
 from kelto_harness import REPO
 from kelto_harness.pg_cluster import PostgresCluster
 
-FIXTURES = os.path.join(REPO, 'tests', 'native', 'service', 'fixtures')
+FIXTURES = os.path.join(REPO, 'tests', 'fixtures', 'service')
 BACKEND = os.environ.get('KELTO_TEST_BACKEND', 'sqlite')
 _cluster = None
 

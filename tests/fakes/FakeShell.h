@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,13 @@
 namespace kelto::fakes {
 
 // Records the opened targets and each message box as "caption|text|buttons|icon|default|modality"; a Yes/No box is
-// answered with Answer.
+// answered with Answer, after DuringBox (what the user does while the box is open) ran.
 class FakeShell : public IShell, public FakeLogged {
  public:
   std::vector<std::string> Opened;
   std::vector<std::string> Boxes;
   TDialogResult Answer = TDialogResult::No;
+  std::function<void()> DuringBox;
   void Open(const std::string& target) override {
     Opened.push_back(target);
     Record("open " + target);
@@ -25,6 +27,7 @@ class FakeShell : public IShell, public FakeLogged {
     Boxes.push_back(caption + "|" + text + "|" + std::to_string(static_cast<int>(buttons)) + "|" +
                     std::to_string(static_cast<int>(icon)) + "|" + std::to_string(static_cast<int>(defaultButton)) +
                     "|" + std::to_string(static_cast<int>(modality)));
+    if (DuringBox) DuringBox();
     return buttons == TDialogButtons::YesNo ? Answer : TDialogResult::Ok;
   }
 };

@@ -7,6 +7,7 @@
 #include "fakes/FakeLogonStart.h"
 #include "fakes/FakeMainFormParts.h"
 #include "fakes/FakeRegistry.h"
+#include "fakes/FakeShell.h"
 #include "fakes/FakeShellHost.h"
 #include "fakes/FakeTrayView.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 using fakes::FakeRegistry;
 constexpr TRegistryRoot kUser = TRegistryRoot::CurrentUser;
-
-struct RecordingStatus : IStatus {
-  std::vector<std::string> Messages;
-  void StatusMessage(const std::string& Text, int Delay, unsigned char Kind) override {
-    Messages.push_back(Text + "|" + std::to_string(Delay) + "|" + std::to_string(Kind));
-  }
-};
 
 struct InFlightTransport : fakes::FakeTransport {
   bool InFlight = false;
@@ -40,7 +34,7 @@ class TrayCommandsTest : public testing::Test {
 
   FakeRegistry registry_;
   fakes::FakeShell shell_;
-  RecordingStatus status_;
+  fakes::FakeStatus status_;
   fakes::FakeTrayView tray_;
   fakes::FakeMainWindow window_;
   fakes::FakeProcess process_;

@@ -16,6 +16,7 @@
 #include "app/TrayCommands.h"
 #include "fakes/FakeLogonStart.h"
 #include "fakes/FakeMainFormParts.h"
+#include "fakes/FakeShell.h"
 #include "fakes/FakeShellHost.h"
 #include "platform/win32/app/Win32MainWindow.h"
 #include "platform/win32/app/Win32Registry.h"
@@ -55,22 +56,12 @@ class TrayEvents : public IMainWindowEvents {
   TTrayCommands& commands_;
 };
 
-struct RecordingStatus : IStatus {
-  std::vector<std::string> Messages;
-  void StatusMessage(const std::string& Text, int, unsigned char) override { Messages.push_back(Text); }
-};
-
-struct YesShell : IShell {
-  std::vector<std::string> Opened;
-  // What the user does while a question box is open.
-  std::function<void()> DuringBox;
-  void Open(const std::string& target) override { Opened.push_back(target); }
-  TDialogResult MessageBox(const std::string&, const std::string&, TDialogButtons, TDialogIcon, TDialogDefault,
-                           TDialogModality) override {
-    if (DuringBox) DuringBox();
-    return TDialogResult::Yes;
-  }
-};
+// The user answers every question Yes.
+fakes::FakeShell AnsweringYes() {
+  fakes::FakeShell shell;
+  shell.Answer = TDialogResult::Yes;
+  return shell;
+}
 
 struct Version10 : IExecutableVersion {
   std::optional<TFileVersion> FileVersion() override { return TFileVersion{1, 0, 13, 157}; }
@@ -150,8 +141,8 @@ class TrayUpdateTest : public testing::Test {
   TApplication application_;
   win32::TWin32MainWindow window_{GetModuleHandleA(nullptr), application_};
   win32::TWin32Registry registry_;
-  RecordingStatus status_;
-  YesShell shell_;
+  fakes::FakeStatus status_;
+  fakes::FakeShell shell_ = AnsweringYes();
   fakes::FakeProcess process_;
   fakes::FakeMainWindow closer_;
   win32::TWin32TrayIconOwner trayRemoval_{window_.Tray()};

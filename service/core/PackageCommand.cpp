@@ -82,6 +82,20 @@ std::unique_ptr<Storage> openExistingStorage(const ServiceConfig& config, std::o
       config.database, config.dataDir, 1, [&err](const std::string& m) { err << m << "\n"; }, description);
 }
 
+int onExistingStorage(const ServiceConfig& config, std::ostream& err, const std::function<int(Storage&)>& work) {
+  try {
+    const auto storage = openExistingStorage(config, err);
+    if (!storage) {
+      err << "kelto-service: no database in " << config.dataDir.string() << " (see --data-dir and --database)\n";
+      return 1;
+    }
+    return work(*storage);
+  } catch (const StorageError& e) {
+    err << "kelto-service: database: " << e.message << "\n";
+    return 1;
+  }
+}
+
 int runPackageCommand(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   const std::string verb = words.empty() ? std::string() : words.front();
   const bool named = verb == "pause" || verb == "resume" || verb == "promote" || verb == "block";
@@ -101,42 +115,34 @@ int runPackageCommand(const std::vector<std::string>& words, std::ostream& out, 
     err << "kelto-service: " << e.what() << "\n";
     return 2;
   }
-  try {
-    const auto storage = openExistingStorage(config, err);
-    if (!storage) {
-      err << "kelto-service: no database in " << config.dataDir.string() << " (see --data-dir and --database)\n";
-      return 1;
-    }
+  return onExistingStorage(config, err, [&](Storage& storage) {
     if (verb == "list") {
-      list(*storage, out);
+      list(storage, out);
       return 0;
     }
     const std::string& package = words[1];
-    if (verb == "promote" || verb == "block") return changeState(config, *storage, verb, package, out, err);
+    if (verb == "promote" || verb == "block") return changeState(config, storage, verb, package, out, err);
     if (verb == "pause") {
       if (!inCatalogue(config, package)) {
         err << "kelto-service: " << shown(package) << " is not a package file below " << config.catalogueDir.string()
             << "\n";
         return 1;
       }
-      const bool wasPaused = storage->pausedPackages().count(package) > 0;
-      storage->setPaused(package, std::string(kAdministratorPause), secondsSinceEpoch());
-      audit(*storage, "package.pause", package, wasPaused ? "paused" : "offered", "paused");
+      const bool wasPaused = storage.pausedPackages().count(package) > 0;
+      storage.setPaused(package, std::string(kAdministratorPause), secondsSinceEpoch());
+      audit(storage, "package.pause", package, wasPaused ? "paused" : "offered", "paused");
       out << shown(package) << ": paused: " << kAdministratorPause << "\n";
       return 0;
     }
-    if (!storage->pausedPackages().count(package)) {
+    if (!storage.pausedPackages().count(package)) {
       err << "kelto-service: " << shown(package) << " is not paused\n";
       return 1;
     }
-    storage->setPaused(package, std::nullopt, secondsSinceEpoch());
-    audit(*storage, "package.resume", package, "paused", "offered");
+    storage.setPaused(package, std::nullopt, secondsSinceEpoch());
+    audit(storage, "package.resume", package, "paused", "offered");
     out << shown(package) << ": offered again; its earlier reports no longer count towards a pause\n";
     return 0;
-  } catch (const StorageError& e) {
-    err << "kelto-service: database: " << e.message << "\n";
-    return 1;
-  }
+  });
 }
 
 }  // namespace kelto::service

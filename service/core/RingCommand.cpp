@@ -84,17 +84,7 @@ int runRingCommand(const std::vector<std::string>& words, std::ostream& out, std
     err << "kelto-service: " << e.what() << "\n";
     return 2;
   }
-  try {
-    const auto storage = openExistingStorage(config, err);
-    if (!storage) {
-      err << "kelto-service: no database in " << config.dataDir.string() << " (see --data-dir and --database)\n";
-      return 1;
-    }
-    return run(verb, given, storage->fleet(), out, err);
-  } catch (const StorageError& e) {
-    err << "kelto-service: database: " << e.message << "\n";
-    return 1;
-  }
+  return onExistingStorage(config, err, [&](Storage& storage) { return run(verb, given, storage.fleet(), out, err); });
 }
 
 }  // namespace kelto::service

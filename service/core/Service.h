@@ -47,9 +47,6 @@ class Service : public RequestHandler {
   HttpReply holdTimeoutReply() const override;
 
   std::size_t heldCalls() const;
-  // The operators' console and the audit log, for the login gate to hand its callers to.
-  ConsoleHandler& console() { return console_; }
-  AuditSink& audit() { return audit_; }
   // Removes expired sessions and console logins, and the crash reports and feedback beyond the retention.
   PurgeCounts purge();
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   zlib1g-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libpugixml-dev
   libboost-dev libarchive-dev libsqlite3-dev libpq-dev
